@@ -564,7 +564,7 @@ TAesKey256 DeriveKeyFromPassword(std::u16string_view password) {
   if (n < 256) {
     uint8_t buffer[256];
     std::memset(buffer, static_cast<int>(n), sizeof buffer);
-    std::memcpy(buffer, text.data(), n);
+    if (n > 0) std::memcpy(buffer, text.data(), n);
     Sha256Buffer(context, buffer, sizeof buffer, key.data());
     WipeSecret(buffer, sizeof buffer);
   } else {
