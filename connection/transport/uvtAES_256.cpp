@@ -262,15 +262,15 @@ void LoadPadlockLibrary() {
   std::unique_ptr<os::Library> library = services.libraries->Load(kPadlockLibraryName);
   if (library == nullptr) return;
   PadlockState found;
-  const bool all = Resolve(*library, "padlock_phe_available", found.phe_available) &
-                   Resolve(*library, "padlock_phe_sha1", found.phe_sha1) &
-                   Resolve(*library, "padlock_phe_sha256", found.phe_sha256) &
-                   Resolve(*library, "padlock_ace_available", found.ace_available) &
-                   Resolve(*library, "padlock_aes_begin", found.aes_begin) &
-                   Resolve(*library, "padlock_aes_setkey", found.aes_setkey) &
-                   Resolve(*library, "padlock_aes_setmodeiv", found.aes_setmodeiv) &
-                   Resolve(*library, "padlock_aes_encrypt", found.aes_encrypt) &
-                   Resolve(*library, "padlock_aes_decrypt", found.aes_decrypt) &
+  const bool all = Resolve(*library, "padlock_phe_available", found.phe_available) &&
+                   Resolve(*library, "padlock_phe_sha1", found.phe_sha1) &&
+                   Resolve(*library, "padlock_phe_sha256", found.phe_sha256) &&
+                   Resolve(*library, "padlock_ace_available", found.ace_available) &&
+                   Resolve(*library, "padlock_aes_begin", found.aes_begin) &&
+                   Resolve(*library, "padlock_aes_setkey", found.aes_setkey) &&
+                   Resolve(*library, "padlock_aes_setmodeiv", found.aes_setmodeiv) &&
+                   Resolve(*library, "padlock_aes_encrypt", found.aes_encrypt) &&
+                   Resolve(*library, "padlock_aes_decrypt", found.aes_decrypt) &&
                    Resolve(*library, "padlock_aes_close", found.aes_close);
   if (!all || found.phe_available() == 0 || found.ace_available() == 0) return;
   found.usable = true;
