@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "os/fake/dynlib.h"
+#include "os/fake/FakeLibraries.h"
 #include "os/posix/posix.h"
 
 namespace {
@@ -30,7 +30,7 @@ TEST(PosixLibraries, MissingLibraryIsNull) {
 }
 
 TEST(FakeLibraries, ExportsWhatWasRegisteredAndRecordsRequests) {
-  os::fake::Libraries libraries;
+  os::fake::FakeLibraries libraries;
   int marker = 0;
   libraries.Add("Lib", {{"entry", &marker}});
   std::unique_ptr<os::Library> library = libraries.Load("Lib");

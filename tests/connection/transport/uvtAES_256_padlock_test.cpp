@@ -9,7 +9,7 @@
 
 #include "connection/transport/uvtAES_256.h"
 #include "os/dynlib.h"
-#include "os/fake/dynlib.h"
+#include "os/fake/FakeLibraries.h"
 #include "os/os.h"
 #include "os/posix/posix.h"
 
@@ -240,7 +240,7 @@ struct ProbeLog {
   static int Close(void*) { return 0; }
 };
 
-os::fake::Libraries::Exports AllTen() {
+os::fake::FakeLibraries::Exports AllTen() {
   return {
       {"padlock_phe_available", reinterpret_cast<void*>(&ProbeLog::Phe)},
       {"padlock_phe_sha1", reinterpret_cast<void*>(&ProbeLog::Hash)},
@@ -270,7 +270,7 @@ class PadlockProbeTest : public ::testing::Test {
     os::ScopedOs scope(services_);
     vt::LoadPadlockLibrary();
   }
-  os::fake::Libraries libraries_;
+  os::fake::FakeLibraries libraries_;
   os::Os services_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
-// In-memory libraries for tests: each registered name exports the symbols given to it.
+// In-memory fake of the Libraries facet for tests: each registered name exports the symbols
+// given to it (install one as the libraries of an os::Os).
 #include <map>
 #include <memory>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace os::fake {
 
-class Libraries : public os::Libraries {
+class FakeLibraries : public os::Libraries {
  public:
   using Exports = std::map<std::string, void*>;
 

@@ -1,25 +1,25 @@
-#include "os/fake/dynlib.h"
+#include "os/fake/FakeLibraries.h"
 
 namespace os::fake {
 namespace {
 
 class FakeLibrary : public os::Library {
  public:
-  explicit FakeLibrary(Libraries::Exports exports) : exports_(std::move(exports)) {}
+  explicit FakeLibrary(FakeLibraries::Exports exports) : exports_(std::move(exports)) {}
   void* Symbol(const std::string& name) override {
     auto it = exports_.find(name);
     return it == exports_.end() ? nullptr : it->second;
   }
 
  private:
-  Libraries::Exports exports_;
+  FakeLibraries::Exports exports_;
 };
 
 }  // namespace
 
-void Libraries::Add(const std::string& name, Exports exports) { libraries_[name] = std::move(exports); }
+void FakeLibraries::Add(const std::string& name, Exports exports) { libraries_[name] = std::move(exports); }
 
-std::unique_ptr<os::Library> Libraries::Load(const std::string& name) {
+std::unique_ptr<os::Library> FakeLibraries::Load(const std::string& name) {
   requests_.push_back(name);
   auto it = libraries_.find(name);
   if (it == libraries_.end()) return nullptr;
