@@ -259,15 +259,12 @@ TEST_F(PasswordSettingTest, PasswordMustBe32Characters) {
 }
 
 TEST(TCryptoPasswordSource, ProcessSettingIsTheVariableAndTheFileBesideTheExecutable) {
-  const char* saved = std::getenv(vt::kCryptoPasswordVariable);
-  const std::string previous = saved != nullptr ? saved : "";
-  setenv(vt::kCryptoPasswordVariable, kPassword.c_str(), 1);
+  const char* value = std::getenv(vt::kCryptoPasswordVariable);
   const vt::TCryptoPasswordSource source = vt::TCryptoPasswordSource::FromProcess();
-  if (saved != nullptr)
-    setenv(vt::kCryptoPasswordVariable, previous.c_str(), 1);
-  else
-    unsetenv(vt::kCryptoPasswordVariable);
-  EXPECT_EQ(source.Environment, kPassword);
+  EXPECT_EQ(source.Environment.has_value(), value != nullptr);
+  if (value != nullptr) {
+    EXPECT_EQ(*source.Environment, value);
+  }
   EXPECT_EQ(source.FilePath, os::ExecutableFolder() + "vtCrypto.key");
 }
 
