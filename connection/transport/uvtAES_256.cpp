@@ -248,6 +248,15 @@ constexpr uint32_t kSha256Initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa5
 
 constexpr uint32_t Rotr(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
 
+// Next schedule word in the 16-word window; j is the position (i mod 16) of word i.
+inline uint32_t Sha256Expand(uint32_t w[16], int j) {
+  const uint32_t w15 = w[(j + 1) & 15];
+  const uint32_t w2 = w[(j + 14) & 15];
+  w[j] += (Rotr(w2, 17) ^ Rotr(w2, 19) ^ (w2 >> 10)) + w[(j + 9) & 15] +
+          (Rotr(w15, 7) ^ Rotr(w15, 18) ^ (w15 >> 3));
+  return w[j];
+}
+
 }  // namespace
 
 constinit const std::array<uint8_t, kTailMaskSize> TailMask = BuildTailMask();
@@ -441,41 +450,54 @@ void Sha256Init(Sha256Context& context) {
   std::memcpy(context.State, kSha256Initial, sizeof context.State);
 }
 
-void Sha256Schedule(const uint8_t block[64], uint32_t schedule[64]) {
-  for (int i = 0; i < 16; ++i) schedule[i] = LoadBE(block + 4 * i);
-  for (int i = 16; i < 64; ++i) {
-    const uint32_t w15 = schedule[i - 15];
-    const uint32_t w2 = schedule[i - 2];
-    const uint32_t s0 = Rotr(w15, 7) ^ Rotr(w15, 18) ^ (w15 >> 3);
-    const uint32_t s1 = Rotr(w2, 17) ^ Rotr(w2, 19) ^ (w2 >> 10);
-    schedule[i] = schedule[i - 16] + s0 + schedule[i - 7] + s1;
-  }
+void Sha256Schedule(const uint8_t block[64], uint32_t window[16]) {
+  for (int i = 0; i < 16; ++i) window[i] = LoadBE(block + 4 * i);
 }
 
 void Sha256Compress(uint32_t state[8], const uint8_t block[64]) {
-  uint32_t w[64];
+  // The schedule lives in a 16-word window: word i (i >= 16) replaces word i - 16, which keeps
+  // it in registers and cache instead of a 64-word array.
+  uint32_t w[16];
   Sha256Schedule(block, w);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  // Eight rounds per pass with the variables renamed instead of moved.
-#define VT_SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                         \
-  do {                                                                                     \
-    const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + \
-                        kSha256K[i] + w[i];                                                \
-    const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c)); \
-    d += t1;                                                                               \
-    h = t1 + t2;                                                                           \
+  // Eight rounds per pass with the variables renamed instead of moved. Ch and Maj in forms with
+  // one operation fewer.
+#define VT_SHA256_ROUND(a, b, c, d, e, f, g, h, i, word)                                         \
+  do {                                                                                           \
+    const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) +       \
+                        kSha256K[i] + (word);                                                    \
+    const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) | (c & (a | b)));     \
+    d += t1;                                                                                     \
+    h = t1 + t2;                                                                                 \
   } while (0)
-  for (int i = 0; i < 64; i += 8) {
-    VT_SHA256_ROUND(a, b, c, d, e, f, g, h, i);
-    VT_SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1);
-    VT_SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2);
-    VT_SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3);
-    VT_SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4);
-    VT_SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5);
-    VT_SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6);
-    VT_SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7);
+#define VT_SHA256_EIGHT(i, W)                     \
+  VT_SHA256_ROUND(a, b, c, d, e, f, g, h, (i), W(0));     \
+  VT_SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1, W(1)); \
+  VT_SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2, W(2)); \
+  VT_SHA256_ROUND(f, g, h, a, b, c, d, e, (i) + 3, W(3)); \
+  VT_SHA256_ROUND(e, f, g, h, a, b, c, d, (i) + 4, W(4)); \
+  VT_SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5, W(5)); \
+  VT_SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6, W(6)); \
+  VT_SHA256_ROUND(b, c, d, e, f, g, h, a, (i) + 7, W(7))
+#define VT_SHA256_FIRST(j) w[base + (j)]
+#define VT_SHA256_NEXT(j) Sha256Expand(w, base + (j))
+  for (int base = 0; base < 16; base += 8) {
+    VT_SHA256_EIGHT(base, VT_SHA256_FIRST);
   }
+  for (int i = 16; i < 64; i += 16) {
+    {
+      constexpr int base = 0;
+      VT_SHA256_EIGHT(i, VT_SHA256_NEXT);
+    }
+    {
+      constexpr int base = 8;
+      VT_SHA256_EIGHT(i + 8, VT_SHA256_NEXT);
+    }
+  }
+#undef VT_SHA256_NEXT
+#undef VT_SHA256_FIRST
+#undef VT_SHA256_EIGHT
 #undef VT_SHA256_ROUND
   state[0] += a;
   state[1] += b;

@@ -97,7 +97,9 @@ void XorWords(uint8_t* bytes, const uint8_t* mask, size_t words);
 void Sha256Init(Sha256Context& context);
 void Sha256Update(Sha256Context& context, const void* bytes, size_t count);
 void Sha256Final(Sha256Context& context, uint8_t digest[32]);
-void Sha256Schedule(const uint8_t block[64], uint32_t schedule[64]);
+// Starts the message schedule: the block's 16 words, big-endian; Sha256Compress expands the
+// rest in place.
+void Sha256Schedule(const uint8_t block[64], uint32_t window[16]);
 void Sha256Compress(uint32_t state[8], const uint8_t block[64]);
 uint32_t SwapBytes32(uint32_t value);
 void StoreDigestBigEndian(const uint32_t state[8], uint8_t digest[32]);
