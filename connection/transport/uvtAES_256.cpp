@@ -334,7 +334,9 @@ bool ExpandDecryptionKey(AesKeyContext& context, const uint8_t* key, int bits) {
     context.SetUp = true;
     return true;
   }
-  if (!ExpandEncryptionKey(context, key, bits)) return false;
+  context.PadlockHandle = nullptr;
+  context.SetUp = SoftwareSchedule(context, key, bits);
+  if (!context.SetUp) return false;
   InvertKeySchedule(context);
   return true;
 }

@@ -25,6 +25,7 @@ std::atomic<int> g_aes_bytes{0};
 std::atomic<int> g_aes_calls{0};
 std::atomic<int> g_sha_calls{0};
 std::atomic<int> g_open_contexts{0};
+std::atomic<int> g_begin_calls{0};
 
 struct Context {
   unsigned char key[32] = {};
@@ -72,6 +73,7 @@ __attribute__((visibility("default"))) int padlock_phe_sha256(const void* data, 
 }
 
 __attribute__((visibility("default"))) void* padlock_aes_begin() {
+  g_begin_calls++;
   if (g_refuse & kRefuseBegin) return nullptr;
   g_open_contexts++;
   return new Context;
@@ -123,6 +125,7 @@ __attribute__((visibility("default"))) void padlock_test_configure(int refuse) {
   g_aes_bytes = 0;
   g_aes_calls = 0;
   g_sha_calls = 0;
+  g_begin_calls = 0;
 }
 
 struct PadlockTestCounters {
@@ -130,6 +133,7 @@ struct PadlockTestCounters {
   int aes_bytes;
   int sha_calls;
   int open_contexts;
+  int begin_calls;
 };
 
 __attribute__((visibility("default"))) void padlock_test_counters(PadlockTestCounters* counters) {
@@ -137,6 +141,7 @@ __attribute__((visibility("default"))) void padlock_test_counters(PadlockTestCou
   counters->aes_bytes = g_aes_bytes;
   counters->sha_calls = g_sha_calls;
   counters->open_contexts = g_open_contexts;
+  counters->begin_calls = g_begin_calls;
 }
 
 }  // extern "C"

@@ -30,6 +30,7 @@ struct Counters {
   int aes_bytes;
   int sha_calls;
   int open_contexts;
+  int begin_calls;
 };
 
 // Finds "LibPadlock" where the build put it; everything else as the platform does.
@@ -204,6 +205,16 @@ TEST_F(PadlockTest, RefusedKeySetUpFallsBackToSoftwareForThatCall) {
     EXPECT_EQ(Battery(), software);
     EXPECT_EQ(Count().aes_calls, 0);
     EXPECT_EQ(Count().open_contexts, 0) << "a refused context is closed again";
+    // One attempt per key set-up, in either direction.
+    const uint8_t key[32] = {};
+    for (auto direction : {vt::TAesDirection::Encipher, vt::TAesDirection::Decipher}) {
+      Reset();
+      vt::AesKeyContext context;
+      ASSERT_TRUE(vt::SetupKey(context, key, 256, direction));
+      EXPECT_EQ(context.PadlockHandle, nullptr);
+      EXPECT_TRUE(context.SetUp);
+      EXPECT_EQ(Count().begin_calls, 1);
+    }
   }
 }
 
