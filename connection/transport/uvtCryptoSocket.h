@@ -1,13 +1,12 @@
 #pragma once
 // Payload cipher of the encrypted socket kind ("IPS:" addresses): one process-wide object that
 // holds the password shared with the application server, and the two operations the socket
-// transport calls for every outgoing and incoming block. Each call enciphers or deciphers the
-// bytes in place-compatible fashion (input and output may be the same bytes) and keeps their
-// length; one process-wide lock lets only one block through at a time.
+// transport calls for every outgoing and incoming block. The output keeps the input's length
+// and may be the input itself; one process-wide lock lets one block through at a time.
 //
 // The password is a setting, never built in and never logged: the environment variable
 // VT_CRYPTO_PASSWORD, else the file vtCrypto.key beside the executable, which must be readable
-// by its owner only. It is exactly 32 characters. Without it every operation raises
+// by its owner only. It is exactly 32 characters (UTF-16 units). Without it every operation raises
 // ECryptoSocket with the reason, so an encrypted connection fails before anything is sent.
 #include <cstdint>
 #include <mutex>
