@@ -1,0 +1,236 @@
+#include "loader/verification/uvtUpdDBFlatFile.h"
+
+#include <string_view>
+
+#include "loader/verification/uvtUpdDBFlatFileDeps.h"
+#include "rtl/Exception.h"
+
+namespace vt {
+namespace {
+
+const std::string kCrLf = "\r\n";
+
+std::string IndiceForaDosLimites(int64_t index) {
+  return "List index out of bounds (" + std::to_string(index) + ")";
+}
+
+}  // namespace
+
+TvtUpdDBFlatFile::TvtUpdDBFlatFile() { Empty(); }
+
+TvtUpdDBFlatFile::~TvtUpdDBFlatFile() = default;
+
+std::string TvtUpdDBFlatFile::LimpeValor(const std::string& pValor) const {
+  return flatfile::Trim(flatfile::RemoverCaractere(pValor, FSeparador));
+}
+
+void TvtUpdDBFlatFile::AdicioneValorNaLinha(const std::string& pValor, bool pbPrimeiro) {
+  if (!pbPrimeiro) FLinhaAlteracao += FSeparador;
+  FLinhaAlteracao += LimpeValor(pValor);
+}
+
+std::string TvtUpdDBFlatFile::GetData() {
+  size_t total = 0;
+  for (const auto& linha : FListArquivo) total += linha.size() + kCrLf.size();
+  std::string texto;
+  texto.reserve(total);
+  for (const auto& linha : FListArquivo) {
+    texto += linha;
+    texto += kCrLf;
+  }
+  if (!IsEmpty()) MoveTo(0);
+  return texto;
+}
+
+void TvtUpdDBFlatFile::SetData(const std::string& pTexto) {
+  DefinaCamposPelosDados(pTexto);
+  FListArquivo = flatfile::SepararLinhas(pTexto);
+}
+
+std::string TvtUpdDBFlatFile::NormalizeNomeCampo(const std::string& pnmCampo) const {
+  return flatfile::ConvertaMaiusculas(pnmCampo);
+}
+
+void TvtUpdDBFlatFile::VerifiqueQuantidadeValores() const {
+  if (FlsValores.size() < FlsCampos.size()) {
+    throw rtl::Exception(flatfile::MensagemQuantidadeValores(static_cast<int32_t>(FlsCampos.size()),
+                                                             static_cast<int32_t>(FlsValores.size())));
+  }
+}
+
+int32_t TvtUpdDBFlatFile::IndiceDoCampo(const std::string& pnmCampo) const {
+  const std::string nome = NormalizeNomeCampo(pnmCampo);
+  for (size_t i = 0; i < FlsCampos.size(); ++i) {
+    if (FlsCampos[i] == nome) return static_cast<int32_t>(i);  // both sides upper-cased alike
+  }
+  throw rtl::Exception("O campo \"" + pnmCampo + "\" n\xC3\xA3o existe.");
+}
+
+void TvtUpdDBFlatFile::AddCampo(const std::string& pnmCampo) {
+  FlsCampos.push_back(NormalizeNomeCampo(pnmCampo));
+  FlsValores.emplace_back();
+}
+
+void TvtUpdDBFlatFile::DefinaCamposPelosDados(const std::string& pTexto) {
+  FnCamposDisponiveis = flatfile::ConteCamposDoTexto(pTexto, FSeparador);
+  DefinaCampos();
+}
+
+void TvtUpdDBFlatFile::DefinaCampos() {
+  if (!FOnDefinirCampos) return;
+  FlsCampos.clear();
+  FlsValores.clear();
+  FOnDefinirCampos(*this);
+}
+
+bool TvtUpdDBFlatFile::LoadFromFile(const std::string& pnmArquivo) {
+  std::lock_guard<std::recursive_mutex> trava(FSessaoCriticaArquivo);
+  FLastFileNameUsed = pnmArquivo;
+  if (!flatfile::ArquivoExiste(pnmArquivo)) return false;
+  rtl::TextEncoding codificacao = rtl::TextEncoding::Ansi;
+  const std::string texto = flatfile::LeiaTexto(pnmArquivo, codificacao);
+  FCodificacao = codificacao;
+  FListArquivo = flatfile::SepararLinhas(texto);
+  DefinaCamposPelosDados(texto);
+  if (!IsEmpty()) MoveTo(0);
+  return true;
+}
+
+void TvtUpdDBFlatFile::SaveToFile(const std::string& pnmArquivo) {
+  std::lock_guard<std::recursive_mutex> trava(FSessaoCriticaArquivo);
+  FLastFileNameUsed = pnmArquivo;
+  flatfile::RetireSomenteLeitura(pnmArquivo);  // a failure shows when the write fails
+  size_t total = 0;
+  for (const auto& linha : FListArquivo) total += linha.size() + kCrLf.size();
+  std::string texto;
+  texto.reserve(total);
+  for (const auto& linha : FListArquivo) {
+    texto += linha;
+    texto += kCrLf;
+  }
+  flatfile::GraveTexto(pnmArquivo, texto, FCodificacao);
+}
+
+bool TvtUpdDBFlatFile::LoadFromDir(const std::string& pDir) {
+  return LoadFromFile(flatfile::NormalizeDiretorio(pDir) + FNmDefaultArquivo);
+}
+
+void TvtUpdDBFlatFile::SaveToDir(const std::string& pDir) {
+  SaveToFile(flatfile::NormalizeDiretorio(pDir) + FNmDefaultArquivo);
+}
+
+bool TvtUpdDBFlatFile::MoveTo(int32_t pIndex) {
+  VerifiqueQuantidadeValores();
+  if (IsEmpty() || pIndex < -1 || pIndex > RecordCount()) return false;
+  FLinhaAtual = pIndex;
+  if (FLinhaAtual == -1 || FLinhaAtual == RecordCount()) {
+    for (auto& valor : FlsValores) valor.clear();
+    return true;
+  }
+  // One split of the line gives every piece that GetFieldValueOnIndex would take one by one.
+  std::vector<std::string> pecas;
+  flatfile::SepararCampos(FListArquivo[FLinhaAtual], FSeparador, pecas);
+  for (size_t k = 0; k < FlsCampos.size(); ++k) {
+    FlsValores[k] = k < pecas.size() ? flatfile::Trim(pecas[k]) : std::string();
+  }
+  return true;
+}
+
+void TvtUpdDBFlatFile::Next() {
+  if (!Eof()) MoveTo(FLinhaAtual + 1);
+}
+
+void TvtUpdDBFlatFile::Prior() {
+  if (!Bof()) MoveTo(FLinhaAtual - 1);
+}
+
+void TvtUpdDBFlatFile::Insert() {
+  FListArquivo.emplace_back();
+  Last();
+}
+
+void TvtUpdDBFlatFile::Edit() { FLinhaAlteracao.clear(); }
+
+void TvtUpdDBFlatFile::Post() {
+  VerifiqueQuantidadeValores();
+  FLinhaAlteracao.clear();
+  for (size_t k = 0; k < FlsCampos.size(); ++k) AdicioneValorNaLinha(FlsValores[k], k == 0);
+  std::string linha = std::move(FLinhaAlteracao);
+  FLinhaAlteracao.clear();
+  if (FLinhaAtual < 0 || FLinhaAtual >= RecordCount()) throw rtl::EListError(IndiceForaDosLimites(FLinhaAtual));
+  FListArquivo[FLinhaAtual] = std::move(linha);
+}
+
+void TvtUpdDBFlatFile::Delete() {
+  if (FLinhaAtual < 0 || FLinhaAtual >= RecordCount()) throw rtl::EListError(IndiceForaDosLimites(FLinhaAtual));
+  FListArquivo.erase(FListArquivo.begin() + FLinhaAtual);
+  Prior();
+}
+
+void TvtUpdDBFlatFile::Empty() {
+  FListArquivo.clear();
+  FLinhaAtual = -1;
+  FLinhaAlteracao.clear();
+}
+
+std::string TvtUpdDBFlatFile::GetFieldValue(const std::string& pnmCampo) const {
+  return LimpeValor(FlsValores[IndiceDoCampo(pnmCampo)]);
+}
+
+void TvtUpdDBFlatFile::SetFieldValue(const std::string& pnmCampo, const std::string& pValor) {
+  FlsValores[IndiceDoCampo(pnmCampo)] = LimpeValor(pValor);
+}
+
+bool TvtUpdDBFlatFile::FieldExists(const std::string& pnmCampo) const {
+  const std::string nome = NormalizeNomeCampo(pnmCampo);
+  for (const auto& campo : FlsCampos) {
+    if (campo == nome) return true;
+  }
+  return false;
+}
+
+std::string TvtUpdDBFlatFile::GetFieldValueOnIndex(int32_t pIndex) const {
+  if (Bof() || Eof()) return {};
+  return flatfile::Trim(flatfile::PegarCampo(FListArquivo[FLinhaAtual], FSeparador, pIndex + 1));
+}
+
+void TvtUpdDBFlatFile::SetFieldValueOnIndex(const std::string& pValue, int32_t pIndex) {
+  if (Bof() || Eof()) return;
+  if (pIndex < 0) throw rtl::EListError(IndiceForaDosLimites(pIndex));
+  std::vector<std::string> pecas;
+  flatfile::SepararCampos(FListArquivo[FLinhaAtual], FSeparador, pecas);
+  if (pecas.size() <= static_cast<size_t>(pIndex)) return;
+  pecas[pIndex] = LimpeValor(pValue);
+  std::string linha;
+  for (size_t k = 0; k < pecas.size(); ++k) {
+    if (k > 0) linha += FSeparador;
+    linha += pecas[k];
+  }
+  FListArquivo[FLinhaAtual] = std::move(linha);
+}
+
+bool TvtUpdDBFlatFile::LocateUpper(const std::string& psCampo1, const std::string* psCampo2,
+                                   const std::string& psValor1, const std::string* psValor2) {
+  const std::string valor1 = flatfile::ConvertaMaiusculas(psValor1);
+  const std::string valor2 = psValor2 != nullptr ? flatfile::ConvertaMaiusculas(*psValor2) : std::string();
+  First();
+  while (!Eof()) {
+    if (valor1 == flatfile::ConvertaMaiusculas(GetFieldValue(psCampo1)) &&
+        (psCampo2 == nullptr || valor2 == flatfile::ConvertaMaiusculas(GetFieldValue(*psCampo2)))) {
+      return true;
+    }
+    Next();
+  }
+  return false;
+}
+
+bool TvtUpdDBFlatFile::Locate(const std::string& psCampo, const std::string& psValor) {
+  return LocateUpper(psCampo, nullptr, psValor, nullptr);
+}
+
+bool TvtUpdDBFlatFile::Locate(const std::string& psCampo1, const std::string& psCampo2, const std::string& psValor1,
+                              const std::string& psValor2) {
+  return LocateUpper(psCampo1, &psCampo2, psValor1, &psValor2);
+}
+
+}  // namespace vt
