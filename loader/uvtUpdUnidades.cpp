@@ -4,6 +4,7 @@
 
 #include "loader/uvtUpdConfig.h"
 #include "loader/uvtUpdConstante.h"
+#include "loader/uvtUpdIni.h"
 #include "loader/uvtUpdTranslator.h"
 
 namespace vt {
@@ -20,8 +21,8 @@ constexpr TUnidade kUnidades[] = {
     // (The platform's JPEG unit came here; vt::DecodeJPEG needs no registration.)
     {uvtUpdTranslator::Initialization, uvtUpdTranslator::Finalization},
     {uvtUpdConfig::Initialization, uvtUpdConfig::Finalization},
-    // Next: uvtUpdCriptografia (sets the unscrambling key), then uvtUpdIni (checks, backs up or
-    // restores vtCFG.ini and creates the settings object).
+    // Next: uvtUpdCriptografia (sets the unscrambling key), before uvtUpdIni.
+    {uvtUpdIni::Initialization, uvtUpdIni::Finalization},
 };
 
 bool g_ativo = false;

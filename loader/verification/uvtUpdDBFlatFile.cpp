@@ -2,8 +2,16 @@
 
 #include <string_view>
 
-#include "loader/verification/uvtUpdDBFlatFileDeps.h"
+#include "loader/uvtUpdLog.h"
+#include "loader/uvtUpdTranslator.h"
+#include "loader/uvtUpdUtil.h"
+#include "loader/verification/uvtUpdCamposTexto.h"
+#include "os/files.h"
+#include "os/os.h"
+#include "rtl/Classes.h"
+#include "rtl/Encoding.h"
 #include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
 
 namespace vt {
 namespace {
@@ -14,6 +22,27 @@ std::string IndiceForaDosLimites(int64_t index) {
   return "List index out of bounds (" + std::to_string(index) + ")";
 }
 
+std::string TextoSeparador(char separador) { return std::string(1, separador); }
+
+// Field count of a text: the separators of its first line plus one; 0 for a text without lines.
+int32_t ConteCamposDoTexto(std::string_view texto, char separador) {
+  if (texto.empty()) return 0;
+  return ContarCampos(texto.substr(0, texto.find_first_of("\r\n")), TextoSeparador(separador));
+}
+
+// Every line followed by CR LF.
+std::string JunteLinhas(const std::vector<std::string>& linhas) {
+  size_t total = 0;
+  for (const auto& linha : linhas) total += linha.size() + kCrLf.size();
+  std::string texto;
+  texto.reserve(total);
+  for (const auto& linha : linhas) {
+    texto += linha;
+    texto += kCrLf;
+  }
+  return texto;
+}
+
 }  // namespace
 
 TvtUpdDBFlatFile::TvtUpdDBFlatFile() { Empty(); }
@@ -21,7 +50,7 @@ TvtUpdDBFlatFile::TvtUpdDBFlatFile() { Empty(); }
 TvtUpdDBFlatFile::~TvtUpdDBFlatFile() = default;
 
 std::string TvtUpdDBFlatFile::LimpeValor(const std::string& pValor) const {
-  return flatfile::Trim(flatfile::RemoverCaractere(pValor, FSeparador));
+  return rtl::Trim(RemoverCaractere(pValor, FSeparador));
 }
 
 void TvtUpdDBFlatFile::AdicioneValorNaLinha(const std::string& pValor, bool pbPrimeiro) {
@@ -30,31 +59,24 @@ void TvtUpdDBFlatFile::AdicioneValorNaLinha(const std::string& pValor, bool pbPr
 }
 
 std::string TvtUpdDBFlatFile::GetData() {
-  size_t total = 0;
-  for (const auto& linha : FListArquivo) total += linha.size() + kCrLf.size();
-  std::string texto;
-  texto.reserve(total);
-  for (const auto& linha : FListArquivo) {
-    texto += linha;
-    texto += kCrLf;
-  }
+  std::string texto = JunteLinhas(FListArquivo);
   if (!IsEmpty()) MoveTo(0);
   return texto;
 }
 
 void TvtUpdDBFlatFile::SetData(const std::string& pTexto) {
   DefinaCamposPelosDados(pTexto);
-  FListArquivo = flatfile::SepararLinhas(pTexto);
+  FListArquivo = rtl::SplitLines(pTexto);
 }
 
 std::string TvtUpdDBFlatFile::NormalizeNomeCampo(const std::string& pnmCampo) const {
-  return flatfile::ConvertaMaiusculas(pnmCampo);
+  return ConvertaMaiusculas(pnmCampo);
 }
 
 void TvtUpdDBFlatFile::VerifiqueQuantidadeValores() const {
   if (FlsValores.size() < FlsCampos.size()) {
-    throw rtl::Exception(flatfile::MensagemQuantidadeValores(static_cast<int32_t>(FlsCampos.size()),
-                                                             static_cast<int32_t>(FlsValores.size())));
+    throw rtl::Exception(GetMensagemTraduzida(
+        1, {static_cast<int32_t>(FlsCampos.size()), static_cast<int32_t>(FlsValores.size())}));
   }
 }
 
@@ -72,7 +94,7 @@ void TvtUpdDBFlatFile::AddCampo(const std::string& pnmCampo) {
 }
 
 void TvtUpdDBFlatFile::DefinaCamposPelosDados(const std::string& pTexto) {
-  FnCamposDisponiveis = flatfile::ConteCamposDoTexto(pTexto, FSeparador);
+  FnCamposDisponiveis = ConteCamposDoTexto(pTexto, FSeparador);
   DefinaCampos();
 }
 
@@ -84,39 +106,36 @@ void TvtUpdDBFlatFile::DefinaCampos() {
 }
 
 bool TvtUpdDBFlatFile::LoadFromFile(const std::string& pnmArquivo) {
-  std::lock_guard<std::recursive_mutex> trava(FSessaoCriticaArquivo);
+  rtl::CriticalSectionGuard trava(FSessaoCriticaArquivo);
   FLastFileNameUsed = pnmArquivo;
-  if (!flatfile::ArquivoExiste(pnmArquivo)) return false;
-  rtl::TextEncoding codificacao = rtl::TextEncoding::Ansi;
-  const std::string texto = flatfile::LeiaTexto(pnmArquivo, codificacao);
-  FCodificacao = codificacao;
-  FListArquivo = flatfile::SepararLinhas(texto);
-  DefinaCamposPelosDados(texto);
+  os::FileSystem& arquivos = os::Current().Files();
+  if (!arquivos.FileExists(pnmArquivo)) return false;
+  auto bytes = arquivos.ReadFile(pnmArquivo);
+  if (!bytes) throw rtl::EFOpenError("Cannot open file \"" + pnmArquivo + "\". " + bytes.Message());
+  rtl::DecodedText texto = rtl::DecodeText(bytes.Value());
+  bytes.Value().clear();
+  FCodificacao = texto.encoding;
+  FListArquivo = rtl::SplitLines(texto.text);
+  DefinaCamposPelosDados(texto.text);
   if (!IsEmpty()) MoveTo(0);
   return true;
 }
 
 void TvtUpdDBFlatFile::SaveToFile(const std::string& pnmArquivo) {
-  std::lock_guard<std::recursive_mutex> trava(FSessaoCriticaArquivo);
+  rtl::CriticalSectionGuard trava(FSessaoCriticaArquivo);
   FLastFileNameUsed = pnmArquivo;
-  flatfile::RetireSomenteLeitura(pnmArquivo);  // a failure shows when the write fails
-  size_t total = 0;
-  for (const auto& linha : FListArquivo) total += linha.size() + kCrLf.size();
-  std::string texto;
-  texto.reserve(total);
-  for (const auto& linha : FListArquivo) {
-    texto += linha;
-    texto += kCrLf;
-  }
-  flatfile::GraveTexto(pnmArquivo, texto, FCodificacao);
+  RetireAtributoSomenteLeitura(pnmArquivo);  // a failure shows when the write fails
+  const std::string bytes = rtl::EncodeText(JunteLinhas(FListArquivo), FCodificacao);
+  const os::Status gravado = os::Current().Files().WriteFileAtomic(pnmArquivo, bytes);
+  if (!gravado) throw rtl::EFCreateError("Cannot create file \"" + pnmArquivo + "\". " + gravado.Message());
 }
 
 bool TvtUpdDBFlatFile::LoadFromDir(const std::string& pDir) {
-  return LoadFromFile(flatfile::NormalizeDiretorio(pDir) + FNmDefaultArquivo);
+  return LoadFromFile(NormalizeDiretorio(pDir) + FNmDefaultArquivo);
 }
 
 void TvtUpdDBFlatFile::SaveToDir(const std::string& pDir) {
-  SaveToFile(flatfile::NormalizeDiretorio(pDir) + FNmDefaultArquivo);
+  SaveToFile(NormalizeDiretorio(pDir) + FNmDefaultArquivo);
 }
 
 bool TvtUpdDBFlatFile::MoveTo(int32_t pIndex) {
@@ -129,9 +148,9 @@ bool TvtUpdDBFlatFile::MoveTo(int32_t pIndex) {
   }
   // One split of the line gives every piece that GetFieldValueOnIndex would take one by one.
   std::vector<std::string> pecas;
-  flatfile::SepararCampos(FListArquivo[FLinhaAtual], FSeparador, pecas);
+  SepararCampos(FListArquivo[FLinhaAtual], TextoSeparador(FSeparador), pecas);
   for (size_t k = 0; k < FlsCampos.size(); ++k) {
-    FlsValores[k] = k < pecas.size() ? flatfile::Trim(pecas[k]) : std::string();
+    FlsValores[k] = k < pecas.size() ? rtl::Trim(pecas[k]) : std::string();
   }
   return true;
 }
@@ -191,14 +210,14 @@ bool TvtUpdDBFlatFile::FieldExists(const std::string& pnmCampo) const {
 
 std::string TvtUpdDBFlatFile::GetFieldValueOnIndex(int32_t pIndex) const {
   if (Bof() || Eof()) return {};
-  return flatfile::Trim(flatfile::PegarCampo(FListArquivo[FLinhaAtual], FSeparador, pIndex + 1));
+  return rtl::Trim(PegarCampo(FListArquivo[FLinhaAtual], TextoSeparador(FSeparador), pIndex + 1));
 }
 
 void TvtUpdDBFlatFile::SetFieldValueOnIndex(const std::string& pValue, int32_t pIndex) {
   if (Bof() || Eof()) return;
   if (pIndex < 0) throw rtl::EListError(IndiceForaDosLimites(pIndex));
   std::vector<std::string> pecas;
-  flatfile::SepararCampos(FListArquivo[FLinhaAtual], FSeparador, pecas);
+  SepararCampos(FListArquivo[FLinhaAtual], TextoSeparador(FSeparador), pecas);
   if (pecas.size() <= static_cast<size_t>(pIndex)) return;
   pecas[pIndex] = LimpeValor(pValue);
   std::string linha;
@@ -211,12 +230,12 @@ void TvtUpdDBFlatFile::SetFieldValueOnIndex(const std::string& pValue, int32_t p
 
 bool TvtUpdDBFlatFile::LocateUpper(const std::string& psCampo1, const std::string* psCampo2,
                                    const std::string& psValor1, const std::string* psValor2) {
-  const std::string valor1 = flatfile::ConvertaMaiusculas(psValor1);
-  const std::string valor2 = psValor2 != nullptr ? flatfile::ConvertaMaiusculas(*psValor2) : std::string();
+  const std::string valor1 = ConvertaMaiusculas(psValor1);
+  const std::string valor2 = psValor2 != nullptr ? ConvertaMaiusculas(*psValor2) : std::string();
   First();
   while (!Eof()) {
-    if (valor1 == flatfile::ConvertaMaiusculas(GetFieldValue(psCampo1)) &&
-        (psCampo2 == nullptr || valor2 == flatfile::ConvertaMaiusculas(GetFieldValue(*psCampo2)))) {
+    if (valor1 == ConvertaMaiusculas(GetFieldValue(psCampo1)) &&
+        (psCampo2 == nullptr || valor2 == ConvertaMaiusculas(GetFieldValue(*psCampo2)))) {
       return true;
     }
     Next();

@@ -5,11 +5,11 @@
 // layout) is fixed.
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "rtl/Encoding.h"
+#include "rtl/SyncObjs.h"
 
 namespace vt {
 
@@ -103,7 +103,7 @@ class TvtUpdDBFlatFile {
   std::vector<std::string> FlsValores;
   std::string FNmDefaultArquivo = "nm_default.xxx";
   std::string FLastFileNameUsed;
-  std::recursive_mutex FSessaoCriticaArquivo;
+  rtl::TCriticalSection FSessaoCriticaArquivo;
   TNotifyEvent FOnDefinirCampos;
   rtl::TextEncoding FCodificacao = rtl::TextEncoding::Ansi;
 };

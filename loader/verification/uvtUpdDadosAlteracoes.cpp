@@ -1,10 +1,11 @@
 #include "loader/verification/uvtUpdDadosAlteracoes.h"
 
-#include "loader/verification/uvtUpdDBFlatFileDeps.h"
+#include "loader/verification/uvtUpdCamposTexto.h"
+#include "rtl/SysUtils.h"
 
 namespace vt {
 
-TvtUpdDadosAlteracoes::TvtUpdDadosAlteracoes() : TvtUpdDadosAlteracoes(flatfile::NumeroVersaoLoader()) {}
+TvtUpdDadosAlteracoes::TvtUpdDadosAlteracoes() : TvtUpdDadosAlteracoes(GetNumeroVersao()) {}
 
 TvtUpdDadosAlteracoes::TvtUpdDadosAlteracoes(int32_t pnuVersaoLoader) {
   SetOnDefinirCampos([this](TvtUpdDBFlatFile& sender) { DefinirCamposRequisitos(sender); });

@@ -1,10 +1,11 @@
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 
-#include "loader/verification/uvtUpdDBFlatFileDeps.h"
+#include "loader/verification/uvtUpdCamposTexto.h"
+#include "rtl/SysUtils.h"
 
 namespace vt {
 
-TvtUpdDadosRequisitos::TvtUpdDadosRequisitos() : TvtUpdDadosRequisitos(flatfile::NumeroVersaoLoader()) {}
+TvtUpdDadosRequisitos::TvtUpdDadosRequisitos() : TvtUpdDadosRequisitos(GetNumeroVersao()) {}
 
 TvtUpdDadosRequisitos::TvtUpdDadosRequisitos(int32_t pnuVersaoLoader) {
   SetOnDefinirCampos([this](TvtUpdDBFlatFile& sender) { DefinirCamposRequisitos(sender); });
@@ -47,7 +48,7 @@ void TvtUpdDadosRequisitos::DefinirCamposRequisitos(TvtUpdDBFlatFile&) {
 }
 
 bool TvtUpdDadosRequisitos::DeveVerificarTamanhoDataHora() const {
-  return !flatfile::Trim(GetFieldValue("nuCRC")).empty();
+  return !rtl::Trim(GetFieldValue("nuCRC")).empty();
 }
 
 }  // namespace vt
