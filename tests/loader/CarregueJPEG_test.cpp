@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "loader/Picture.h"
@@ -68,6 +69,24 @@ TEST(DecodeJPEG, TruncatedImageStillDecodesLikeThePlatform) {
   TPicture picture = DecodeJPEG(data.first(data.size() * 2 / 3));
   EXPECT_EQ(picture.Width(), 448);
   EXPECT_EQ(picture.Height(), 263);
+}
+
+TEST(DecodeJPEG, HugeDimensionsAreRefusedBeforeDecoding) {
+  std::vector<std::uint8_t> data(Logo().data.begin(), Logo().data.end());
+  // Baseline frame header: FF C0, length (2), precision (1), height (2), width (2).
+  size_t sof = 0;
+  while (sof + 8 < data.size() && !(data[sof] == 0xFF && data[sof + 1] == 0xC0)) ++sof;
+  ASSERT_LT(sof + 8, data.size());
+  data[sof + 5] = 0xFD;  // height 65000
+  data[sof + 6] = 0xE8;
+  data[sof + 7] = 0xFD;  // width 65000
+  data[sof + 8] = 0xE8;
+  try {
+    DecodeJPEG(data);
+    FAIL() << "no exception";
+  } catch (const EJPEG& e) {
+    EXPECT_NE(e.Message().find("65000 x 65000"), std::string::npos) << e.Message();
+  }
 }
 
 TEST(TPicture, AssignChecksThePixelCount) {
