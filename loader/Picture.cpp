@@ -45,6 +45,8 @@ struct ErrorManager {
 // Warnings (corrupt but decodable data) do not stop decoding and are not printed.
 void OutputMessage(j_common_ptr) {}
 
+constexpr std::uint64_t kMaximoPixels = 64ull * 1024 * 1024;
+
 struct Decoded {
   JDIMENSION width = 0;
   JDIMENSION height = 0;
@@ -65,6 +67,14 @@ bool DecodeWithLibjpeg(const unsigned char* data, unsigned long size, ErrorManag
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, size);
   jpeg_read_header(&cinfo, TRUE);
+  // libjpeg sizes its buffers by the header's dimensions, which a few bytes can set to 65500
+  // squared: refuse what no picture of this program comes near before anything is allocated.
+  if (static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height > kMaximoPixels) {
+    std::snprintf(manager.message, sizeof manager.message, "JPEG image too large (%u x %u)",
+                  static_cast<unsigned>(cinfo.image_width), static_cast<unsigned>(cinfo.image_height));
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != 3) {

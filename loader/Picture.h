@@ -3,6 +3,7 @@
 // view turns it into its own image type.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "rtl/Exception.h"
@@ -10,7 +11,11 @@
 namespace vt {
 
 // Decoding error of a JPEG image, with libjpeg's own text.
-RTL_DECLARE_EXCEPTION(EJPEG, rtl::Exception);
+class EJPEG : public rtl::Exception {
+ public:
+  using Exception::Exception;
+  std::string ClassName() const override { return "EJPEG"; }
+};
 
 class TPicture {
  public:
@@ -31,7 +36,7 @@ class TPicture {
 };
 
 // Decodes a JPEG image of any colour space libjpeg converts to RGB. Raises EJPEG when the data is
-// not a JPEG image libjpeg can decode.
+// not a JPEG image libjpeg can decode, or when it holds more than 64 Mi pixels.
 TPicture DecodeJPEG(std::span<const std::uint8_t> data);
 
 }  // namespace vt
