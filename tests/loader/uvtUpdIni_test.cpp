@@ -268,7 +268,8 @@ TEST_F(Configuracao, BalancerRewriteWithGuidWritesNamedKeys) {
             "[vtBalanceador]\r\nGUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=10.0.0.2:211\r\n"
             "EnderecoURL1=a=b\r\n");
   EXPECT_EQ(ini.getEnderecoVTBalanceadorVT4(), "IP:velho\r\n") << "caches are not touched";
-  EXPECT_EQ(ini.getGuidVTBalanceadorVT4(), "");
+  EXPECT_EQ(ini.getGuidVTBalanceadorVT4(), "{28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}")
+      << "an empty value was never cached";
   TvtUpdIni novo(nullptr);
   EXPECT_EQ(novo.getEnderecoVTBalanceadorVT4(), "IP:10.0.0.2:211\r\nURL:a=b\r\n");
 }
@@ -298,7 +299,7 @@ TEST_F(Configuracao, RemoteCallSettingsAreWrittenAndLogged) {
 }
 
 TEST_F(Configuracao, FailedWriteRaisesNamingTheFile) {
-  Inicie("[RPC]\r\n");
+  Inicie("[RPC]\r\n[vtBalanceador]\r\nEndereco1=IP:a\r\n");
   TvtUpdIni ini(&log_);
   fake_.files.FailOn(os::fake::FileOp::kWrite, kIni, 13);
   try {
