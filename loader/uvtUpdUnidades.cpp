@@ -4,6 +4,7 @@
 
 #include "loader/uvtUpdConfig.h"
 #include "loader/uvtUpdConstante.h"
+#include "loader/uvtUpdCriptografia.h"
 #include "loader/uvtUpdIni.h"
 #include "loader/uvtUpdTranslator.h"
 
@@ -21,7 +22,7 @@ constexpr TUnidade kUnidades[] = {
     // (The platform's JPEG unit came here; vt::DecodeJPEG needs no registration.)
     {uvtUpdTranslator::Initialization, uvtUpdTranslator::Finalization},
     {uvtUpdConfig::Initialization, uvtUpdConfig::Finalization},
-    // Next: uvtUpdCriptografia (sets the unscrambling key), before uvtUpdIni.
+    {uvtUpdCriptografia::Initialization, uvtUpdCriptografia::Finalization},
     {uvtUpdIni::Initialization, uvtUpdIni::Finalization},
 };
 
