@@ -5,7 +5,7 @@
 #include "loader/uvtUpdLog.h"
 #include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
-#include "loader/verification/uvtUpdCamposTexto.h"
+#include "connection/uvtFuncoes.h"
 #include "os/files.h"
 #include "os/os.h"
 #include "rtl/Classes.h"
@@ -50,7 +50,7 @@ TvtUpdDBFlatFile::TvtUpdDBFlatFile() { Empty(); }
 TvtUpdDBFlatFile::~TvtUpdDBFlatFile() = default;
 
 std::string TvtUpdDBFlatFile::LimpeValor(const std::string& pValor) const {
-  return rtl::Trim(RemoverCaractere(pValor, FSeparador));
+  return rtl::Trim(RemoverCaractere(pValor, static_cast<char16_t>(static_cast<unsigned char>(FSeparador))));
 }
 
 void TvtUpdDBFlatFile::AdicioneValorNaLinha(const std::string& pValor, bool pbPrimeiro) {
@@ -147,10 +147,11 @@ bool TvtUpdDBFlatFile::MoveTo(int32_t pIndex) {
     return true;
   }
   // One split of the line gives every piece that GetFieldValueOnIndex would take one by one.
-  std::vector<std::string> pecas;
+  rtl::TStringList pecas;
   SepararCampos(FListArquivo[FLinhaAtual], TextoSeparador(FSeparador), pecas);
+  const std::vector<std::string>& itens = pecas.Items();
   for (size_t k = 0; k < FlsCampos.size(); ++k) {
-    FlsValores[k] = k < pecas.size() ? rtl::Trim(pecas[k]) : std::string();
+    FlsValores[k] = k < itens.size() ? rtl::Trim(itens[k]) : std::string();
   }
   return true;
 }
@@ -216,12 +217,12 @@ std::string TvtUpdDBFlatFile::GetFieldValueOnIndex(int32_t pIndex) const {
 void TvtUpdDBFlatFile::SetFieldValueOnIndex(const std::string& pValue, int32_t pIndex) {
   if (Bof() || Eof()) return;
   if (pIndex < 0) throw rtl::EListError(IndiceForaDosLimites(pIndex));
-  std::vector<std::string> pecas;
+  rtl::TStringList pecas;
   SepararCampos(FListArquivo[FLinhaAtual], TextoSeparador(FSeparador), pecas);
-  if (pecas.size() <= static_cast<size_t>(pIndex)) return;
-  pecas[pIndex] = LimpeValor(pValue);
+  if (pecas.Count() <= pIndex) return;
+  pecas.SetStrings(pIndex, LimpeValor(pValue));
   std::string linha;
-  for (size_t k = 0; k < pecas.size(); ++k) {
+  for (int k = 0; k < pecas.Count(); ++k) {
     if (k > 0) linha += FSeparador;
     linha += pecas[k];
   }

@@ -1,5 +1,6 @@
 #include "loader/verification/uvtUpdDadosHistorico.h"
 
+#include "connection/uvtFuncoes.h"
 #include "loader/uvtUpdLog.h"
 #include "loader/uvtUpdUtil.h"
 #include "loader/verification/uvtUpdCamposTexto.h"

@@ -20,6 +20,7 @@ constexpr char kDll[] = "C:\\App\\bin\\a.dll";
 class Historico : public vt::testing::LoaderFixture {
  protected:
   void SetUp() override {
+    host_.computer_name = "estacao";
     host_.lookup = os::HostLookup{"estacao.local", {{10, 0, 0, 5}}};
     fake_.Services().host = &host_;
     fake_.regional.SetDateSeparator(".");
