@@ -1,6 +1,8 @@
 #include "loader/uvtUpdIni.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +31,61 @@ std::unique_ptr<TvtUpdIni> g_upd_ini_global;
 std::string NomeDoArquivo(const std::string& caminho) {
   const size_t barra = caminho.find_last_of("\\:");
   return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+}
+
+bool EhAscii(std::string_view texto) {
+  return std::none_of(texto.begin(), texto.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+char MinusculaAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Texts equal without regard to case by the user's locale (as the string list compares them);
+// plain ASCII text takes the short way to the same answer.
+struct IgualSemCaixa {
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (EhAscii(a) && EhAscii(b)) {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return MinusculaAscii(x) == MinusculaAscii(y);
+             });
+    }
+    return rtl::AnsiLowerCase(a) == rtl::AnsiLowerCase(b);
+  }
+};
+
+// FNV-1a of the lower-cased text, so that texts equal for IgualSemCaixa hash alike.
+struct HashSemCaixa {
+  size_t operator()(std::string_view texto) const {
+    std::string dobrado;
+    if (!EhAscii(texto)) {
+      dobrado = rtl::AnsiLowerCase(texto);
+      texto = dobrado;
+    }
+    uint64_t h = 1469598103934665603ull;
+    for (char c : texto) h = (h ^ static_cast<unsigned char>(MinusculaAscii(c))) * 1099511628211ull;
+    return static_cast<size_t>(h);
+  }
+};
+
+// i when the key is the prefix (lower case ASCII) followed by i, 1 to 500 in decimal without
+// leading zeros, compared as the profile functions compare names; 0 otherwise.
+int NumeroDaChave(std::string_view chave, std::string_view prefixo) {
+  std::string dobrada;
+  if (!EhAscii(chave)) {
+    dobrada = rtl::AnsiLowerCase(chave);
+    chave = dobrada;
+  }
+  if (chave.size() <= prefixo.size() || chave.size() > prefixo.size() + 3) return 0;
+  for (size_t k = 0; k < prefixo.size(); ++k) {
+    if (MinusculaAscii(chave[k]) != prefixo[k]) return 0;
+  }
+  const std::string_view digitos = chave.substr(prefixo.size());
+  if (digitos[0] == '0') return 0;
+  int n = 0;
+  for (char c : digitos) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n <= kMaximoBalanceadores ? n : 0;
 }
 
 std::string SubstituaTodos(std::string texto, const std::string& de, const std::string& para) {
@@ -177,25 +234,53 @@ std::string TvtUpdIni::getGuidVTBalanceadorVT4() {
 
 std::string TvtUpdIni::getEnderecoVTBalanceadorVT4() {
   if (FsEnderecoVTBalanceadorVT4.empty()) {
-    rtl::TStringList lista;
-    std::unordered_set<std::string> vistos;  // entries lower-cased: duplicates differ only in case
-    const auto adicione = [&](std::string entrada) {
-      if (vistos.insert(rtl::AnsiLowerCase(entrada)).second) lista.Add(std::move(entrada));
-    };
     const bool comGuid = !getGuidVTBalanceadorVT4().empty();
-    for (int i = 1; i <= kMaximoBalanceadores; ++i) {
-      const std::string n = std::to_string(i);
+    // One read of the section gives what the 500 or 1,000 single-key reads would give: the first
+    // line of each key, its value processed alike, names matched without case.
+    rtl::TStringList secao;
+    FINI->ReadSectionValues(kBalanceador, secao);
+    std::vector<std::string_view> ip(kMaximoBalanceadores + 1);
+    std::vector<std::string_view> url(kMaximoBalanceadores + 1);
+    std::vector<std::string_view> endereco(kMaximoBalanceadores + 1);
+    for (const std::string& linha : secao) {
+      const size_t igual = linha.find('=');
+      const std::string_view chave = std::string_view(linha).substr(0, igual);
+      const std::string_view valor = std::string_view(linha).substr(igual + 1);
       if (comGuid) {
-        const std::string ip = FINI->ReadString(kBalanceador, "EnderecoIP" + n, "");
-        if (!ip.empty()) adicione("IP:" + ip);
-        const std::string url = FINI->ReadString(kBalanceador, "EnderecoURL" + n, "");
-        if (!url.empty()) adicione("URL:" + url);
-      } else {
-        std::string endereco = FINI->ReadString(kBalanceador, "Endereco" + n, "");
-        if (!endereco.empty()) adicione(std::move(endereco));
+        if (const int i = NumeroDaChave(chave, "enderecoip")) ip[i] = valor;
+        if (const int i = NumeroDaChave(chave, "enderecourl")) url[i] = valor;
+      } else if (const int i = NumeroDaChave(chave, "endereco")) {
+        endereco[i] = valor;
       }
     }
-    FsEnderecoVTBalanceadorVT4 = lista.Text();
+
+    std::vector<std::string> entradas;
+    entradas.reserve(2 * kMaximoBalanceadores);  // no reallocation: the set below points into it
+    std::unordered_set<std::string_view, HashSemCaixa, IgualSemCaixa> vistos;
+    vistos.reserve(2 * kMaximoBalanceadores);
+    size_t tamanho = 0;
+    const auto adicione = [&](std::string_view prefixo, std::string_view valor) {
+      if (valor.empty()) return;
+      std::string entrada;
+      entrada.reserve(prefixo.size() + valor.size());
+      entrada.append(prefixo).append(valor);
+      if (vistos.count(entrada) != 0) return;
+      tamanho += entrada.size() + 2;
+      entradas.push_back(std::move(entrada));
+      vistos.insert(entradas.back());
+    };
+    for (int i = 1; i <= kMaximoBalanceadores; ++i) {
+      if (comGuid) {
+        adicione("IP:", ip[i]);
+        adicione("URL:", url[i]);
+      } else {
+        adicione("", endereco[i]);
+      }
+    }
+    std::string texto;
+    texto.reserve(tamanho);
+    for (const std::string& entrada : entradas) texto.append(entrada).append("\r\n");
+    FsEnderecoVTBalanceadorVT4 = std::move(texto);
   }
   LogueLeitura("EnderecoVTBalanceadorVT4 (vtBalanceador,Endereco):", FsEnderecoVTBalanceadorVT4);
   return FsEnderecoVTBalanceadorVT4;

@@ -1,5 +1,6 @@
 #include "loader/verification/uvtUpdDBFlatFile.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "loader/uvtUpdLog.h"
@@ -28,6 +29,19 @@ std::string TextoSeparador(char separador) { return std::string(1, separador); }
 int32_t ConteCamposDoTexto(std::string_view texto, char separador) {
   if (texto.empty()) return 0;
   return ContarCampos(texto.substr(0, texto.find_first_of("\r\n")), TextoSeparador(separador));
+}
+
+bool EhAscii(std::string_view texto) {
+  return std::none_of(texto.begin(), texto.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The text of file bytes by their byte-order mark. ANSI text of plain ASCII is already its UTF-8
+// form: it is taken as it is instead of copied (history files run to megabytes).
+rtl::DecodedText DecodifiqueTexto(std::string bytes) {
+  if (EhAscii(bytes) && rtl::DetectEncoding(bytes) == rtl::TextEncoding::Ansi) {
+    return rtl::DecodedText{std::move(bytes), rtl::TextEncoding::Ansi};
+  }
+  return rtl::DecodeText(bytes);
 }
 
 // Every line followed by CR LF.
@@ -70,6 +84,8 @@ void TvtUpdDBFlatFile::SetData(const std::string& pTexto) {
 }
 
 std::string TvtUpdDBFlatFile::NormalizeNomeCampo(const std::string& pnmCampo) const {
+  // Field names are looked up for every value read; plain ASCII names upper-case the short way.
+  if (EhAscii(pnmCampo)) return rtl::UpperCase(pnmCampo);
   return ConvertaMaiusculas(pnmCampo);
 }
 
@@ -112,8 +128,7 @@ bool TvtUpdDBFlatFile::LoadFromFile(const std::string& pnmArquivo) {
   if (!arquivos.FileExists(pnmArquivo)) return false;
   auto bytes = arquivos.ReadFile(pnmArquivo);
   if (!bytes) throw rtl::EFOpenError("Cannot open file \"" + pnmArquivo + "\". " + bytes.Message());
-  rtl::DecodedText texto = rtl::DecodeText(bytes.Value());
-  bytes.Value().clear();
+  rtl::DecodedText texto = DecodifiqueTexto(std::move(bytes.Value()));
   FCodificacao = texto.encoding;
   FListArquivo = rtl::SplitLines(texto.text);
   DefinaCamposPelosDados(texto.text);
