@@ -4,7 +4,6 @@
 
 namespace os::posix {
 
-os::Host* Host() { return nullptr; }
 os::Network* Network() { return nullptr; }
 
 }  // namespace os::posix
