@@ -229,6 +229,10 @@ TEST_F(PosixFiles, AtomicWriteReplacesAnExistingFile) {
 
   ASSERT_TRUE(files_.WriteFileAtomic(L("Fresh.txt"), std::string(100000, 'z')).Ok());
   EXPECT_EQ(Get("Fresh.txt"), std::string(100000, 'z'));
+  const std::string longest(255, 'n');  // the temporary name must still fit
+  ASSERT_TRUE(files_.WriteFileAtomic(L(longest), "long").Ok());
+  EXPECT_EQ(Get(longest), "long");
+  ASSERT_TRUE(files_.DeleteFile(L(longest)).Ok());
 
   fs::create_directory(dir_.Native() / "dir");
   EXPECT_EQ(files_.WriteFileAtomic(L("dir"), "x").Code(), EISDIR);
