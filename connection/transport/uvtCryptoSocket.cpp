@@ -1,9 +1,12 @@
 #include "connection/transport/uvtCryptoSocket.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "connection/transport/uvtAES_256.h"
-#include "os/secret_file.h"
+#include "os/files.h"
+#include "os/os.h"
+#include "os/process.h"
 #include "rtl/Utf.h"
 
 namespace vt {
@@ -27,13 +30,25 @@ std::string StripFileText(std::string text) {
   return text;
 }
 
+std::string ReadFailureText(const std::string& path, const os::Status& error) {
+  switch (error.Code()) {
+    case ENOENT:
+      return MissingText(path);
+    case EACCES:
+      return "The password file \"" + path + "\" is refused: it must be a file readable by its owner only (" +
+             error.Message() + "; chmod 600)";
+    default:
+      return "The password file \"" + path + "\" cannot be read: " + error.Message();
+  }
+}
+
 }  // namespace
 
 TCryptoPasswordSource TCryptoPasswordSource::FromProcess() {
   TCryptoPasswordSource source;
   if (const char* value = std::getenv(kCryptoPasswordVariable); value != nullptr)
     source.Environment = value;
-  source.FilePath = os::ExecutableFolder() + kCryptoPasswordFile;
+  source.FilePath = os::Current().Process().ExecutableDirectory() + kCryptoPasswordFile;
   return source;
 }
 
@@ -46,25 +61,13 @@ TCryptoSocket::TCryptoSocket(const TCryptoPasswordSource& source) {
     text = *source.Environment;
     origin = std::string("The environment variable ") + kCryptoPasswordVariable;
   } else {
-    os::SecretFile file = os::ReadSecretFile(source.FilePath, kPasswordFileLimit);
-    switch (file.status) {
-      case os::SecretFile::Status::kRead:
-        text = StripFileText(std::move(file.content));
-        WipeSecret(file.content.data(), file.content.size());
-        origin = "The password file \"" + source.FilePath + "\"";
-        break;
-      case os::SecretFile::Status::kMissing:
-        FsPasswordError = MissingText(source.FilePath);
-        return;
-      case os::SecretFile::Status::kTooOpen:
-        FsPasswordError = "The password file \"" + source.FilePath +
-                          "\" is refused: it must be a file readable by its owner only (" +
-                          file.error + "; chmod 600)";
-        return;
-      case os::SecretFile::Status::kFailed:
-        FsPasswordError = "The password file \"" + source.FilePath + "\" cannot be read: " + file.error;
-        return;
+    os::Result<std::string> file = os::Current().Files().ReadOwnerOnlyFile(source.FilePath, kPasswordFileLimit);
+    if (!file) {
+      FsPasswordError = ReadFailureText(source.FilePath, file.Error());
+      return;
     }
+    text = StripFileText(std::move(file.Value()));
+    origin = "The password file \"" + source.FilePath + "\"";
   }
   if (text.empty()) {
     FsPasswordError = MissingText(source.FilePath);

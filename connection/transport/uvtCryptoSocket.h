@@ -36,7 +36,7 @@ inline constexpr size_t kCryptoPasswordLength = 32;  // UTF-16 code units
 // Where the shared password is read from.
 struct TCryptoPasswordSource {
   std::optional<std::string> Environment;  // the variable's value when it is set
-  std::string FilePath;                    // native path of the password file
+  std::string FilePath;                    // path of the password file (beside the executable)
 
   // This process's setting: the variable, else the file beside the executable.
   static TCryptoPasswordSource FromProcess();

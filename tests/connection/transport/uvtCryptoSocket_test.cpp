@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "connection/transport/uvtAES_256.h"
-#include "os/secret_file.h"
+#include "os/os.h"
+#include "os/posix/paths.h"
+#include "os/process.h"
 #include "rtl/Utf.h"
 
 namespace {
@@ -27,7 +29,7 @@ const std::string kOther = "another-password-of-32-chars!!!!";
 vt::TCryptoPasswordSource FromEnvironment(const std::string& value) {
   vt::TCryptoPasswordSource source;
   source.Environment = value;
-  source.FilePath = "/nonexistent/vtCrypto.key";
+  source.FilePath = "Z:\\nonexistent\\vtCrypto.key";
   return source;
 }
 
@@ -172,13 +174,14 @@ class PasswordSettingTest : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("vt_crypto_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
-    source_.FilePath = (dir_ / "vtCrypto.key").string();
+    native_path_ = (dir_ / "vtCrypto.key").string();
+    source_.FilePath = os::posix::ToLogicalPath(native_path_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   void WriteFile(const std::string& content, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-    std::ofstream(source_.FilePath, std::ios::binary) << content;
-    fs::permissions(source_.FilePath, perms, fs::perm_options::replace);
+    std::ofstream(native_path_, std::ios::binary) << content;
+    fs::permissions(native_path_, perms, fs::perm_options::replace);
   }
 
   // The error must be given and must never carry the password.
@@ -196,6 +199,7 @@ class PasswordSettingTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string native_path_;
   vt::TCryptoPasswordSource source_;
 };
 
@@ -265,7 +269,7 @@ TEST(TCryptoPasswordSource, ProcessSettingIsTheVariableAndTheFileBesideTheExecut
   if (value != nullptr) {
     EXPECT_EQ(*source.Environment, value);
   }
-  EXPECT_EQ(source.FilePath, os::ExecutableFolder() + "vtCrypto.key");
+  EXPECT_EQ(source.FilePath, os::Current().Process().ExecutableDirectory() + "vtCrypto.key");
 }
 
 }  // namespace
