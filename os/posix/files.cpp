@@ -117,7 +117,8 @@ Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd) {
   std::random_device random;
   const std::string directory = Parent(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "." + BaseName(target) + ".tmp-" + std::to_string(::getpid()) + "-" +
+    // Cut the name so that the temporary name stays within the file system's name limit.
+    const std::string name = "." + BaseName(target).substr(0, 128) + ".tmp-" + std::to_string(::getpid()) + "-" +
                              std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
     const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
     const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -274,9 +275,11 @@ class PosixFileSystem : public FileSystem {
     if (::lstat(source.Value().c_str(), &st) != 0) return Errno();
     if (source.Value() == target.Value()) {
       // The same entry: a change of letter case only (or nothing at all).
-      const std::string given = to.substr(to.find_last_of("\\/") == std::string::npos ? 0 : to.find_last_of("\\/") + 1);
-      const std::string renamed = Parent(source.Value()) == "/" ? "/" + given : Parent(source.Value()) + "/" + given;
-      if (given.empty() || renamed == source.Value()) return {};
+      const auto slash = to.find_last_of("\\/");
+      const std::string given = slash == std::string::npos ? to : to.substr(slash + 1);
+      const std::string parent = Parent(source.Value());
+      const std::string renamed = parent == "/" ? "/" + given : parent + "/" + given;
+      if (given.empty() || given == "." || given == ".." || renamed == source.Value()) return {};
       if (::rename(source.Value().c_str(), renamed.c_str()) != 0) return Errno();
       return {};
     }
