@@ -107,6 +107,6 @@ void BM_TIniFileWrite1000Keys(benchmark::State& state) {
   std::filesystem::remove(native);
   state.SetLabel("erase + 1,000 TIniFile::WriteString calls on a file");
 }
-BENCHMARK(BM_TIniFileWrite1000Keys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TIniFileWrite1000Keys)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
