@@ -112,7 +112,7 @@ class FakeFileSystem : public FileSystem {
   int Failure(FileOp op, const std::string& key) const;
   Node* Find(const std::string& key);
   Status CheckParent(const std::string& key) const;
-  Status Write(const std::string& path, std::string_view bytes, FileOp op);
+  Status Write(const std::string& path, std::string_view bytes, bool atomic);
 
   std::map<std::string, Node> nodes_;  // by folded path
   std::map<std::pair<FileOp, std::string>, int> failures_;
@@ -137,6 +137,9 @@ class FakeProcesses : public Processes {
   void SetPlatformId(int id) { platform_id_ = id; }
   // Later starts fail with `code` (0: they succeed again). A failed start is not recorded.
   void FailStarts(int code) { start_failure_ = code; }
+  // With a file system set (FakeOs does so), starting a program that is not a file there fails
+  // with ENOENT, as on a real system.
+  void SetFileSystem(FileSystem* files) { files_ = files; }
   void SetProcesses(std::vector<ProcessEntry> processes);
   // A process that List() shows until the clock's tick reaches `ends_at_tick` (if given).
   void AddProcess(ProcessEntry process, std::optional<std::uint64_t> ends_at_tick = std::nullopt);
@@ -169,6 +172,7 @@ class FakeProcesses : public Processes {
   class Registration;
 
   FakeClock& clock_;
+  FileSystem* files_ = nullptr;
   std::string executable_path_ = "C:\\App\\loader.exe";
   std::string windows_directory_ = "C:\\Windows";
   int platform_id_ = kPlatformNt;
