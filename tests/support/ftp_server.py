@@ -26,7 +26,7 @@ def main():
     p.add_argument("--port-file", required=True)
     p.add_argument("--user", action="append", default=[], help="name:password")
     p.add_argument("--anonymous", action="store_true")
-    p.add_argument("--max-cons", type=int, default=0)
+    p.add_argument("--max-cons", type=int, default=0, help="sessions at a time")
     p.add_argument("--home-subdir", default="", help="users log in below root in this folder")
     p.add_argument("--unparsable-list", action="store_true")
     args = p.parse_args()
@@ -48,7 +48,8 @@ def main():
         handler.abstracted_fs = UnparsableListFS
     server = FTPServer(("127.0.0.1", 0), handler)
     if args.max_cons:
-        server.max_cons = args.max_cons
+        # pyftpdlib counts its listening socket among the connections.
+        server.max_cons = args.max_cons + 1
     port = server.socket.getsockname()[1]
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
