@@ -8,7 +8,6 @@ os::FileSystem* Files() { return nullptr; }
 os::Processes* Processes() { return nullptr; }
 os::Regional* Regional() { return nullptr; }
 os::Host* Host() { return nullptr; }
-os::Network* Network() { return nullptr; }
 os::Libraries* Libraries() { return nullptr; }
 
 }  // namespace os::posix
