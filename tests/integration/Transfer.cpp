@@ -11,7 +11,6 @@
 #include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
 #include "loader/verification/uvtUpdFileUtil.h"
-#include "tests/support/LoopbackNetwork.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestServers.h"
 
@@ -50,14 +49,6 @@ class Transfer : public ::testing::Test {
 
 class FtpTransfer : public Transfer {
  protected:
-  void SetUp() override {
-    Transfer::SetUp();
-    vt::DefinaRedeFTP(&LoopbackNetwork());  // TEMPORARY until the os network facet lands
-  }
-  void TearDown() override {
-    vt::DefinaRedeFTP(nullptr);
-    Transfer::TearDown();
-  }
   FtpServer& Server(FtpServerOptions options = {}) {
     if (options.users.empty()) options.users = {{"user", "secret"}};
     server_ = std::make_unique<FtpServer>(options);
