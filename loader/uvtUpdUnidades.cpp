@@ -4,6 +4,7 @@
 
 #include "loader/uvtUpdConfig.h"
 #include "loader/uvtUpdConstante.h"
+#include "loader/uvtUpdCriptografia.h"
 #include "loader/uvtUpdTranslator.h"
 
 namespace vt {
@@ -20,8 +21,8 @@ constexpr TUnidade kUnidades[] = {
     // (The platform's JPEG unit came here; vt::DecodeJPEG needs no registration.)
     {uvtUpdTranslator::Initialization, uvtUpdTranslator::Finalization},
     {uvtUpdConfig::Initialization, uvtUpdConfig::Finalization},
-    // Next: uvtUpdCriptografia (sets the unscrambling key), then uvtUpdIni (checks, backs up or
-    // restores vtCFG.ini and creates the settings object).
+    {uvtUpdCriptografia::Initialization, uvtUpdCriptografia::Finalization},
+    // Next: uvtUpdIni (checks, backs up or restores vtCFG.ini and creates the settings object).
 };
 
 bool g_ativo = false;

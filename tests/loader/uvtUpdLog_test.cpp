@@ -21,6 +21,7 @@ class LogTest : public testing::LoaderFixture {
  protected:
   void SetUp() override {
     Start();
+    fake_.files.AddDirectory("C:\\App\\log");
     SetNow(2024, 2, 1, 7, 8, 9);
   }
   void SetNow(int y, int mo, int d, int h, int mi, int s) {
@@ -110,6 +111,8 @@ struct SaveCase {
   bool divider;
   std::string expected;
 };
+
+void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
 
 class SalveLogTest : public LogTest, public ::testing::WithParamInterface<SaveCase> {};
 

@@ -28,6 +28,8 @@ struct LanguageCase {
   const char* code;
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.name; }
+
 class LanguageChoiceTest : public TranslatorTest,
                            public ::testing::WithParamInterface<LanguageCase> {};
 

@@ -151,6 +151,7 @@ TEST_F(UtilTest, GetMensagemErroSistemaEndsWithTheCodeAndNoFullStop) {
 }
 
 TEST_F(UtilTest, ExecuteArquivoStartsTheProgramAndLeavesTheLastErrorAlone) {
+  fake_.files.AddFile("C:\\App\\vtExec.exe", "MZ");
   MensagemUltimoErro = "anterior";
   EXPECT_TRUE(ExecuteArquivo("C:\\App\\vtExec.exe", "\"C:\\App\\SISAPP.exe\" \"-v\""));
   ASSERT_EQ(fake_.processes.Started().size(), 1u);
@@ -159,8 +160,7 @@ TEST_F(UtilTest, ExecuteArquivoStartsTheProgramAndLeavesTheLastErrorAlone) {
   EXPECT_EQ(MensagemUltimoErro, "anterior");
 }
 
-TEST_F(UtilTest, ExecuteArquivoFailureLeavesMessage30) {
-  fake_.processes.FailStarts(ENOENT);
+TEST_F(UtilTest, ExecuteArquivoOnAMissingFileLeavesMessage30) {
   EXPECT_FALSE(ExecuteArquivo("C:\\App\\nao.exe", ""));
   EXPECT_EQ(MensagemUltimoErro, "Erro ao executar o arquivo \"C:\\App\\nao.exe\". Causa: " +
                                     os::SystemErrorMessage(ENOENT));
@@ -171,6 +171,7 @@ TEST_F(UtilTest, ExecuteArquivoFailureInSpanish) {
   Stop();
   fake_.files.AddFile("C:\\App\\vtCFG.ini", "[Geral]\r\nLingua=10\r\n");
   Start();
+  fake_.files.AddFile("C:\\x.exe", "MZ");
   fake_.processes.FailStarts(EACCES);
   EXPECT_FALSE(ExecuteArquivo("x.exe", "p"));
   EXPECT_EQ(MensagemUltimoErro, " Error al ententar ejecutar lo archivo \"x.exe\". Causa: " +
