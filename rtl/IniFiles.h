@@ -61,10 +61,12 @@ class TIniDocument {
   // file's structure: an empty key, a line break anywhere, a key holding '=' or starting with
   // '[' or ';', a section holding ']'.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
-  // Removes every section of that name with all of its lines up to the next section.
-  void EraseSection(std::string_view section);
-  // Removes the key's line (every line of that key name in the section).
-  void DeleteKey(std::string_view section, std::string_view key);
+  // Removes every section of that name with all of its lines up to the next section. Returns
+  // whether there was such a section.
+  bool EraseSection(std::string_view section);
+  // Removes the key's line (every line of that key name in the section). Returns whether there
+  // was such a key.
+  bool DeleteKey(std::string_view section, std::string_view key);
 
   const std::vector<std::string>& Lines() const { return lines_; }
 
@@ -75,6 +77,7 @@ class TIniDocument {
     std::unordered_map<std::string, size_t> keys;  // lower-cased key -> first line
   };
   void Reindex();
+  void InsertLine(size_t at, std::string line);  // shifts the index instead of rebuilding it
   const SectionIndex* FindSection(std::string_view section) const;
 
   std::vector<std::string> lines_;
@@ -117,8 +120,12 @@ class TIniFile {
   void UpdateFile() {}
 
  private:
+  struct Stamp;
   struct Cache;
+  enum class Outcome { kRefused, kUnchanged, kChanged };
   os::FileSystem& Files() const;
+  Stamp CurrentStamp() const;
+  bool CacheIsCurrent(const Stamp& stamp) const;
   const TIniDocument& Document();
   template <typename Change>
   void Modify(Change&& change);

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "os/datetime.h"
 #include "rtl/Utf.h"
 
 namespace rtl {
@@ -476,6 +477,11 @@ std::string FormatDateTime(std::string_view pattern, const DateTime& value, cons
   std::string out;
   AppendDateTime(out, pattern, value, settings, 0);
   return out;
+}
+
+std::string FormatDateTime(std::string_view pattern, const os::DateTime& value, const TFormatSettings& settings) {
+  const DateTime parts{value.year, value.month, value.day, value.hour, value.minute, value.second, value.millisecond};
+  return FormatDateTime(pattern, parts, settings);
 }
 
 }  // namespace rtl

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "os/datetime.h"
+
 namespace {
 
 TEST(StrToInt, AcceptsTheRuntimeForms) {
@@ -227,6 +229,14 @@ TEST(FormatDateTime, LoaderPatterns) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(rtl::FormatDateTime(c.pattern, c.value, c.settings), c.expected);
   }
+}
+
+TEST(FormatDateTime, TakesTheCalendarFormOfTheOsFacets) {
+  const os::DateTime file_time{2024, 12, 9, 14, 5, 3, 750};
+  rtl::TFormatSettings dot;
+  dot.DateSeparator = ".";
+  EXPECT_EQ(rtl::FormatDateTime("DD/MM/YYYY HH:MM:SS", file_time, dot), "09.12.2024 14:05:03");
+  EXPECT_EQ(rtl::FormatDateTime("zzz", file_time, dot), "750");
 }
 
 TEST(FormatDateTime, NamedAndTwelveHourSpecifiersAreRefused) {
