@@ -1,0 +1,111 @@
+#pragma once
+// The loader's decision engine: compares the requirements the application server sent with the
+// local history (vtExec.hst) and the local files, refreshes the updater vtExec.exe itself when it
+// is out of date, and writes the change list (vtVerify.lcm) and the requirements (vtExec.req) for
+// the updater when anything remains to be done.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "loader/uvtUpdLog.h"
+
+namespace vt {
+
+class TvtUpdIni;
+class TvtUpdDadosRequisitos;
+class TvtUpdDadosHistorico;
+class TvtUpdDadosAlteracoes;
+
+class TvtUpdVerificacao : public TvtUpdClasseBasica {
+ public:
+  // Neither log nor the settings object is owned; poIni may be null. Loads vtExec.hst from the
+  // working directory (a missing file is an empty history). The loader version number
+  // (GetNumeroVersao) chooses the table layouts and the comparison variant.
+  TvtUpdVerificacao(TvtUpdLog* poLog, TvtUpdLog* poLogResultUpdate, int32_t pncdSistema, TvtUpdIni* poIni);
+  ~TvtUpdVerificacao() override;
+
+  // True when vtVerify.lcm and vtExec.req were written and the updater must run. Every failure
+  // is an exception; neither file is written then.
+  bool EhNecessarioAtualizarSistema(const std::string& pDadosRequisitos, bool pVerificaCRC,
+                                    bool pbAtualizacaoVersionada);
+  // Integrity of every installed file of the requirements already set (the argument is not read).
+  void VerifiqueAtualizacao(const std::string& pDadosRequisitos);
+
+  // The tables, for inspection.
+  TvtUpdDadosRequisitos& Requisitos() { return *arqRequisitos; }
+  TvtUpdDadosHistorico& Historico() { return *arqHistorico; }
+  TvtUpdDadosAlteracoes& Alteracoes() { return *arqAlteracoes; }
+
+  // True when the failure text carries an FTP server's reply; psRetorno then holds
+  // "Não foi possível tentar a atualização no <word> local update. Retorno do FTP: <reply>".
+  static bool MonteMensagemRetornoFTP(const std::string& psMensagem, const std::string& psOrdinal,
+                                      std::string& psRetorno);
+
+ private:
+  struct TIndiceHistorico;
+
+  void CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada);
+  void CompareArquivosVersaoInicial(bool pVerificaCRC);
+  // Reads the working values shared by both comparisons from the current requirement.
+  void LeiaValoresDoRequisito();
+  // Decides the actions other than 1 and 5, which both comparisons treat alike.
+  void DecidaAcaoComHistorico(bool pbInicial);
+  void DecidaAtualizacao();
+
+  bool ObjetoEstaAtualizado(bool pbPodeDowngrade);
+  bool DeveDescompactarArquivo(const std::string& psDestino);
+  bool VerifiqueAtualizador();
+  bool VerifiqueAtualizadorVersaoInicial();
+  bool AtualizadorEstaCorrente();
+  void BaixeAtualizador(const std::string& psObjeto, const std::string& psDestino, const std::string& psOrigem,
+                        const std::string& psUsuario, const std::string& psSenha);
+  bool VerifiqueNroControle(bool pbPodeDowngrade, int32_t pnRequerido, int32_t pnLocal);
+  bool VerifiqueNomeComputador(const std::string& psAtual, const std::string& psHistorico);
+  bool VerifiqueCRC(const std::string& psArquivo, const std::string& psCRC);
+  bool VerifiqueTamanhoDataHora(const std::string& psArquivo, const std::string& psTamanho,
+                                const std::string& psDataHora);
+  void VerifiqueIntegridadeArquivo(const std::string& psArquivo, const std::string& psCRC);
+  void CalculeDisponibilidade();
+  void InsiraAlteracao(const std::string& pcdSistema, const std::string& pnuSeqObjeto, const std::string& pnmObjeto,
+                       const std::string& pnmLocalDestino, const std::string& pnmLocalOrigem,
+                       const std::string& pnmLocalOrigem2, const std::string& pnmLocalOrigem3,
+                       const std::string& pflDisponivel1, const std::string& pflDisponivel2,
+                       const std::string& pflDisponivel3, const std::string& pnuControle,
+                       const std::string& pdeUsuario, const std::string& pdeSenha,
+                       const std::string& pcdTipoOperacao);
+  void InsiraAlteracaoVersaoInicial(const std::string& pcdSistema, const std::string& pnuSeqObjeto,
+                                    const std::string& pnmObjeto, const std::string& pnmLocalDestino,
+                                    const std::string& pnmLocalOrigem, const std::string& pnuControle,
+                                    const std::string& pdeUsuario, const std::string& pdeSenha,
+                                    const std::string& pcdTipoOperacao);
+  // Host name of this computer, upper-cased, asked once per comparison.
+  const std::string& HostAtual();
+  TIndiceHistorico& IndiceHistorico();
+  void SalveHistorico();
+
+  TvtUpdIni* FIni;
+  int32_t FnVersaoLoader;
+  std::unique_ptr<TvtUpdDadosRequisitos> arqRequisitos;
+  std::unique_ptr<TvtUpdDadosHistorico> arqHistorico;
+  std::unique_ptr<TvtUpdDadosAlteracoes> arqAlteracoes;
+  std::unique_ptr<TIndiceHistorico> FIndiceHistorico;
+  std::optional<std::string> FsHostAtual;
+
+  // Working values of the requirement being verified.
+  std::string FsCdSistema;
+  std::string FsNmObjeto;
+  std::string FsNmObjetoMaiusculo;
+  int32_t FnNuControle = 0;
+  int FnAcaoRecebida = 0;  // low 8 bits of cdTipoOperacao, as received
+  int FnAcao = 0;          // the same, 5 turned into 1 once the updater check is past
+  bool FbVerificaCRC = false;
+  bool FbAtualizacaoVersionada = false;
+  std::string FsOrigem1, FsOrigem2, FsOrigem3;
+  std::string FsDestino;
+  bool FbAlterar = false;
+  bool FbDowngrade = false;
+  std::string FsDisponivel1, FsDisponivel2, FsDisponivel3;
+};
+
+}  // namespace vt
