@@ -273,6 +273,9 @@ class FillingDisk : public os::FileSystem {
     return inner_.ListDirectory(p);
   }
   os::Result<std::string> ReadFile(const std::string& p) override { return inner_.ReadFile(p); }
+  os::Result<std::string> ReadOwnerOnlyFile(const std::string& p, size_t max) override {
+    return inner_.ReadOwnerOnlyFile(p, max);
+  }
   os::Status WriteFile(const std::string& p, std::string_view b) override { return inner_.WriteFile(p, b); }
   os::Status WriteFileAtomic(const std::string& p, std::string_view b) override {
     return inner_.WriteFileAtomic(p, b);
