@@ -204,6 +204,20 @@ TEST_F(FileFetch, LoginRepliesGiveTheirMessages) {
   }
 }
 
+TEST_F(FileFetch, SilentServerTimesOutDuringLogin) {
+  // Connect and login wait 3500 ms per socket operation, whatever the transfer time-out.
+  ScriptedServer silent([](ScriptedConnection& c) { c.ReadAll(); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(vt::TransfiraArquivoFTP("FTP:127.0.0.1:" + std::to_string(silent.port()) + "\\a.exe", "C:\\a.exe",
+                                       "u", "p"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(3400));
+  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro não tratado.\r\nMensagem original do servidor: \"", 0), 0u)
+      << MensagemUltimoErro;
+  EXPECT_EQ(MensagemUltimoErro.find("ExceptionClass="), std::string::npos);
+}
+
 TEST_F(FileFetch, SettingsAreBounded) {
   // A closed port refuses at once, so each attempt is quick; the fake clock makes pauses free.
   ScriptedServer closed([](ScriptedConnection& c) { c.Close(); });
