@@ -1,9 +1,13 @@
 #include "loader/verification/FtpClient.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace vt::ftp {
 namespace {
+
+// Longest wait for the answer to QUIT.
+constexpr int kQuitWaitMs = 2000;
 
 // Longest directory list accepted (NLST or LIST); a server that sends more is not believed.
 constexpr size_t kMaxListBytes = 64 * 1024 * 1024;
@@ -90,10 +94,12 @@ void Client::Open() {
 void Client::Close() {
   if (!control_) return;
   auto control = std::move(control_);
+  // A goodbye is courtesy: it never holds the caller for long.
+  const int wait_ms = std::min(timeout_ms_, kQuitWaitMs);
   try {
-    control->SendAll("QUIT\r\n", timeout_ms_);
+    control->SendAll("QUIT\r\n", wait_ms);
     char buffer[512];
-    control->Receive(buffer, sizeof buffer, timeout_ms_);
+    control->Receive(buffer, sizeof buffer, wait_ms);
   } catch (const rtl::Exception&) {
     // The session ends either way.
   }
@@ -104,7 +110,13 @@ Reply Client::ReadReply() {
   char buffer[4096];
   while (true) {
     if (auto reply = parser_.Next()) return *reply;
-    size_t n = control_->Receive(buffer, sizeof buffer, timeout_ms_);
+    size_t n = 0;
+    try {
+      n = control_->Receive(buffer, sizeof buffer, timeout_ms_);
+    } catch (const ESocketError&) {
+      control_.reset();  // the session is lost; nothing more is said on it
+      throw;
+    }
     if (n == 0) {
       control_.reset();
       throw ESocketError("Connection closed by the FTP server");

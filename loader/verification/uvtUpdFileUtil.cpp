@@ -114,19 +114,6 @@ std::string ConvertaURLParaFTP(const std::string& psURL) {
 
 void MostreProgresso(bool) {}
 
-bool RetireSomenteLeitura(const std::string& psArquivo) {
-  rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
-  MensagemUltimoErro.clear();
-  auto info = Files().Stat(psArquivo);
-  if (!info || info.Value().is_directory || !(info.Value().attributes & os::kAttrReadOnly)) return true;
-  os::Status s = Files().SetReadOnly(psArquivo, false);
-  if (!s) {
-    MensagemUltimoErro = GetMensagemErroSistema(s.Code());
-    return false;
-  }
-  return true;
-}
-
 bool CrieDiretorioDestino(const std::string& psArquivo) {
   rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
   std::string dir = ExtraiaDiretorio(psArquivo);

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+// The file checks of the same unit (RetireSomenteLeitura, CRC, size and date).
+#include "loader/verification/uvtUpdFileUtilCRC.h"
+
 namespace vt {
 
 class TvtUpdLog;
@@ -49,9 +52,6 @@ bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino
 bool CrieDiretorioDestino(const std::string& psArquivo);
 // Shows or hides a transfer progress display; this program has none.
 void MostreProgresso(bool pbMostrar);
-// Clears the read-only attribute of a file. True when the file is missing, was not read-only
-// or lost the attribute; false with the system's text in MensagemUltimoErro.
-bool RetireSomenteLeitura(const std::string& psArquivo);
 
 // --- FTP transfer ---
 

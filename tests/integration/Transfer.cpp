@@ -282,6 +282,11 @@ TEST_F(Transfer, Proxies) {
   EXPECT_TRUE(vt::BaixeArquivoHTTP(web.http_url("private/vtExec.exe"), Dest(), "webuser", "webpass", "127.0.0.1",
                                    closed.port()));
   EXPECT_EQ(ReadFile(Native()), "private via proxy");
+  // HTTPS goes through the proxy as a tunnel.
+  setenv("VT_TRUST_DIR", web.trust_dir().c_str(), 1);
+  EXPECT_TRUE(vt::BaixeArquivoHTTP(web.https_url("vtExec.exe"), Dest(), "", "", "127.0.0.1", open_proxy.port()));
+  unsetenv("VT_TRUST_DIR");
+  EXPECT_EQ(ReadFile(Native()), "via proxy");
   try {
     vt::BaixeArquivoHTTP(web.http_url("vtExec.exe"), Dest(), "guest", "", "127.0.0.1", closed.port());
     ADD_FAILURE();
@@ -301,6 +306,13 @@ TEST_F(Transfer, HttpServerThatCutsTheBodyShortOrNeverAnswers) {
   EXPECT_FALSE(Fetch(url, "", ""));
   EXPECT_EQ(ReadFile(Native()), "old");
   EXPECT_NE(log_.Value(0).find("Motivo da falha: ENetHTTPClientException, "), std::string::npos) << log_.Value(0);
+
+  // The destination is created anew before anything is sent.
+  EXPECT_THROW(vt::BaixeArquivoHTTP("http://127.0.0.1:" + std::to_string(FreePort()) + "/x", Dest(), "", "", "", 0),
+               rtl::Exception);
+  EXPECT_TRUE(FileExists(Native()));
+  EXPECT_EQ(ReadFile(Native()), "");
+  WriteFile(Native(), "old");
 
   vt::TempoLimiteTransferenciaMs = 1500;
   ScriptedServer silent([](ScriptedConnection& c) { c.ReadAll(); });

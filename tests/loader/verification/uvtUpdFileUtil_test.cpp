@@ -204,6 +204,20 @@ TEST_F(FileFetch, LoginRepliesGiveTheirMessages) {
   }
 }
 
+TEST_F(FileFetch, SilentServerTimesOutDuringLogin) {
+  // Connect and login wait 3500 ms per socket operation, whatever the transfer time-out.
+  ScriptedServer silent([](ScriptedConnection& c) { c.ReadAll(); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(vt::TransfiraArquivoFTP("FTP:127.0.0.1:" + std::to_string(silent.port()) + "\\a.exe", "C:\\a.exe",
+                                       "u", "p"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(3400));
+  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro não tratado.\r\nMensagem original do servidor: \"", 0), 0u)
+      << MensagemUltimoErro;
+  EXPECT_EQ(MensagemUltimoErro.find("ExceptionClass="), std::string::npos);
+}
+
 TEST_F(FileFetch, SettingsAreBounded) {
   // A closed port refuses at once, so each attempt is quick; the fake clock makes pauses free.
   ScriptedServer closed([](ScriptedConnection& c) { c.Close(); });
@@ -273,6 +287,9 @@ class FillingDisk : public os::FileSystem {
     return inner_.ListDirectory(p);
   }
   os::Result<std::string> ReadFile(const std::string& p) override { return inner_.ReadFile(p); }
+  os::Result<std::string> ReadOwnerOnlyFile(const std::string& p, size_t max) override {
+    return inner_.ReadOwnerOnlyFile(p, max);
+  }
   os::Status WriteFile(const std::string& p, std::string_view b) override { return inner_.WriteFile(p, b); }
   os::Status WriteFileAtomic(const std::string& p, std::string_view b) override {
     return inner_.WriteFileAtomic(p, b);
