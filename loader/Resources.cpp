@@ -24,7 +24,7 @@ const EmbeddedResource* Search(std::span<const EmbeddedResource> table, std::str
 
 }  // namespace
 
-const EmbeddedResource* FindResource(std::string_view type, std::string_view name) {
+const EmbeddedResource* FindEmbeddedResource(std::string_view type, std::string_view name) {
   for (ScopedResources* s = g_added; s != nullptr; s = s->previous_) {
     if (const EmbeddedResource* r = Search(s->resources_, type, name)) return r;
   }

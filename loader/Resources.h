@@ -19,7 +19,7 @@ std::span<const EmbeddedResource> EmbeddedResources();
 
 // Looks for the resource of the given type and name (compared without regard to ASCII case, as
 // the platform does). Null when there is none.
-const EmbeddedResource* FindResource(std::string_view type, std::string_view name);
+const EmbeddedResource* FindEmbeddedResource(std::string_view type, std::string_view name);
 
 // Adds resources for its lifetime, found before the compiled-in ones (tests). The resources'
 // bytes must outlive the object.
@@ -33,7 +33,7 @@ class ScopedResources {
  private:
   std::vector<EmbeddedResource> resources_;
   ScopedResources* previous_;
-  friend const EmbeddedResource* FindResource(std::string_view, std::string_view);
+  friend const EmbeddedResource* FindEmbeddedResource(std::string_view, std::string_view);
 };
 
 }  // namespace vt

@@ -3,7 +3,6 @@
 // actions and the texts that write a flag into the log.
 #include <array>
 #include <string>
-#include <string_view>
 
 namespace rtl {
 class TCriticalSection;
@@ -32,7 +31,7 @@ inline constexpr int kQuantidadeAcoesUpdate = 11;
 extern std::array<std::string, kQuantidadeAcoesUpdate> DescricaoAcaoUpdate;
 
 // "false" / "true", indexed by a flag.
-inline constexpr std::array<std::string_view, 2> TextoBooleano = {"false", "true"};
+inline const std::array<std::string, 2> TextoBooleano = {"false", "true"};
 
 // Reason of the last failure of a routine that reports failure through its result. One text for
 // the whole process; read it right after the failing call.

@@ -115,7 +115,7 @@ bool EhWindows9x() { return os::Current().Process().PlatformId() < os::kPlatform
 
 void CarregueJPEGDoRecurso(const std::string& psNome, TPicture& poPicture) {
   // The code lives in the executable itself, so the main module is the only one to search.
-  const EmbeddedResource* recurso = FindResource("JPEG", psNome);
+  const EmbeddedResource* recurso = FindEmbeddedResource("JPEG", psNome);
   if (recurso == nullptr || recurso->data.empty()) return;
   poPicture = DecodeJPEG(recurso->data);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/files.h"
+#include "os/os.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 
@@ -131,6 +133,19 @@ void TStringList::LoadFromBytes(std::string_view bytes) {
 }
 
 std::string TStringList::SaveToBytes() const { return EncodeText(Text(), encoding_); }
+
+void TStringList::LoadFromFile(const std::string& path, os::FileSystem* files) {
+  os::FileSystem& fs = files != nullptr ? *files : os::Current().Files();
+  const os::Result<std::string> bytes = fs.ReadFile(path);
+  if (!bytes.Ok()) throw EFOpenError("Cannot open file \"" + path + "\". " + bytes.Message());
+  LoadFromBytes(bytes.Value());
+}
+
+void TStringList::SaveToFile(const std::string& path, os::FileSystem* files) const {
+  os::FileSystem& fs = files != nullptr ? *files : os::Current().Files();
+  const os::Status written = fs.WriteFileAtomic(path, SaveToBytes());
+  if (!written.Ok()) throw EFCreateError("Cannot create file \"" + path + "\". " + written.Message());
+}
 
 // --- TMemoryStream --------------------------------------------------------------------------
 

@@ -7,6 +7,10 @@
 
 #include "rtl/Encoding.h"
 
+namespace os {
+class FileSystem;
+}
+
 namespace rtl {
 
 // Splits a text into lines at CR LF, CR or LF. A final line break adds no empty last line; an
@@ -53,6 +57,13 @@ class TStringList {
   std::string SaveToBytes() const;
   TextEncoding Encoding() const { return encoding_; }
   void SetEncoding(TextEncoding encoding) { encoding_ = encoding; }
+
+  // The same through the os FileSystem facet (logical Windows paths; `files` null means
+  // os::Current().Files()). LoadFromFile raises EFOpenError "Cannot open file \"%s\". %s";
+  // SaveToFile replaces the file atomically and raises EFCreateError
+  // "Cannot create file \"%s\". %s", %s being the path and the system's error text.
+  void LoadFromFile(const std::string& path, os::FileSystem* files = nullptr);
+  void SaveToFile(const std::string& path, os::FileSystem* files = nullptr) const;
 
   const std::vector<std::string>& Items() const { return items_; }
   std::vector<std::string>::const_iterator begin() const { return items_.begin(); }

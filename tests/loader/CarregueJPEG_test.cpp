@@ -12,7 +12,7 @@ namespace vt {
 namespace {
 
 const EmbeddedResource& Logo() {
-  const EmbeddedResource* logo = FindResource("JPEG", "LOGO_NOVOSTYLENEV");
+  const EmbeddedResource* logo = FindEmbeddedResource("JPEG", "LOGO_NOVOSTYLENEV");
   EXPECT_NE(logo, nullptr);
   return *logo;
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "os/fake/FakeOs.h"
+#include "os/os.h"
 #include "rtl/Exception.h"
 
 namespace {
@@ -174,6 +177,37 @@ TEST(TMemoryStream, ReadWriteSeek) {
   unsigned char jpeg[3] = {};
   EXPECT_EQ(loaded.Read(jpeg, 3), 3);
   EXPECT_EQ(jpeg[1], 0xD8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TStringListFiles, LoadAndSaveThroughTheFileSystem) {
+  os::fake::FakeOs fake;
+  os::ScopedOs scoped(fake.Services());
+  fake.files.AddFile("C:\\App\\vtCfg.ini", std::string("\xFF\xFE[\0A\0]\0\n\0", 10));
+  rtl::TStringList list;
+  list.LoadFromFile("c:\\app\\VTCFG.INI");
+  EXPECT_EQ(list.Items(), (Lines{"[A]"}));
+  EXPECT_EQ(list.Encoding(), rtl::TextEncoding::Utf16LE);
+
+  // The backup copy of the settings: read by the mark, written in the ANSI code page.
+  list.SetEncoding(rtl::TextEncoding::Ansi);
+  list.Add("k=ação");
+  list.SaveToFile("C:\\App\\CopiaSeguranca.txt");
+  EXPECT_EQ(*fake.files.Content("C:\\App\\CopiaSeguranca.txt"), "[A]\r\nk=a\xE7\xE3o\r\n");
+  EXPECT_EQ(fake.files.AtomicWrites(), 1);
+
+  try {
+    list.LoadFromFile("C:\\App\\missing.txt");
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::EFOpenError& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot open file \"C:\\App\\missing.txt\". ", 0), 0u) << e.Message();
+  }
+  EXPECT_EQ(list.Count(), 2) << "a failed load keeps the lines";
+  fake.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\out.txt", EACCES);
+  EXPECT_THROW(list.SaveToFile("C:\\App\\out.txt"), rtl::EFCreateError);
 }
 
 }  // namespace
