@@ -232,6 +232,25 @@ TEST_F(Configuracao, BalancerListWithGuidScheme) {
                       }));
 }
 
+TEST_F(Configuracao, BalancerKeysMatchAsSingleKeyReadsWould) {
+  Inicie(
+      "[VTBALANCEADOR]\r\nguid={G}\r\n enderecoip2 = 10.0.0.2 \r\nEnderecoIP02=leading zero\r\n"
+      "EnderecoIP3=\"quoted\"\r\nENDERECOIP3=second line of the key\r\nEnderecoIPx=no number\r\n"
+      "EnderecoIP0=zero\r\nEndere\xC3\xA7oIP4=other letter\r\nEnderecoURL4=\r\n"
+      "[vtBalanceador]\r\nEnderecoIP5=second section\r\n");
+  TvtUpdIni ini(nullptr);
+  EXPECT_EQ(ini.getEnderecoVTBalanceadorVT4(), "IP:10.0.0.2\r\nIP:quoted\r\n");
+}
+
+TEST_F(Configuracao, DuplicatesDifferingInCaseAreListedOnce) {
+  Inicie(
+      // Windows-1252: "Árvore" and "áRVORE"
+      "[vtBalanceador]\r\nEndereco1=URL:http://\xC1rvore/\r\nEndereco2=url:HTTP://\xE1RVORE/\r\n"
+      "Endereco3=IP:a\r\nEndereco4=ip:A\r\nEndereco5=IP:b\r\n");
+  TvtUpdIni ini(nullptr);
+  EXPECT_EQ(ini.getEnderecoVTBalanceadorVT4(), "URL:http://\xC3\x81rvore/\r\nIP:a\r\nIP:b\r\n");
+}
+
 TEST_F(Configuracao, BalancerListWithoutGuidKeepsPrefixes) {
   Inicie("[vtBalanceador]\r\nEndereco2=IPS:host:212\r\nEnderecoIP1=ignored\r\nEndereco9=ips:HOST:212\r\n");
   TvtUpdIni ini(nullptr);
