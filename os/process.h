@@ -1,6 +1,7 @@
 #pragma once
 // Processes facet: the running executable, program start, the process list, window classes
-// (single-instance marks), sleeping and the monotonic clock. Paths are logical Windows paths
+// (single-instance marks), sleeping and the monotonic clock. (The local date and time is
+// Regional::LocalNow.) Paths are logical Windows paths
 // (os/files.h); errors are os::Status / os::Result (os/status.h).
 #include <cstdint>
 #include <memory>

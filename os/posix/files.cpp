@@ -117,7 +117,8 @@ Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd) {
   std::random_device random;
   const std::string directory = Parent(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "." + BaseName(target) + ".tmp-" + std::to_string(::getpid()) + "-" +
+    // Cut the name so that the temporary name stays within the file system's name limit.
+    const std::string name = "." + BaseName(target).substr(0, 128) + ".tmp-" + std::to_string(::getpid()) + "-" +
                              std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
     const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
     const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -274,9 +275,11 @@ class PosixFileSystem : public FileSystem {
     if (::lstat(source.Value().c_str(), &st) != 0) return Errno();
     if (source.Value() == target.Value()) {
       // The same entry: a change of letter case only (or nothing at all).
-      const std::string given = to.substr(to.find_last_of("\\/") == std::string::npos ? 0 : to.find_last_of("\\/") + 1);
-      const std::string renamed = Parent(source.Value()) == "/" ? "/" + given : Parent(source.Value()) + "/" + given;
-      if (given.empty() || renamed == source.Value()) return {};
+      const auto slash = to.find_last_of("\\/");
+      const std::string given = slash == std::string::npos ? to : to.substr(slash + 1);
+      const std::string parent = Parent(source.Value());
+      const std::string renamed = parent == "/" ? "/" + given : parent + "/" + given;
+      if (given.empty() || given == "." || given == ".." || renamed == source.Value()) return {};
       if (::rename(source.Value().c_str(), renamed.c_str()) != 0) return Errno();
       return {};
     }
@@ -350,6 +353,34 @@ class PosixFileSystem : public FileSystem {
       entries.push_back(std::move(out));
     }
     return entries;
+  }
+
+  Result<std::string> ReadOwnerOnlyFile(const std::string& path, size_t max_size) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    // O_NONBLOCK keeps a FIFO planted under the name from blocking the open.
+    Fd fd(::open(native.Value().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.Get() < 0) return Errno();
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return Errno();
+    if (!S_ISREG(st.st_mode)) return Status::Failure(EACCES, "not a regular file");
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return Status::Failure(EACCES, std::string("mode ") + mode + ", group or others have access");
+    }
+    const auto too_large = [&] {
+      return Status::Failure(EFBIG, "larger than " + std::to_string(max_size) + " bytes");
+    };
+    if (static_cast<unsigned long long>(st.st_size) > max_size) return too_large();
+    std::string content(max_size + 1, '\0');
+    Result<size_t> n = ReadFull(fd.Get(), content.data(), content.size());
+    const size_t used = n ? n.Value() : 0;
+    std::string result = used <= max_size ? content.substr(0, used) : std::string();
+    explicit_bzero(content.data(), content.size());
+    if (!n) return n.Error();
+    if (used > max_size) return too_large();
+    return result;
   }
 
   Result<std::string> ReadFile(const std::string& path) override {
