@@ -3,6 +3,8 @@
 // few parses.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -57,5 +59,54 @@ void BM_Read1000Keys(benchmark::State& state) {
   state.SetLabel("1,000 ReadString calls on the parsed document");
 }
 BENCHMARK(BM_Read1000Keys);
+
+// The same 1,000 reads through TIniFile on a real file: each read checks the file's size and
+// time before it trusts the parse it keeps.
+void BM_TIniFileRead1000Keys(benchmark::State& state) {
+  const std::filesystem::path native = std::filesystem::temp_directory_path() / "bench_IniFiles_vtCFG.ini";
+  {
+    std::ofstream out(native, std::ios::binary | std::ios::trunc);
+    out << BalancerFile();
+  }
+  std::string logical = "Z:" + native.string();
+  for (char& c : logical) {
+    if (c == '/') c = '\\';
+  }
+  const std::vector<std::string> keys = BalancerKeys();
+  rtl::TIniFile ini(logical);
+  for (auto _ : state) {
+    for (const auto& key : keys) {
+      std::string value = ini.ReadString("vtBalanceador", key, "");
+      benchmark::DoNotOptimize(value);
+    }
+  }
+  if (ini.ReadString("vtBalanceador", "EnderecoIP1", "").empty()) state.SkipWithError("file not read");
+  std::filesystem::remove(native);
+  state.SetLabel("1,000 TIniFile::ReadString calls on a file");
+}
+BENCHMARK(BM_TIniFileRead1000Keys);
+
+// The balancer rewrite: erase the section, then write 1,000 keys one by one. Every write is a
+// read, a parse and an atomic replace of the file (flushed to the disk).
+void BM_TIniFileWrite1000Keys(benchmark::State& state) {
+  const std::filesystem::path native = std::filesystem::temp_directory_path() / "bench_IniFiles_write.ini";
+  std::string logical = "Z:" + native.string();
+  for (char& c : logical) {
+    if (c == '/') c = '\\';
+  }
+  const std::vector<std::string> keys = BalancerKeys();
+  for (auto _ : state) {
+    {
+      std::ofstream out(native, std::ios::binary | std::ios::trunc);
+      out << "[VTUPDATE]\r\nLocalUpdate=3\r\n";
+    }
+    rtl::TIniFile ini(logical);
+    ini.EraseSection("vtBalanceador");
+    for (const auto& key : keys) ini.WriteString("vtBalanceador", key, "IP:10.0.0.1:211");
+  }
+  std::filesystem::remove(native);
+  state.SetLabel("erase + 1,000 TIniFile::WriteString calls on a file");
+}
+BENCHMARK(BM_TIniFileWrite1000Keys)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

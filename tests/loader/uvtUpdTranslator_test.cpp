@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -152,12 +150,11 @@ TEST_F(TranslatorTest, MissingOrWrongArgumentRaisesFormatError) {
 // Every number 1 to 96 but 41 has both texts, and both carry the same placeholders in the same
 // order, so a caller's arguments fit either language.
 TEST(MessageTable, BothLanguagesHaveTheSamePlaceholders) {
-  const std::regex placeholder("%[sd]");
-  auto placeholders = [&](const std::string& text) {
+  // The conversion letter after each "%", in order ("s", "d", or whatever else follows).
+  auto placeholders = [](const std::string& text) {
     std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder);
-         it != std::sregex_iterator(); ++it) {
-      found.push_back(it->str());
+    for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 2)) {
+      found.push_back(text.substr(i + 1, 1));
     }
     return found;
   };
@@ -172,9 +169,8 @@ TEST(MessageTable, BothLanguagesHaveTheSamePlaceholders) {
     EXPECT_FALSE(pt.empty()) << n;
     EXPECT_FALSE(es.empty()) << n;
     EXPECT_EQ(placeholders(pt), placeholders(es)) << n;
-    // No other use of "%" that Format would take for a placeholder.
-    EXPECT_EQ(std::count(pt.begin(), pt.end(), '%'), static_cast<long>(placeholders(pt).size())) << n;
-    EXPECT_EQ(std::count(es.begin(), es.end(), '%'), static_cast<long>(placeholders(es).size())) << n;
+    // Only %s and %d: no other use of "%" that Format would take for a placeholder.
+    for (const std::string& letter : placeholders(pt)) EXPECT_TRUE(letter == "s" || letter == "d") << n;
   }
 }
 
