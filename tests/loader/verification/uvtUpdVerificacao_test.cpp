@@ -16,6 +16,7 @@
 #include "loader/uvtUpdIni.h"
 #include "loader/uvtUpdTranslator.h"
 #include "loader/verification/aCRC32.h"
+#include "loader/verification/uvtUpdDadosRequisitos.h"
 #include "loader/verification/uvtUpdFileUtil.h"
 #include "rtl/Exception.h"
 #include "tests/loader/verification/InstallFixture.h"
@@ -387,7 +388,7 @@ TEST_F(Verificacao, SizeAndDateAreFilledInAndTheHistoryRewritten) {
   I().Write("app.dll", "12345");
   std::filesystem::last_write_time(
       I().Native("app.dll"),
-      std::chrono::clock_cast<std::chrono::file_clock>(std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} +
+      std::chrono::file_clock::from_sys(std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} +
                                                        std::chrono::hours{23} + std::chrono::minutes{4} +
                                                        std::chrono::seconds{5}));
   testing::Historico h;
@@ -566,7 +567,7 @@ TEST_F(Verificacao, HugeLinesAreHandled) {
 TEST_F(Verificacao, BrokenHistoryRecordsFailOnlyWhenVisitedAndLoseNothing) {
   testing::Historico quebrado;
   quebrado.nmObjeto = "OUTRO.DLL";
-  quebrado.nuControle = "x9";
+  quebrado.nuControle = "9z";
   testing::Historico acaoQuebrada;
   acaoQuebrada.nmObjeto = "MAIS.DLL";
   acaoQuebrada.cdTipoOperacao = "";
@@ -599,7 +600,7 @@ TEST_F(Verificacao, BrokenHistoryRecordsFailOnlyWhenVisitedAndLoseNothing) {
     Verifique(Texto({r}, 16));
     FAIL() << "no exception";
   } catch (const rtl::EConvertError& e) {
-    EXPECT_EQ(e.Message(), "'x9' is not a valid integer value");
+    EXPECT_EQ(e.Message(), "'9z' is not a valid integer value");
   }
 }
 
