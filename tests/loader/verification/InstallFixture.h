@@ -2,7 +2,6 @@
 // A real installation directory for the verification: files live on the POSIX file system in a
 // temporary directory, the process facet says the loader is <dir>\loader.exe, and the host facet
 // names the computer and gives the loader's version. The loader's units run while it lives.
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
