@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,8 @@
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 #include "loader/verification/uvtUpdFileUtil.h"
 #include "rtl/Exception.h"
+#include "os/fake/FakeOs.h"
+#include "tests/loader/LoaderFixture.h"
 #include "tests/loader/verification/InstallFixture.h"
 #include "tests/loader/verification/Requisito.h"
 
@@ -884,6 +887,73 @@ TEST_F(Verificacao, IntegrityOfInstalledFiles) {
     EXPECT_THROW(v.VerifiqueAtualizacao("ignored"), rtl::Exception);
   }
   EXPECT_TRUE(TemSequencia({" - Verificando integridade do sistema...", " - Integridade OK.", " - Verificação OK"}));
+}
+
+}  // namespace
+}  // namespace vt::testing
+
+// ---- failures the real file system does not give on demand (in-memory os) -------------------------
+
+namespace vt::testing {
+namespace {
+
+class VerificacaoEmMemoria : public LoaderFixture {
+ protected:
+  void SetUp() override {
+    host_.computer_name = "estacao01";
+    host_.lookup = os::HostLookup{"estacao01.local", {{127, 0, 0, 1}}};
+    host_.versions["C:\\App\\loader.exe"] = os::ExeVersion{5, 0, 6, 0};
+    fake_.Services().host = &host_;
+    fake_.files.AddFile("C:\\App\\vtCFG.ini", "[VTUPDATE]\r\n");
+    fake_.files.AddDirectory("C:\\App\\log");
+    DefinaArquivoVersao("C:\\App\\loader.exe");
+    Start();
+  }
+  void TearDown() override {
+    LoaderFixture::TearDown();
+    DefinaArquivoVersao("");
+  }
+  bool Verifique(const std::string& texto, bool crc = false) {
+    TvtUpdVerificacao v(&log_, &resultado_, 7, &UpdIniGlobal());
+    return v.EhNecessarioAtualizarSistema(texto, crc, false);
+  }
+  os::fake::FakeHost host_;
+  TvtUpdLog log_;
+  TvtUpdLog resultado_;
+};
+
+TEST_F(VerificacaoEmMemoria, UnreadableFileInCheckModeRaisesTheFileError) {
+  fake_.files.AddFile("C:\\App\\app.dll", "x");
+  fake_.files.AddFile("C:\\App\\log\\vtExec.hst", testing::Historico{}.Linha() + "\r\n");
+  fake_.files.FailOn(os::fake::FileOp::kRead, "C:\\App\\app.dll", EACCES);
+  Requisito r;
+  r.nuCRC = "5";
+  try {
+    Verifique(Texto({r}, 16), true);
+    FAIL() << "no exception" << log_.Text();
+  } catch (const rtl::EFOpenError& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot open file \"C:\\App\\app.dll\". ", 0), 0u) << e.Message();
+  }
+  EXPECT_FALSE(fake_.files.Content("C:\\App\\log\\vtVerify.lcm").has_value());
+}
+
+TEST_F(VerificacaoEmMemoria, ChangeListThatCannotBeWrittenRaisesAndLeavesTheRequirementsUnwritten) {
+  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\log\\vtVerify.lcm", ENOSPC);
+  EXPECT_THROW(Verifique(Texto({Requisito{}}, 16)), rtl::EFCreateError);
+  EXPECT_FALSE(fake_.files.Content("C:\\App\\log\\vtVerify.lcm").has_value());
+  EXPECT_FALSE(fake_.files.Content("C:\\App\\log\\vtExec.req").has_value());
+}
+
+TEST_F(VerificacaoEmMemoria, HistoryThatCannotBeRewrittenKeepsItsContent) {
+  fake_.files.AddFile("C:\\App\\app.dll", "x");
+  const std::string hst = testing::Historico{}.Linha() + "\r\n";
+  fake_.files.AddFile("C:\\App\\log\\vtExec.hst", hst);
+  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\log\\vtExec.hst", ENOSPC);
+  Requisito r;
+  r.nuCRC = "5";  // size and date are filled in, and the history saved
+  EXPECT_THROW(Verifique(Texto({r}, 16)), rtl::EFCreateError);
+  EXPECT_EQ(fake_.files.Content("C:\\App\\log\\vtExec.hst"), hst);
+  EXPECT_FALSE(fake_.files.Content("C:\\App\\log\\vtVerify.lcm").has_value());
 }
 
 }  // namespace
