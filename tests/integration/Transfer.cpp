@@ -186,6 +186,12 @@ TEST_F(FtpTransfer, UploadWithAndWithoutAnEarlierCopy) {
   EXPECT_TRUE(vt::TransfiraArquivoFTP(Dest("local.bin"), "ftppassivo:" + Host() + "\\up\\vtExec.exe", "user", "secret"))
       << MensagemUltimoErro;
   EXPECT_EQ(ReadFile(ftp.root() + "/up/vtExec.exe"), "second");
+  // A web destination with a file source is sent by FTP to the same host.
+  WriteFile(Native("local.bin"), "third");
+  EXPECT_TRUE(vt::BaixeArquivo(Dest("local.bin"), "https://" + Host() + "/up/vtExec.exe", "user", "secret", true,
+                               &log_, "", 0, 1, 0))
+      << MensagemUltimoErro;
+  EXPECT_EQ(ReadFile(ftp.root() + "/up/vtExec.exe"), "third");
 }
 
 TEST_F(Transfer, HttpAndHttpsDownloads) {
