@@ -86,10 +86,13 @@ class TIniDocument {
   std::vector<std::string> section_order_;                  // lower-cased names, file order
 };
 
-// A profile file on disk through the os FileSystem facet (logical Windows paths). Reads keep the
-// parsed file and parse again only when the file's size or time, or any write made through a
-// TIniFile in this process, says it may have changed; a missing file reads as empty and is not
-// created by reads. Writes replace the file atomically and raise EIniFileException on failure.
+// A profile file on disk through the os FileSystem facet (logical Windows paths). Every call
+// checks the file's size and time: the kept parse is used only while they, and the count of
+// writes made through any TIniFile in this process, are unchanged. A missing or unreadable file
+// reads as empty and is not created by reads. A write changes the parse and replaces the file
+// atomically (WriteFileAtomic); it raises EIniFileException "Unable to write to <file>" when the
+// file cannot be read or written, or when TIniDocument::WriteString refuses the names or value.
+// Erasing or deleting what is not there writes nothing. Main-thread use: not thread-safe.
 class TIniFile {
  public:
   // `files` null: os::Current().Files() at each access.

@@ -120,6 +120,9 @@ TEST(Case, LocaleRulesChangeAccentedLetters) {
     EXPECT_EQ(rtl::AnsiLowerCase(p.upper), p.lower);
     EXPECT_TRUE(rtl::AnsiSameText(p.lower, p.upper));
   }
+  EXPECT_FALSE(rtl::AnsiSameText("a", "á"));
+  EXPECT_FALSE(rtl::AnsiSameText("IP:1", "IPS:1"));
+  EXPECT_TRUE(rtl::AnsiSameText("Url:X", "uRL:x"));
   // Letters without a one-to-one partner, signs and other scripts stay as they are.
   EXPECT_EQ(rtl::AnsiUpperCase("ß×÷µ 中文 €"), "ß×÷µ 中文 €");
   EXPECT_EQ(rtl::AnsiLowerCase("×÷ 中文 €"), "×÷ 中文 €");
