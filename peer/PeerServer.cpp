@@ -36,25 +36,24 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
+std::string ValueText(const Variant& v) {
+  if (v.IsArray()) return std::string("array");
+  if (v.IsNull()) return std::string("null");
+  if (v.BaseType() == rtl::VT_DISPATCH) return std::string("dispatch");
+  try {
+    return Escape(v.AsString());
+  } catch (const rtl::Exception&) {
+    return std::string(1, '?');
+  }
+}
+
 std::string Describe(const Variant& arg) {
   char word[8];
   std::snprintf(word, sizeof word, "%04X", arg.vt());
-  const Variant v = arg.Deref();
-  std::string value;
-  if (v.IsArray()) {
-    value = "array";
-  } else if (v.IsNull()) {
-    value = "null";
-  } else if (v.BaseType() == rtl::VT_DISPATCH) {
-    value = "dispatch";
-  } else {
-    try {
-      value = Escape(v.AsString());
-    } catch (const rtl::Exception&) {
-      value = "?";
-    }
-  }
-  return std::string(word) + ":" + value;
+  std::string out(word);
+  out += ':';
+  out.append(ValueText(arg.Deref()));
+  return out;
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
