@@ -4,10 +4,6 @@
 
 namespace os::posix {
 
-os::FileSystem* Files() { return nullptr; }
-os::Processes* Processes() { return nullptr; }
-os::Regional* Regional() { return nullptr; }
 os::Host* Host() { return nullptr; }
-os::Libraries* Libraries() { return nullptr; }
 
 }  // namespace os::posix

@@ -1,0 +1,578 @@
+#include "os/fake/FakeOs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "os/names.h"
+
+namespace os::fake {
+namespace {
+
+bool RefusedCharacter(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u < 32 || c == '"' || c == '*' || c == '?' || c == '<' || c == '>' || c == '|';
+}
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "X:" for a root, else everything before the last backslash.
+std::string ParentOf(const std::string& canonical) {
+  const auto slash = canonical.find_last_of('\\');
+  return slash == std::string::npos ? canonical : canonical.substr(0, slash);
+}
+
+bool IsRoot(const std::string& canonical) { return canonical.size() == 2; }
+
+std::string LastComponent(const std::string& canonical) {
+  const auto slash = canonical.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : canonical.substr(slash + 1);
+}
+
+const TimePoint kDefaultTime = FromUtcDateTime(DateTime{2024, 12, 9, 14, 5, 3, 0});
+
+class FakeFile : public File {
+ public:
+  FakeFile(std::shared_ptr<std::string> content, bool readable, bool writable)
+      : content_(std::move(content)), readable_(readable), writable_(writable) {}
+
+  Result<std::size_t> Read(void* buffer, std::size_t count) override {
+    if (closed_ || !readable_) return Status::Failure(EBADF);
+    if (position_ >= content_->size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(count, content_->size() - position_);
+    std::memcpy(buffer, content_->data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  Status Write(const void* data, std::size_t count) override {
+    if (closed_ || !writable_) return Status::Failure(EBADF);
+    if (content_->size() < position_ + count) content_->resize(position_ + count);
+    if (count > 0) std::memcpy(content_->data() + position_, data, count);
+    position_ += count;
+    return {};
+  }
+  Result<std::uint64_t> Position() override {
+    if (closed_) return Status::Failure(EBADF);
+    return static_cast<std::uint64_t>(position_);
+  }
+  Status Seek(std::uint64_t position) override {
+    if (closed_) return Status::Failure(EBADF);
+    position_ = static_cast<std::size_t>(position);
+    return {};
+  }
+  Result<std::uint64_t> Size() override {
+    if (closed_) return Status::Failure(EBADF);
+    return static_cast<std::uint64_t>(content_->size());
+  }
+  Status Close() override {
+    if (closed_) return Status::Failure(EBADF);
+    closed_ = true;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::string> content_;
+  std::size_t position_ = 0;
+  bool readable_;
+  bool writable_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------- FakeClock
+
+DateTime FakeClock::Now() const { return UtcDateTime(local_); }
+
+void FakeClock::SetNow(const DateTime& local) { local_ = FromUtcDateTime(local); }
+
+void FakeClock::Advance(std::uint64_t milliseconds) {
+  tick_ms_ += milliseconds;
+  local_ += std::chrono::milliseconds(milliseconds);
+}
+
+// ----------------------------------------------------------------------------- FakeFileSystem
+
+FakeFileSystem::FakeFileSystem() : write_time_(kDefaultTime) {}
+
+Result<std::string> FakeFileSystem::Absolute(const std::string& path) const {
+  if (path.empty()) return Status::Failure(EINVAL);
+  for (const char c : path) {
+    if (RefusedCharacter(c)) return Status::Failure(EINVAL);
+  }
+  std::string p = path;
+  std::replace(p.begin(), p.end(), '/', '\\');
+  if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') return Status::Failure(ENOENT);
+  std::string drive;
+  std::string rest;
+  if (p.size() >= 2 && IsLetter(p[0]) && p[1] == ':') {
+    drive = std::string(1, static_cast<char>(p[0] & ~0x20)) + ":";
+    rest = p.substr(2);
+  } else if (p[0] == '\\') {
+    drive = current_directory_.substr(0, 2);
+    rest = p;
+  } else {
+    drive = current_directory_.substr(0, 2);
+    rest = current_directory_.substr(2) + "\\" + p;
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('\\', start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string part = rest.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string canonical = drive;
+  for (const auto& part : parts) canonical += "\\" + part;
+  return canonical;
+}
+
+Result<std::string> FakeFileSystem::Key(const std::string& path) const {
+  Result<std::string> canonical = Absolute(path);
+  if (!canonical) return canonical;
+  return FoldNameCase(canonical.Value());
+}
+
+int FakeFileSystem::Failure(FileOp op, const std::string& key) const {
+  const auto it = failures_.find({op, key});
+  return it == failures_.end() ? 0 : it->second;
+}
+
+FakeFileSystem::Node* FakeFileSystem::Find(const std::string& key) {
+  const auto it = nodes_.find(key);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+Status FakeFileSystem::CheckParent(const std::string& key) const {
+  const std::string parent = ParentOf(key);
+  if (IsRoot(parent)) return {};
+  const auto it = nodes_.find(parent);
+  if (it == nodes_.end()) return Status::Failure(ENOENT);
+  if (!it->second.is_directory) return Status::Failure(ENOTDIR);
+  return {};
+}
+
+void FakeFileSystem::AddDirectory(const std::string& path) {
+  Result<std::string> canonical = Absolute(path);
+  if (!canonical) return;
+  std::string prefix = canonical.Value().substr(0, 2);
+  std::size_t start = 3;
+  const std::string& full = canonical.Value();
+  while (start <= full.size() && full.size() > 2) {
+    std::size_t end = full.find('\\', start);
+    if (end == std::string::npos) end = full.size();
+    prefix = full.substr(0, end);
+    Node& node = nodes_[FoldNameCase(prefix)];
+    if (node.path.empty()) {
+      node.path = prefix;
+      node.last_write = write_time_;
+    }
+    node.is_directory = true;
+    node.content.reset();
+    node.attributes |= kAttrDirectory;
+    start = end + 1;
+  }
+}
+
+void FakeFileSystem::AddFile(const std::string& path, std::string content,
+                             std::optional<TimePoint> last_write, std::uint32_t attributes) {
+  Result<std::string> canonical = Absolute(path);
+  if (!canonical || IsRoot(canonical.Value())) return;
+  AddDirectory(ParentOf(canonical.Value()));
+  Node node;
+  node.path = canonical.Value();
+  node.content = std::make_shared<std::string>(std::move(content));
+  node.attributes = attributes & ~static_cast<std::uint32_t>(kAttrDirectory);
+  node.last_write = last_write.value_or(write_time_);
+  nodes_[FoldNameCase(canonical.Value())] = std::move(node);
+}
+
+void FakeFileSystem::SetAttributes(const std::string& path, std::uint32_t attributes) {
+  Result<std::string> key = Key(path);
+  if (!key) return;
+  if (Node* node = Find(key.Value())) {
+    node->attributes = (attributes & ~static_cast<std::uint32_t>(kAttrDirectory)) |
+                       (node->is_directory ? static_cast<std::uint32_t>(kAttrDirectory) : 0u);
+  }
+}
+
+void FakeFileSystem::SetLastWriteTime(const std::string& path, TimePoint last_write) {
+  Result<std::string> key = Key(path);
+  if (!key) return;
+  if (Node* node = Find(key.Value())) node->last_write = last_write;
+}
+
+void FakeFileSystem::SetCurrentDirectory(const std::string& path) {
+  Result<std::string> canonical = Absolute(path);
+  if (canonical) current_directory_ = canonical.Value();
+}
+
+void FakeFileSystem::FailOn(FileOp op, const std::string& path, int code) {
+  Result<std::string> key = Key(path);
+  if (key) failures_[{op, key.Value()}] = code;
+}
+
+std::optional<std::string> FakeFileSystem::Content(const std::string& path) const {
+  Result<std::string> key = Key(path);
+  if (!key) return std::nullopt;
+  const auto it = nodes_.find(key.Value());
+  if (it == nodes_.end() || it->second.is_directory) return std::nullopt;
+  return *it->second.content;
+}
+
+std::vector<std::string> FakeFileSystem::Paths() const {
+  std::vector<std::string> paths;
+  for (const auto& [key, node] : nodes_) paths.push_back(node.path);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+bool FakeFileSystem::FileExists(const std::string& path) {
+  Result<std::string> key = Key(path);
+  if (!key || Failure(FileOp::kStat, key.Value()) != 0) return false;
+  const Node* node = Find(key.Value());
+  return node != nullptr && !node->is_directory;
+}
+
+bool FakeFileSystem::DirectoryExists(const std::string& path) {
+  Result<std::string> key = Key(path);
+  if (!key || Failure(FileOp::kStat, key.Value()) != 0) return false;
+  if (IsRoot(key.Value())) return true;
+  const Node* node = Find(key.Value());
+  return node != nullptr && node->is_directory;
+}
+
+Result<FileInfo> FakeFileSystem::Stat(const std::string& path) {
+  Result<std::string> key = Key(path);
+  if (!key) return key.Error();
+  if (const int code = Failure(FileOp::kStat, key.Value())) return Status::Failure(code);
+  FileInfo info;
+  if (IsRoot(key.Value())) {
+    info.is_directory = true;
+    info.attributes = kAttrDirectory;
+    return info;
+  }
+  const Node* node = Find(key.Value());
+  if (node == nullptr) return Status::Failure(ENOENT);
+  info.is_directory = node->is_directory;
+  info.size = node->is_directory ? 0 : node->content->size();
+  info.last_write = node->last_write;
+  info.attributes = node->attributes;
+  return info;
+}
+
+Status FakeFileSystem::SetReadOnly(const std::string& path, bool read_only) {
+  Result<std::string> key = Key(path);
+  if (!key) return key.Error();
+  if (const int code = Failure(FileOp::kSetReadOnly, key.Value())) return Status::Failure(code);
+  Node* node = Find(key.Value());
+  if (node == nullptr) return Status::Failure(ENOENT);
+  if (read_only) {
+    node->attributes |= kAttrReadOnly;
+  } else {
+    node->attributes &= ~static_cast<std::uint32_t>(kAttrReadOnly);
+  }
+  return {};
+}
+
+Status FakeFileSystem::CopyFile(const std::string& from, const std::string& to, bool overwrite) {
+  Result<std::string> source_key = Key(from);
+  if (!source_key) return source_key.Error();
+  Result<std::string> target = Absolute(to);
+  if (!target) return target.Error();
+  const std::string target_key = FoldNameCase(target.Value());
+  for (const std::string* key : {&std::as_const(source_key.Value()), &target_key}) {
+    if (const int code = Failure(FileOp::kCopy, *key)) return Status::Failure(code);
+  }
+  const Node* source = Find(source_key.Value());
+  if (source == nullptr) return Status::Failure(ENOENT);
+  if (source->is_directory) return Status::Failure(EISDIR);
+  Node copy = *source;
+  copy.content = std::make_shared<std::string>(*source->content);
+  if (Node* existing = Find(target_key)) {
+    if (target_key == source_key.Value()) return Status::Failure(overwrite ? EBUSY : EEXIST);
+    if (!overwrite) return Status::Failure(EEXIST);
+    if (existing->is_directory) return Status::Failure(EISDIR);
+    if ((existing->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+    copy.path = existing->path;
+  } else {
+    if (Status parent = CheckParent(target_key); !parent) return parent;
+    copy.path = target.Value();
+  }
+  nodes_[target_key] = std::move(copy);
+  return {};
+}
+
+Status FakeFileSystem::Rename(const std::string& from, const std::string& to) {
+  Result<std::string> source_key = Key(from);
+  if (!source_key) return source_key.Error();
+  Result<std::string> target = Absolute(to);
+  if (!target) return target.Error();
+  const std::string target_key = FoldNameCase(target.Value());
+  for (const std::string* key : {&std::as_const(source_key.Value()), &target_key}) {
+    if (const int code = Failure(FileOp::kRename, *key)) return Status::Failure(code);
+  }
+  Node* source = Find(source_key.Value());
+  if (source == nullptr) return Status::Failure(ENOENT);
+  if (target_key == source_key.Value()) {
+    // The same entry: only the letter case of its name changes.
+    source->path = ParentOf(source->path) + "\\" + LastComponent(target.Value());
+    return {};
+  }
+  if (Find(target_key) != nullptr || IsRoot(target_key)) return Status::Failure(EEXIST);
+  if (Status parent = CheckParent(target_key); !parent) return parent;
+  const std::string inside = source_key.Value() + "\\";
+  if (target_key.compare(0, inside.size(), inside) == 0) return Status::Failure(EINVAL);
+
+  std::vector<std::pair<std::string, Node>> moved;
+  const std::string old_path = source->path;
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    if (it->first == source_key.Value() || it->first.compare(0, inside.size(), inside) == 0) {
+      Node node = std::move(it->second);
+      const std::string tail = node.path.substr(old_path.size());
+      node.path = target.Value() + tail;
+      moved.emplace_back(target_key + it->first.substr(source_key.Value().size()), std::move(node));
+      it = nodes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [key, node] : moved) nodes_[key] = std::move(node);
+  return {};
+}
+
+Status FakeFileSystem::DeleteFile(const std::string& path) {
+  Result<std::string> key = Key(path);
+  if (!key) return key.Error();
+  if (const int code = Failure(FileOp::kDelete, key.Value())) return Status::Failure(code);
+  if (IsRoot(key.Value())) return Status::Failure(EISDIR);
+  const Node* node = Find(key.Value());
+  if (node == nullptr) return Status::Failure(ENOENT);
+  if (node->is_directory) return Status::Failure(EISDIR);
+  if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+  nodes_.erase(key.Value());
+  return {};
+}
+
+Status FakeFileSystem::RemoveDirectory(const std::string& path) {
+  Result<std::string> key = Key(path);
+  if (!key) return key.Error();
+  if (const int code = Failure(FileOp::kRemoveDirectory, key.Value())) return Status::Failure(code);
+  if (IsRoot(key.Value())) return Status::Failure(EBUSY);
+  const Node* node = Find(key.Value());
+  if (node == nullptr) return Status::Failure(ENOENT);
+  if (!node->is_directory) return Status::Failure(ENOTDIR);
+  const std::string inside = key.Value() + "\\";
+  const auto next = nodes_.upper_bound(key.Value());
+  for (auto it = next; it != nodes_.end(); ++it) {
+    if (it->first.compare(0, inside.size(), inside) == 0) return Status::Failure(ENOTEMPTY);
+  }
+  nodes_.erase(key.Value());
+  return {};
+}
+
+Status FakeFileSystem::CreateDirectories(const std::string& path) {
+  Result<std::string> canonical = Absolute(path);
+  if (!canonical) return canonical.Error();
+  const std::string& full = canonical.Value();
+  if (const int code = Failure(FileOp::kCreateDirectories, FoldNameCase(full))) {
+    return Status::Failure(code);
+  }
+  // Check the whole chain before creating anything.
+  for (std::size_t end = full.find('\\', 3); ; end = full.find('\\', end + 1)) {
+    const std::string prefix = full.substr(0, end);
+    if (prefix.size() > 2) {
+      const Node* node = Find(FoldNameCase(prefix));
+      if (node != nullptr && !node->is_directory) return Status::Failure(ENOTDIR);
+    }
+    if (end == std::string::npos) break;
+  }
+  AddDirectory(full);
+  return {};
+}
+
+Result<std::vector<DirectoryEntry>> FakeFileSystem::ListDirectory(const std::string& path) {
+  Result<std::string> key = Key(path);
+  if (!key) return key.Error();
+  if (const int code = Failure(FileOp::kList, key.Value())) return Status::Failure(code);
+  if (!IsRoot(key.Value())) {
+    const Node* node = Find(key.Value());
+    if (node == nullptr) return Status::Failure(ENOENT);
+    if (!node->is_directory) return Status::Failure(ENOTDIR);
+  }
+  std::vector<DirectoryEntry> entries;
+  for (const auto& [child_key, node] : nodes_) {
+    if (IsRoot(child_key) || ParentOf(child_key) != key.Value()) continue;
+    entries.push_back(DirectoryEntry{LastComponent(node.path), node.is_directory});
+  }
+  return entries;
+}
+
+Result<std::string> FakeFileSystem::ReadFile(const std::string& path) {
+  Result<std::string> key = Key(path);
+  if (!key) return key.Error();
+  if (const int code = Failure(FileOp::kRead, key.Value())) return Status::Failure(code);
+  if (IsRoot(key.Value())) return Status::Failure(EISDIR);
+  const Node* node = Find(key.Value());
+  if (node == nullptr) return Status::Failure(ENOENT);
+  if (node->is_directory) return Status::Failure(EISDIR);
+  return *node->content;
+}
+
+Result<std::string> FakeFileSystem::ReadOwnerOnlyFile(const std::string& path, std::size_t max_size) {
+  Result<std::string> content = ReadFile(path);
+  if (content && content.Value().size() > max_size) return Status::Failure(EFBIG);
+  return content;
+}
+
+Status FakeFileSystem::Write(const std::string& path, std::string_view bytes, bool atomic) {
+  Result<std::string> canonical = Absolute(path);
+  if (!canonical) return canonical.Error();
+  const std::string key = FoldNameCase(canonical.Value());
+  if (const int code = Failure(FileOp::kWrite, key)) return Status::Failure(code);
+  if (IsRoot(key)) return Status::Failure(EISDIR);
+  if (Node* node = Find(key)) {
+    if (node->is_directory) return Status::Failure(EISDIR);
+    if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+    if (atomic) {
+      // A new file takes the old one's place: handles still open keep the old content.
+      node->content = std::make_shared<std::string>(bytes);
+    } else {
+      node->content->assign(bytes);
+    }
+    node->last_write = write_time_;
+    return {};
+  }
+  if (Status parent = CheckParent(key); !parent) return parent;
+  Node node;
+  node.path = canonical.Value();
+  node.content = std::make_shared<std::string>(bytes);
+  node.last_write = write_time_;
+  nodes_[key] = std::move(node);
+  return {};
+}
+
+Status FakeFileSystem::WriteFile(const std::string& path, std::string_view bytes) {
+  return Write(path, bytes, false);
+}
+
+Status FakeFileSystem::WriteFileAtomic(const std::string& path, std::string_view bytes) {
+  Status status = Write(path, bytes, true);
+  if (status) ++atomic_writes_;
+  return status;
+}
+
+Result<std::unique_ptr<File>> FakeFileSystem::Open(const std::string& path, OpenMode mode) {
+  Result<std::string> canonical = Absolute(path);
+  if (!canonical) return canonical.Error();
+  const std::string key = FoldNameCase(canonical.Value());
+  const bool reading = mode == OpenMode::kRead || mode == OpenMode::kReadWrite;
+  const bool writing = mode != OpenMode::kRead;
+  if (reading) {
+    if (const int code = Failure(FileOp::kRead, key)) return Status::Failure(code);
+  }
+  if (writing) {
+    if (const int code = Failure(FileOp::kWrite, key)) return Status::Failure(code);
+  }
+  if (IsRoot(key)) return Status::Failure(EISDIR);
+  Node* node = Find(key);
+  if (node == nullptr) {
+    if (mode != OpenMode::kCreate) return Status::Failure(ENOENT);
+    if (Status parent = CheckParent(key); !parent) return parent;
+    Node created;
+    created.path = canonical.Value();
+    created.content = std::make_shared<std::string>();
+    created.last_write = write_time_;
+    node = &(nodes_[key] = std::move(created));
+  } else {
+    if (node->is_directory) return Status::Failure(EISDIR);
+    if (writing && (node->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+    if (mode == OpenMode::kCreate) node->content->clear();
+    if (writing) node->last_write = write_time_;
+  }
+  return std::unique_ptr<File>(std::make_unique<FakeFile>(node->content, reading, writing));
+}
+
+// ----------------------------------------------------------------------------- FakeProcesses
+
+class FakeProcesses::Registration : public WindowClassRegistration {
+ public:
+  Registration(std::shared_ptr<std::map<std::string, int>> classes, std::string key)
+      : classes_(std::move(classes)), key_(std::move(key)) {}
+  ~Registration() override {
+    const auto it = classes_->find(key_);
+    if (it != classes_->end() && --it->second <= 0) classes_->erase(it);
+  }
+
+ private:
+  std::shared_ptr<std::map<std::string, int>> classes_;
+  std::string key_;
+};
+
+Status FakeProcesses::Start(const std::string& program, const std::string& parameters) {
+  if (start_failure_ != 0) return Status::Failure(start_failure_);
+  if (files_ != nullptr && !files_->FileExists(program)) return Status::Failure(ENOENT);
+  started_.push_back(StartedProgram{program, parameters, SplitCommandLine(parameters)});
+  return {};
+}
+
+void FakeProcesses::SetProcesses(std::vector<ProcessEntry> processes) {
+  processes_.clear();
+  for (auto& entry : processes) processes_.push_back(Running{std::move(entry), std::nullopt});
+}
+
+void FakeProcesses::AddProcess(ProcessEntry process, std::optional<std::uint64_t> ends_at_tick) {
+  processes_.push_back(Running{std::move(process), ends_at_tick});
+}
+
+std::vector<ProcessEntry> FakeProcesses::List() {
+  ++list_calls_;
+  std::vector<ProcessEntry> out;
+  for (const Running& running : processes_) {
+    if (!running.ends_at_tick || *running.ends_at_tick > clock_.Tick()) out.push_back(running.entry);
+  }
+  return out;
+}
+
+void FakeProcesses::AddWindowClass(const std::string& class_name) {
+  ++(*window_classes_)[FoldNameCase(class_name)];
+}
+
+void FakeProcesses::RemoveWindowClass(const std::string& class_name) {
+  window_classes_->erase(FoldNameCase(class_name));
+}
+
+bool FakeProcesses::WindowClassExists(const std::string& class_name) {
+  return window_classes_->count(FoldNameCase(class_name)) != 0;
+}
+
+Result<std::unique_ptr<WindowClassRegistration>> FakeProcesses::RegisterWindowClass(
+    const std::string& class_name) {
+  const std::string key = FoldNameCase(class_name);
+  if (window_classes_->count(key) != 0) return Status::Failure(EADDRINUSE);
+  ++(*window_classes_)[key];
+  return std::unique_ptr<WindowClassRegistration>(std::make_unique<Registration>(window_classes_, key));
+}
+
+void FakeProcesses::Sleep(std::uint32_t milliseconds) {
+  sleeps_.push_back(milliseconds);
+  clock_.Advance(milliseconds);
+}
+
+// ------------------------------------------------------------------------------------ FakeOs
+
+FakeOs::FakeOs() {
+  processes.SetFileSystem(&files);
+  services_.files = &files;
+  services_.processes = &processes;
+  services_.regional = &regional;
+}
+
+}  // namespace os::fake

@@ -1,0 +1,232 @@
+#pragma once
+// In-memory fakes of the FileSystem, Processes and Regional facets for tests.
+//
+//   os::fake::FakeOs fake;
+//   fake.processes.SetExecutablePath("C:\\App\\loader.exe");
+//   fake.files.AddFile("C:\\App\\vtCFG.ini", "[VTUPDATE]\r\n");
+//   os::ScopedOs scoped(fake.Services());
+//
+// Paths compare without regard to case, like Windows; relative paths are taken from the
+// current directory (default "C:\"). Every drive exists. Error codes are the platform's (errno
+// values, os/status.h), with the same rules as the real facets (read-only files refuse
+// deletion, rename over an existing target fails with EEXIST, ...).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/datetime.h"
+#include "os/files.h"
+#include "os/os.h"
+#include "os/process.h"
+#include "os/regional.h"
+
+namespace os::fake {
+
+// The one clock of a FakeOs: Processes::Sleep advances both the tick count and the local time.
+class FakeClock {
+ public:
+  std::uint64_t Tick() const { return tick_ms_; }
+  void SetTick(std::uint64_t tick_ms) { tick_ms_ = tick_ms; }
+  // Local date and time now (at the current tick).
+  DateTime Now() const;
+  void SetNow(const DateTime& local);
+  // Moves the tick count and the local time forward.
+  void Advance(std::uint64_t milliseconds);
+
+ private:
+  std::uint64_t tick_ms_ = 0;
+  TimePoint local_ = FromUtcDateTime(DateTime{2024, 12, 9, 14, 5, 3, 0});
+};
+
+// The operations at which a failure can be injected.
+enum class FileOp {
+  kStat,           // Stat, FileExists, DirectoryExists (the last two then give false)
+  kSetReadOnly,
+  kCopy,           // matched against the source and the target
+  kRename,         // matched against the source and the target
+  kDelete,
+  kRemoveDirectory,
+  kCreateDirectories,
+  kList,
+  kRead,           // ReadFile and Open(kRead)
+  kWrite,          // WriteFile, WriteFileAtomic and Open for writing
+};
+
+class FakeFileSystem : public FileSystem {
+ public:
+  FakeFileSystem();
+
+  // --- set-up (parents are created as needed; replaces an existing file) ---
+  void AddFile(const std::string& path, std::string content = {},
+               std::optional<TimePoint> last_write = std::nullopt, std::uint32_t attributes = 0);
+  void AddDirectory(const std::string& path);
+  // Replaces all attribute bits but kAttrDirectory.
+  void SetAttributes(const std::string& path, std::uint32_t attributes);
+  void SetLastWriteTime(const std::string& path, TimePoint last_write);
+  // The time given to files written through the facet (default: 2024-12-09 14:05:03 UTC).
+  void SetWriteTime(TimePoint when) { write_time_ = when; }
+  void SetCurrentDirectory(const std::string& path);
+  // Every later `op` on `path` fails with `code` until ClearFailures().
+  void FailOn(FileOp op, const std::string& path, int code);
+  void ClearFailures() { failures_.clear(); }
+
+  // --- inspection ---
+  // The content of a file, or nothing when there is no such file.
+  std::optional<std::string> Content(const std::string& path) const;
+  // The path of every file and directory as stored (original case), sorted.
+  std::vector<std::string> Paths() const;
+  // How many WriteFileAtomic calls succeeded.
+  int AtomicWrites() const { return atomic_writes_; }
+
+  // --- FileSystem ---
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  Result<FileInfo> Stat(const std::string& path) override;
+  Status SetReadOnly(const std::string& path, bool read_only) override;
+  Status CopyFile(const std::string& from, const std::string& to, bool overwrite) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status DeleteFile(const std::string& path) override;
+  Status RemoveDirectory(const std::string& path) override;
+  Status CreateDirectories(const std::string& path) override;
+  Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) override;
+  Result<std::string> ReadFile(const std::string& path) override;
+  // Reads like ReadFile (refusals are injected with FailOn(FileOp::kRead, ...)); EFBIG past max_size.
+  Result<std::string> ReadOwnerOnlyFile(const std::string& path, std::size_t max_size) override;
+  Status WriteFile(const std::string& path, std::string_view bytes) override;
+  Status WriteFileAtomic(const std::string& path, std::string_view bytes) override;
+  Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override;
+
+  struct Node {
+    std::string path;  // full path as created (original case), no trailing backslash
+    bool is_directory = false;
+    std::shared_ptr<std::string> content;
+    std::uint32_t attributes = 0;
+    TimePoint last_write{};
+  };
+
+ private:
+  Result<std::string> Key(const std::string& path) const;  // folded absolute path
+  Result<std::string> Absolute(const std::string& path) const;
+  int Failure(FileOp op, const std::string& key) const;
+  Node* Find(const std::string& key);
+  Status CheckParent(const std::string& key) const;
+  Status Write(const std::string& path, std::string_view bytes, bool atomic);
+
+  std::map<std::string, Node> nodes_;  // by folded path
+  std::map<std::pair<FileOp, std::string>, int> failures_;
+  std::string current_directory_ = "C:\\";
+  TimePoint write_time_;
+  int atomic_writes_ = 0;
+};
+
+class FakeProcesses : public Processes {
+ public:
+  explicit FakeProcesses(FakeClock& clock) : clock_(clock) {}
+
+  struct StartedProgram {
+    std::string program;
+    std::string parameters;
+    std::vector<std::string> arguments;  // SplitCommandLine(parameters)
+  };
+
+  // --- set-up ---
+  void SetExecutablePath(std::string path) { executable_path_ = std::move(path); }
+  void SetWindowsDirectory(std::string path) { windows_directory_ = std::move(path); }
+  void SetPlatformId(int id) { platform_id_ = id; }
+  // Later starts fail with `code` (0: they succeed again). A failed start is not recorded.
+  void FailStarts(int code) { start_failure_ = code; }
+  // With a file system set (FakeOs does so), starting a program that is not a file there fails
+  // with ENOENT, as on a real system.
+  void SetFileSystem(FileSystem* files) { files_ = files; }
+  void SetProcesses(std::vector<ProcessEntry> processes);
+  // A process that List() shows until the clock's tick reaches `ends_at_tick` (if given).
+  void AddProcess(ProcessEntry process, std::optional<std::uint64_t> ends_at_tick = std::nullopt);
+  // A window of the class held by another process.
+  void AddWindowClass(const std::string& class_name);
+  void RemoveWindowClass(const std::string& class_name);
+
+  // --- inspection ---
+  const std::vector<StartedProgram>& Started() const { return started_; }
+  const std::vector<std::uint32_t>& Sleeps() const { return sleeps_; }
+  int ListCalls() const { return list_calls_; }
+
+  // --- Processes ---
+  std::string ExecutablePath() override { return executable_path_; }
+  std::string WindowsDirectory() override { return windows_directory_; }
+  int PlatformId() override { return platform_id_; }
+  Status Start(const std::string& program, const std::string& parameters) override;
+  std::vector<ProcessEntry> List() override;
+  bool WindowClassExists(const std::string& class_name) override;
+  Result<std::unique_ptr<WindowClassRegistration>> RegisterWindowClass(
+      const std::string& class_name) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  std::uint64_t TickCount() override { return clock_.Tick(); }
+
+ private:
+  struct Running {
+    ProcessEntry entry;
+    std::optional<std::uint64_t> ends_at_tick;
+  };
+  class Registration;
+
+  FakeClock& clock_;
+  FileSystem* files_ = nullptr;
+  std::string executable_path_ = "C:\\App\\loader.exe";
+  std::string windows_directory_ = "C:\\Windows";
+  int platform_id_ = kPlatformNt;
+  int start_failure_ = 0;
+  std::vector<StartedProgram> started_;
+  std::vector<Running> processes_;
+  std::shared_ptr<std::map<std::string, int>> window_classes_ =
+      std::make_shared<std::map<std::string, int>>();  // folded name -> holders
+  std::vector<std::uint32_t> sleeps_;
+  int list_calls_ = 0;
+};
+
+class FakeRegional : public Regional {
+ public:
+  explicit FakeRegional(FakeClock& clock) : clock_(clock) {}
+
+  void SetDateSeparator(std::string s) { date_separator_ = std::move(s); }
+  void SetTimeSeparator(std::string s) { time_separator_ = std::move(s); }
+  void SetShortDatePattern(std::string s) { short_date_ = std::move(s); }
+  void SetShortTimePattern(std::string s) { short_time_ = std::move(s); }
+
+  std::string DateSeparator() override { return date_separator_; }
+  std::string TimeSeparator() override { return time_separator_; }
+  std::string ShortDatePattern() override { return short_date_; }
+  std::string ShortTimePattern() override { return short_time_; }
+  DateTime LocalNow() override { return clock_.Now(); }
+
+ private:
+  FakeClock& clock_;
+  std::string date_separator_ = "/";
+  std::string time_separator_ = ":";
+  std::string short_date_ = "dd/MM/yyyy";
+  std::string short_time_ = "HH:mm";
+};
+
+// The three fakes, filled into an os::Os. Other facets stay null unless the test sets them
+// (Services().host = ...).
+class FakeOs {
+ public:
+  FakeOs();
+  FakeOs(const FakeOs&) = delete;
+  FakeOs& operator=(const FakeOs&) = delete;
+
+  os::Os& Services() { return services_; }
+
+  FakeClock clock;
+  FakeFileSystem files;
+  FakeProcesses processes{clock};
+  FakeRegional regional{clock};
+
+ private:
+  os::Os services_;
+};
+
+}  // namespace os::fake

@@ -1,0 +1,124 @@
+#pragma once
+// FileSystem facet: files and directories addressed by LOGICAL WINDOWS PATHS (C:\App\vtCFG.ini).
+//
+// Paths
+//   - "X:\a\b" (or with "/" separators) names drive X. The POSIX implementation maps drives as
+//     Wine does (see os/posix/paths.h); a drive that is not mapped does not exist and every
+//     call on it fails with ENOENT.
+//   - A path without a drive is relative to the current directory ("a\b"), or to the root of
+//     the current drive when it starts with one backslash ("\a\b").
+//   - "." and ".." components are resolved by text before anything is looked up.
+//   - Names match without regard to case; a new file or directory takes the case given.
+//   - A path holding a character that Windows refuses in names (" * ? < > | or a control
+//     character) fails with EINVAL; a UNC path (\\server\share) fails with ENOENT.
+//
+// Errors
+//   Calls return os::Status or os::Result<T> (os/status.h): the system's error code (errno on
+//   POSIX) and its SystemErrorMessage text. Nothing here throws for a failure of the system.
+//
+// Windows semantics kept on every platform
+//   - A read-only file (no write bit for the owner on POSIX) cannot be deleted, renamed over,
+//     written or copied over: the call fails with EACCES, as it does on Windows. Clear the
+//     attribute first (SetReadOnly(path, false)).
+//   - Rename fails with EEXIST when the target exists (MoveFile without replace).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/datetime.h"
+#include "os/status.h"
+
+namespace os {
+
+// Attribute bits, with the values of the Windows file attributes.
+enum FileAttribute : std::uint32_t {
+  kAttrReadOnly = 0x01,   // POSIX: the owner has no write permission
+  kAttrHidden = 0x02,     // POSIX: the name begins with "."
+  kAttrSystem = 0x04,     // never reported by POSIX; the fake can set it
+  kAttrDirectory = 0x10,
+};
+
+struct FileInfo {
+  bool is_directory = false;
+  std::uint64_t size = 0;            // bytes; 0 for a directory
+  TimePoint last_write{};            // an instant; UtcDateTime() gives its UTC calendar form
+  std::uint32_t attributes = 0;      // FileAttribute bits
+};
+
+struct DirectoryEntry {
+  std::string name;                  // the name as stored (no directory part)
+  bool is_directory = false;
+};
+
+enum class OpenMode {
+  kRead,        // existing file, reading
+  kWrite,       // existing file, writing from the start, not truncated
+  kReadWrite,   // existing file, reading and writing
+  kCreate,      // create or truncate, writing
+};
+
+// An open file for streaming (large downloads, checksums of files above 4 GiB). Closing is
+// done by the destructor when Close() was not called; call Close() to see a failure of the
+// final flush.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `count` bytes; 0 at the end of the file. Short reads happen only at the end.
+  virtual Result<std::size_t> Read(void* buffer, std::size_t count) = 0;
+  // Writes all `count` bytes or fails.
+  virtual Status Write(const void* data, std::size_t count) = 0;
+  virtual Result<std::uint64_t> Position() = 0;
+  virtual Status Seek(std::uint64_t position) = 0;
+  virtual Result<std::uint64_t> Size() = 0;
+  // Flushes to the file (not to the disk) and closes; later calls fail with EBADF.
+  virtual Status Close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // True when the path names an existing file (not a directory). Failures give false.
+  virtual bool FileExists(const std::string& path) = 0;
+  // True when the path names an existing directory. Failures give false.
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  // Size, last-write time, attributes of a file or directory.
+  virtual Result<FileInfo> Stat(const std::string& path) = 0;
+
+  // Sets or clears the read-only attribute of a file or directory.
+  virtual Status SetReadOnly(const std::string& path, bool read_only) = 0;
+  // Copies a file with its attributes and last-write time. Without `overwrite` an existing
+  // target fails with EEXIST; with it, a read-only target fails with EACCES.
+  virtual Status CopyFile(const std::string& from, const std::string& to, bool overwrite) = 0;
+  // Renames or moves a file or directory. An existing target fails with EEXIST.
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Deletes a file (not a directory). A read-only file fails with EACCES.
+  virtual Status DeleteFile(const std::string& path) = 0;
+  // Removes an empty directory.
+  virtual Status RemoveDirectory(const std::string& path) = 0;
+  // Creates a directory with every missing parent; an existing directory is success.
+  virtual Status CreateDirectories(const std::string& path) = 0;
+  // Names in a directory, without "." and "..", in no particular order.
+  virtual Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) = 0;
+
+  // The whole content of a file (bytes, held in a std::string).
+  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  // The content of a file that holds a secret (a shared password): read only when it is a
+  // regular file that no one but its owner may access (POSIX: no group or other permission
+  // bits) and at most `max_size` bytes long. EACCES when others have access or it is not a
+  // regular file, EFBIG when it is larger. The implementation wipes its own buffers.
+  virtual Result<std::string> ReadOwnerOnlyFile(const std::string& path, std::size_t max_size) = 0;
+  // Creates or truncates the file and writes the bytes.
+  virtual Status WriteFile(const std::string& path, std::string_view bytes) = 0;
+  // Replaces the file as one step: the bytes go to a temporary file beside it, are flushed to
+  // the disk and the temporary file is renamed over the target. A crash leaves either the old
+  // or the new content, never a truncated file. A read-only target fails with EACCES.
+  virtual Status WriteFileAtomic(const std::string& path, std::string_view bytes) = 0;
+  // Opens a file for streaming.
+  virtual Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) = 0;
+};
+
+}  // namespace os

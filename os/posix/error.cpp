@@ -1,0 +1,30 @@
+#include <string.h>
+
+#include <string>
+
+#include "os/status.h"
+
+namespace os {
+namespace {
+
+// strerror_r comes in two shapes (GNU returns the text, XSI fills the buffer).
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : ""; }
+[[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result != nullptr ? result : ""; }
+
+}  // namespace
+
+std::string SystemErrorMessage(int code) {
+  char buffer[256] = {};
+  std::string text = ErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
+  while (!text.empty()) {
+    const unsigned char last = static_cast<unsigned char>(text.back());
+    if (last <= 32 || last == '.') {
+      text.pop_back();
+    } else {
+      break;
+    }
+  }
+  return text + " (" + std::to_string(code) + ")";
+}
+
+}  // namespace os

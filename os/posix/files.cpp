@@ -1,0 +1,493 @@
+// FileSystem on POSIX calls. Logical paths are mapped by os/posix/paths.h at each call.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "os/files.h"
+#include "os/posix/paths.h"
+#include "os/posix/posix.h"
+
+namespace os::posix {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+Status Errno() { return Status::Failure(errno != 0 ? errno : EIO); }
+
+bool ReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+std::string Parent(const std::string& native) {
+  const auto slash = native.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return native.substr(0, slash);
+}
+
+std::string BaseName(const std::string& native) {
+  const auto slash = native.find_last_of('/');
+  return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+TimePoint ToTimePoint(const timespec& ts) {
+  using namespace std::chrono;
+  return TimePoint(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  int Release() { int fd = fd_; fd_ = -1; return fd; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes and reports the close's failure (a late write error of some file systems).
+  Status Close() {
+    const int fd = Release();
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Errno();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+Status WriteAll(int fd, const void* data, size_t count) {
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t n = ::write(fd, p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<size_t> ReadFull(int fd, void* buffer, size_t count) {
+  char* p = static_cast<char*>(buffer);
+  size_t total = 0;
+  while (total < count) {
+    const ssize_t n = ::read(fd, p + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return total;
+}
+
+// Renames without replacing an existing target, atomically where the file system allows.
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return Errno();
+  // File systems without RENAME_NOREPLACE: check, then rename (a narrow race remains).
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return Status::Failure(EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return Errno();
+  return {};
+}
+
+// A new file beside `target`, created with mode 0666 less the umask (like any new file).
+Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  const std::string directory = Parent(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Cut the name so that the temporary name stays within the file system's name limit.
+    const std::string name = "." + BaseName(target).substr(0, 128) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
+    const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
+    const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (opened >= 0) {
+      fd.Reset(opened);
+      return path;
+    }
+    if (errno != EEXIST) return Errno();
+  }
+  return Status::Failure(EEXIST);
+}
+
+// Flushes a directory's entries to the disk; some file systems refuse, which is not an error.
+void SyncDirectory(const std::string& directory) {
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() >= 0) ::fsync(dir.Get());
+}
+
+// Fails with EACCES when an existing target is read-only, EISDIR when it is a directory.
+Status CheckWritableTarget(const std::string& native) {
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return Status::Failure(EISDIR);
+  if (ReadOnlyMode(st.st_mode)) return Status::Failure(EACCES);
+  return {};
+}
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+
+  Result<std::size_t> Read(void* buffer, std::size_t count) override {
+    if (fd_.Get() < 0) return Status::Failure(EBADF);
+    return ReadFull(fd_.Get(), buffer, count);
+  }
+  Status Write(const void* data, std::size_t count) override {
+    if (fd_.Get() < 0) return Status::Failure(EBADF);
+    return WriteAll(fd_.Get(), data, count);
+  }
+  Result<std::uint64_t> Position() override {
+    if (fd_.Get() < 0) return Status::Failure(EBADF);
+    const off_t at = ::lseek(fd_.Get(), 0, SEEK_CUR);
+    if (at < 0) return Errno();
+    return static_cast<std::uint64_t>(at);
+  }
+  Status Seek(std::uint64_t position) override {
+    if (fd_.Get() < 0) return Status::Failure(EBADF);
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) return Status::Failure(EINVAL);
+    if (::lseek(fd_.Get(), static_cast<off_t>(position), SEEK_SET) < 0) return Errno();
+    return {};
+  }
+  Result<std::uint64_t> Size() override {
+    if (fd_.Get() < 0) return Status::Failure(EBADF);
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0) return Errno();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  Status Close() override {
+    if (fd_.Get() < 0) return Status::Failure(EBADF);
+    return fd_.Close();
+  }
+
+ private:
+  Fd fd_;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  bool FileExists(const std::string& path) override {
+    struct stat st {};
+    return StatNative(path, st) && !S_ISDIR(st.st_mode);
+  }
+
+  bool DirectoryExists(const std::string& path) override {
+    struct stat st {};
+    return StatNative(path, st) && S_ISDIR(st.st_mode);
+  }
+
+  Result<FileInfo> Stat(const std::string& path) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    struct stat st {};
+    if (::stat(native.Value().c_str(), &st) != 0) return Errno();
+    FileInfo info;
+    info.is_directory = S_ISDIR(st.st_mode);
+    info.size = info.is_directory ? 0 : static_cast<std::uint64_t>(st.st_size);
+    info.last_write = ToTimePoint(st.st_mtim);
+    if (ReadOnlyMode(st.st_mode)) info.attributes |= kAttrReadOnly;
+    const std::string name = BaseName(native.Value());
+    if (!name.empty() && name[0] == '.') info.attributes |= kAttrHidden;
+    if (info.is_directory) info.attributes |= kAttrDirectory;
+    return info;
+  }
+
+  Status SetReadOnly(const std::string& path, bool read_only) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    struct stat st {};
+    if (::stat(native.Value().c_str(), &st) != 0) return Errno();
+    mode_t mode = st.st_mode & 07777;
+    mode = read_only ? (mode & ~kWriteBits) : (mode | S_IWUSR);
+    if (mode == (st.st_mode & 07777)) return {};
+    if (::chmod(native.Value().c_str(), mode) != 0) return Errno();
+    return {};
+  }
+
+  Status CopyFile(const std::string& from, const std::string& to, bool overwrite) override {
+    Result<std::string> source = ToNativePath(from);
+    if (!source) return source.Error();
+    Result<std::string> target = ToNativePath(to);
+    if (!target) return target.Error();
+
+    Fd in(::open(source.Value().c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) return Errno();
+    struct stat st {};
+    if (::fstat(in.Get(), &st) != 0) return Errno();
+    if (S_ISDIR(st.st_mode)) return Status::Failure(EISDIR);
+
+    struct stat existing {};
+    if (::stat(target.Value().c_str(), &existing) == 0) {
+      if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
+        return overwrite ? Status::Failure(EBUSY) : Status::Failure(EEXIST);  // onto itself
+      }
+      if (!overwrite) return Status::Failure(EEXIST);
+      if (S_ISDIR(existing.st_mode)) return Status::Failure(EISDIR);
+      if (ReadOnlyMode(existing.st_mode)) return Status::Failure(EACCES);
+    }
+
+    // The copy is made beside the target and renamed over it, so that a failure midway never
+    // leaves a truncated target.
+    Fd out;
+    Result<std::string> temporary = CreateTemporaryBeside(target.Value(), out);
+    if (!temporary) return temporary.Error();
+    Status status = CopyContent(in.Get(), out.Get());
+    if (status) status = SetModeAndTimes(out.Get(), st);
+    if (status) status = out.Close();
+    if (status) {
+      if (overwrite) {
+        if (::rename(temporary.Value().c_str(), target.Value().c_str()) != 0) status = Errno();
+      } else {
+        status = RenameNoReplace(temporary.Value(), target.Value());
+      }
+    }
+    if (!status) ::unlink(temporary.Value().c_str());
+    return status;
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    Result<std::string> source = ToNativePath(from);
+    if (!source) return source.Error();
+    Result<std::string> target = ToNativePath(to);
+    if (!target) return target.Error();
+    struct stat st {};
+    if (::lstat(source.Value().c_str(), &st) != 0) return Errno();
+    if (source.Value() == target.Value()) {
+      // The same entry: a change of letter case only (or nothing at all).
+      const auto slash = to.find_last_of("\\/");
+      const std::string given = slash == std::string::npos ? to : to.substr(slash + 1);
+      const std::string parent = Parent(source.Value());
+      const std::string renamed = parent == "/" ? "/" + given : parent + "/" + given;
+      if (given.empty() || given == "." || given == ".." || renamed == source.Value()) return {};
+      if (::rename(source.Value().c_str(), renamed.c_str()) != 0) return Errno();
+      return {};
+    }
+    return RenameNoReplace(source.Value(), target.Value());
+  }
+
+  Status DeleteFile(const std::string& path) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    struct stat st {};
+    if (::lstat(native.Value().c_str(), &st) != 0) return Errno();
+    if (S_ISDIR(st.st_mode)) return Status::Failure(EISDIR);
+    if (!S_ISLNK(st.st_mode) && ReadOnlyMode(st.st_mode)) return Status::Failure(EACCES);
+    if (::unlink(native.Value().c_str()) != 0) return Errno();
+    return {};
+  }
+
+  Status RemoveDirectory(const std::string& path) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    if (::rmdir(native.Value().c_str()) != 0) return Errno();
+    return {};
+  }
+
+  Status CreateDirectories(const std::string& path) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    const std::string& full = native.Value();
+    size_t at = 1;
+    for (;;) {
+      const size_t slash = full.find('/', at);
+      const std::string prefix = full.substr(0, slash);
+      struct stat st {};
+      if (::stat(prefix.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return Status::Failure(ENOTDIR);
+      } else if (errno != ENOENT) {
+        return Errno();
+      } else if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+        return Errno();
+      } else if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return Status::Failure(ENOTDIR);
+      }
+      if (slash == std::string::npos) return {};
+      at = slash + 1;
+    }
+  }
+
+  Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(native.Value().c_str()));
+    if (!dir) return Errno();
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) return Errno();
+        break;
+      }
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      DirectoryEntry out;
+      out.name = entry->d_name;
+      if (entry->d_type == DT_DIR) {
+        out.is_directory = true;
+      } else if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat st {};
+        const std::string child = native.Value() == "/" ? "/" + out.name : native.Value() + "/" + out.name;
+        out.is_directory = ::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      entries.push_back(std::move(out));
+    }
+    return entries;
+  }
+
+  Result<std::string> ReadOwnerOnlyFile(const std::string& path, size_t max_size) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    // O_NONBLOCK keeps a FIFO planted under the name from blocking the open.
+    Fd fd(::open(native.Value().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.Get() < 0) return Errno();
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return Errno();
+    if (!S_ISREG(st.st_mode)) return Status::Failure(EACCES, "not a regular file");
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return Status::Failure(EACCES, std::string("mode ") + mode + ", group or others have access");
+    }
+    const auto too_large = [&] {
+      return Status::Failure(EFBIG, "larger than " + std::to_string(max_size) + " bytes");
+    };
+    if (static_cast<unsigned long long>(st.st_size) > max_size) return too_large();
+    std::string content(max_size + 1, '\0');
+    Result<size_t> n = ReadFull(fd.Get(), content.data(), content.size());
+    const size_t used = n ? n.Value() : 0;
+    std::string result = used <= max_size ? content.substr(0, used) : std::string();
+    explicit_bzero(content.data(), content.size());
+    if (!n) return n.Error();
+    if (used > max_size) return too_large();
+    return result;
+  }
+
+  Result<std::string> ReadFile(const std::string& path) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    Fd fd(::open(native.Value().c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) return Errno();
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return Errno();
+    if (S_ISDIR(st.st_mode)) return Status::Failure(EISDIR);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      Result<size_t> n = ReadFull(fd.Get(), buffer, sizeof buffer);
+      if (!n) return n.Error();
+      content.append(buffer, n.Value());
+      if (n.Value() < sizeof buffer) break;
+    }
+    return content;
+  }
+
+  Status WriteFile(const std::string& path, std::string_view bytes) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    if (Status writable = CheckWritableTarget(native.Value()); !writable) return writable;
+    Fd fd(::open(native.Value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) return Errno();
+    if (Status written = WriteAll(fd.Get(), bytes.data(), bytes.size()); !written) return written;
+    return fd.Close();
+  }
+
+  Status WriteFileAtomic(const std::string& path, std::string_view bytes) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    const std::string& target = native.Value();
+    if (Status writable = CheckWritableTarget(target); !writable) return writable;
+    struct stat existing {};
+    const bool replace = ::stat(target.c_str(), &existing) == 0;
+
+    Fd fd;
+    Result<std::string> temporary = CreateTemporaryBeside(target, fd);
+    if (!temporary) return temporary.Error();
+    Status status = WriteAll(fd.Get(), bytes.data(), bytes.size());
+    // The replaced file's permissions carry over to its successor.
+    if (status && replace && ::fchmod(fd.Get(), existing.st_mode & 07777) != 0) status = Errno();
+    if (status && ::fsync(fd.Get()) != 0) status = Errno();
+    if (status) status = fd.Close();
+    if (status && ::rename(temporary.Value().c_str(), target.c_str()) != 0) status = Errno();
+    if (!status) {
+      fd.Reset();
+      ::unlink(temporary.Value().c_str());
+      return status;
+    }
+    SyncDirectory(Parent(target));
+    return {};
+  }
+
+  Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::kRead: flags |= O_RDONLY; break;
+      case OpenMode::kWrite: flags |= O_WRONLY; break;
+      case OpenMode::kReadWrite: flags |= O_RDWR; break;
+      case OpenMode::kCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    }
+    if (mode != OpenMode::kRead) {
+      if (Status writable = CheckWritableTarget(native.Value()); !writable) return writable;
+    }
+    Fd fd(::open(native.Value().c_str(), flags, 0666));
+    if (fd.Get() < 0) return Errno();
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return Errno();
+    if (S_ISDIR(st.st_mode)) return Status::Failure(EISDIR);
+    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd.Release()));
+  }
+
+ private:
+  static bool StatNative(const std::string& path, struct stat& st) {
+    Result<std::string> native = ToNativePath(path);
+    return native && ::stat(native.Value().c_str(), &st) == 0;
+  }
+
+  static Status CopyContent(int in, int out) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      Result<size_t> n = ReadFull(in, buffer.data(), buffer.size());
+      if (!n) return n.Error();
+      if (n.Value() == 0) return {};
+      if (Status written = WriteAll(out, buffer.data(), n.Value()); !written) return written;
+    }
+  }
+
+  static Status SetModeAndTimes(int fd, const struct stat& source) {
+    if (::fchmod(fd, source.st_mode & 07777) != 0) return Errno();
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::futimens(fd, times) != 0) return Errno();
+    return {};
+  }
+};
+
+}  // namespace
+
+os::FileSystem* Files() {
+  static PosixFileSystem files;
+  return &files;
+}
+
+}  // namespace os::posix

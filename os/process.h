@@ -1,0 +1,81 @@
+#pragma once
+// Processes facet: the running executable, program start, the process list, window classes
+// (single-instance marks), sleeping and the monotonic clock. (The local date and time is
+// Regional::LocalNow.) Paths are logical Windows paths
+// (os/files.h); errors are os::Status / os::Result (os/status.h).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/status.h"
+
+namespace os {
+
+// The platform identifier that Windows reports: 2 is the NT family, below 2 the 9x family.
+inline constexpr int kPlatformWin32s = 0;
+inline constexpr int kPlatformWindows9x = 1;
+inline constexpr int kPlatformNt = 2;
+
+struct ProcessEntry {
+  int pid = 0;
+  std::string image_path;  // logical path of the process's executable
+};
+
+// Held while a window of a class exists; destroying it removes the mark.
+class WindowClassRegistration {
+ public:
+  virtual ~WindowClassRegistration() = default;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  // Full logical path of the running executable (Z:\opt\app\vtLoader on POSIX).
+  virtual std::string ExecutablePath() = 0;
+  // The directory of ExecutablePath(), ending in a backslash.
+  std::string ExecutableDirectory();
+  // The Windows directory, ending in a backslash ("C:\windows\" on POSIX).
+  virtual std::string WindowsDirectory() = 0;
+  // kPlatformNt on POSIX.
+  virtual int PlatformId() = 0;
+
+  // Starts a program the way the shell's "open" verb does, without waiting for it: the
+  // parameter text is split into arguments by the Windows command-line rules
+  // (SplitCommandLine). The program runs detached from this process (own session, no
+  // terminal, standard streams on the null device). A missing program fails with ENOENT.
+  virtual Status Start(const std::string& program, const std::string& parameters) = 0;
+
+  // The running processes whose executable path can be read; the others are left out.
+  virtual std::vector<ProcessEntry> List() = 0;
+
+  // True when some process of this user holds a window of the class (names compare without
+  // regard to case).
+  virtual bool WindowClassExists(const std::string& class_name) = 0;
+  // Marks a window of the class as existing until the returned registration is destroyed.
+  // Fails with EADDRINUSE when the class is already held (another instance's window).
+  virtual Result<std::unique_ptr<WindowClassRegistration>> RegisterWindowClass(
+      const std::string& class_name) = 0;
+
+  // Blocks the calling thread.
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
+  // Monotonic clock in milliseconds (arbitrary origin).
+  virtual std::uint64_t TickCount() = 0;
+};
+
+// Splits a parameter text into arguments by the Windows rules (those of CommandLineToArgvW for
+// every argument after the program name):
+//   - blanks and tabs outside quotes separate arguments; leading and trailing ones are ignored;
+//   - a double quote opens or closes a quoted part ("a b"c is one argument: a bc);
+//   - 2n backslashes before a double quote give n backslashes, and the quote acts as above;
+//     2n+1 backslashes before a double quote give n backslashes and a literal quote;
+//     backslashes anywhere else are literal;
+//   - inside a quoted part, "" gives a literal quote and ends the quoted part; """ gives a
+//     literal quote and the quoted part continues;
+//   - "" outside quotes is an empty argument;
+//   - an unclosed quote runs to the end of the text.
+std::vector<std::string> SplitCommandLine(std::string_view text);
+
+}  // namespace os

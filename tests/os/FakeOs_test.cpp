@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "os/fake/FakeOs.h"
+#include "os/files.h"
+#include "os/os.h"
+
+namespace {
+
+using os::fake::FakeOs;
+using os::fake::FileOp;
+
+TEST(FakeFiles, PathsIgnoreCaseAndKeepTheirSpelling) {
+  FakeOs fake;
+  fake.files.AddFile("C:\\App\\vtCFG.ini", "[VTUPDATE]");
+  EXPECT_TRUE(fake.files.FileExists("c:\\app\\VTCFG.INI"));
+  EXPECT_TRUE(fake.files.FileExists("C:/App/./x/../vtCFG.ini"));
+  EXPECT_TRUE(fake.files.DirectoryExists("C:\\APP\\"));
+  EXPECT_FALSE(fake.files.FileExists("C:\\App"));
+  EXPECT_EQ(fake.files.Paths(), (std::vector<std::string>{"C:\\App", "C:\\App\\vtCFG.ini"}));
+
+  ASSERT_TRUE(fake.files.WriteFile("c:\\APP\\New.TXT", "n").Ok());
+  const auto listed = fake.files.ListDirectory("C:\\app");
+  ASSERT_TRUE(listed.Ok());
+  std::vector<std::string> names;
+  for (const auto& entry : listed.Value()) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"New.TXT", "vtCFG.ini"}));
+
+  fake.files.SetCurrentDirectory("C:\\App");
+  EXPECT_EQ(fake.files.ReadFile("vtcfg.ini").Value(), "[VTUPDATE]");
+  EXPECT_EQ(fake.files.ReadFile("C:\\App\\a*.ini").Code(), EINVAL);
+}
+
+TEST(FakeFiles, WindowsRulesForChanges) {
+  FakeOs fake;
+  fake.files.AddFile("C:\\d\\a.txt", "A");
+  fake.files.AddFile("C:\\d\\b.txt", "B", std::nullopt, os::kAttrReadOnly);
+  auto& files = fake.files;
+
+  EXPECT_EQ(files.Rename("C:\\d\\a.txt", "C:\\d\\B.TXT").Code(), EEXIST);
+  EXPECT_EQ(files.DeleteFile("C:\\d\\b.txt").Code(), EACCES);
+  EXPECT_EQ(files.WriteFile("C:\\d\\b.txt", "x").Code(), EACCES);
+  EXPECT_EQ(files.CopyFile("C:\\d\\a.txt", "C:\\d\\b.txt", true).Code(), EACCES);
+  EXPECT_EQ(files.CopyFile("C:\\d\\a.txt", "C:\\d\\b.txt", false).Code(), EEXIST);
+  EXPECT_EQ(files.DeleteFile("C:\\d\\missing").Code(), ENOENT);
+  EXPECT_EQ(files.DeleteFile("C:\\d\\missing").Message(), os::SystemErrorMessage(ENOENT));
+  EXPECT_EQ(files.WriteFile("C:\\nodir\\x", "x").Code(), ENOENT);
+  EXPECT_EQ(files.RemoveDirectory("C:\\d").Code(), ENOTEMPTY);
+
+  ASSERT_TRUE(files.SetReadOnly("C:\\D\\B.TXT", false).Ok());
+  ASSERT_TRUE(files.DeleteFile("C:\\d\\b.txt").Ok());
+  ASSERT_TRUE(files.Rename("C:\\d", "C:\\Moved").Ok());
+  EXPECT_EQ(files.Content("C:\\moved\\A.TXT"), "A");
+  EXPECT_EQ(files.Paths(), (std::vector<std::string>{"C:\\Moved", "C:\\Moved\\a.txt"}));
+
+  const os::TimePoint when = os::FromUtcDateTime({2020, 5, 6, 7, 8, 9, 0});
+  files.AddFile("C:\\s.bin", "S", when, os::kAttrReadOnly | os::kAttrHidden);
+  ASSERT_TRUE(files.CopyFile("C:\\s.bin", "C:\\Moved\\t.bin", false).Ok());
+  const auto copied = files.Stat("C:\\moved\\T.BIN");
+  ASSERT_TRUE(copied.Ok());
+  EXPECT_EQ(copied.Value().last_write, when);
+  EXPECT_EQ(copied.Value().attributes, os::kAttrReadOnly | os::kAttrHidden);
+  EXPECT_EQ(copied.Value().size, 1u);
+}
+
+TEST(FakeFiles, InjectedFailures) {
+  FakeOs fake;
+  fake.files.AddFile("C:\\App\\x.txt", "x");
+  fake.files.FailOn(FileOp::kRename, "c:\\app\\X.TXT", 5);
+  const os::Status failed = fake.files.Rename("C:\\App\\x.txt", "C:\\App\\y.txt");
+  EXPECT_EQ(failed.Code(), 5);
+  EXPECT_EQ(failed.Message(), os::SystemErrorMessage(5));
+  // The target side of a rename is matched too.
+  fake.files.FailOn(FileOp::kRename, "C:\\App\\z.txt", 13);
+  fake.files.AddFile("C:\\App\\w.txt");
+  EXPECT_EQ(fake.files.Rename("C:\\App\\w.txt", "C:\\App\\z.txt").Code(), 13);
+  fake.files.FailOn(FileOp::kStat, "C:\\App\\w.txt", 5);
+  EXPECT_FALSE(fake.files.FileExists("C:\\App\\w.txt"));
+  EXPECT_EQ(fake.files.Stat("C:\\App\\w.txt").Code(), 5);
+  fake.files.ClearFailures();
+  EXPECT_TRUE(fake.files.Rename("C:\\App\\x.txt", "C:\\App\\y.txt").Ok());
+}
+
+TEST(FakeFiles, StreamsAndAtomicWrites) {
+  FakeOs fake;
+  auto opened = fake.files.Open("C:\\big.dat", os::OpenMode::kCreate);
+  ASSERT_TRUE(opened.Ok());
+  ASSERT_TRUE(opened.Value()->Write("abc", 3).Ok());
+  ASSERT_TRUE(opened.Value()->Close().Ok());
+  EXPECT_EQ(fake.files.Content("C:\\BIG.DAT"), "abc");
+
+  auto reader = fake.files.Open("C:\\big.dat", os::OpenMode::kRead);
+  ASSERT_TRUE(reader.Ok());
+  ASSERT_TRUE(fake.files.WriteFileAtomic("C:\\big.dat", "new").Ok());
+  EXPECT_EQ(fake.files.AtomicWrites(), 1);
+  char buffer[8];
+  EXPECT_EQ(reader.Value()->Read(buffer, 8).Value(), 3u);  // the replaced file stays readable
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_EQ(fake.files.Content("C:\\big.dat"), "new");
+}
+
+TEST(FakeProcesses, ExecutableStartsAndWindows) {
+  FakeOs fake;
+  fake.processes.SetExecutablePath("C:\\App\\loader.exe");
+  fake.processes.SetWindowsDirectory("C:\\Windows");
+  EXPECT_EQ(fake.processes.ExecutableDirectory(), "C:\\App\\");
+  EXPECT_EQ(fake.processes.WindowsDirectory(), "C:\\Windows");
+  EXPECT_EQ(fake.processes.PlatformId(), os::kPlatformNt);
+
+  // Starting needs the program to be a file.
+  EXPECT_EQ(fake.processes.Start("C:\\App\\vtExec.exe", "x").Code(), ENOENT);
+  fake.files.AddFile("C:\\App\\vtExec.exe");
+  ASSERT_TRUE(fake.processes.Start("c:\\app\\VTEXEC.EXE", R"("C:\App\XYZAPP.exe" "-v" "a b")").Ok());
+  ASSERT_EQ(fake.processes.Started().size(), 1u);
+  EXPECT_EQ(fake.processes.Started()[0].program, "c:\\app\\VTEXEC.EXE");
+  EXPECT_EQ(fake.processes.Started()[0].arguments,
+            (std::vector<std::string>{"C:\\App\\XYZAPP.exe", "-v", "a b"}));
+  fake.processes.FailStarts(5);
+  EXPECT_EQ(fake.processes.Start("C:\\App\\vtExec.exe", "").Code(), 5);
+  EXPECT_EQ(fake.processes.Started().size(), 1u);
+
+  EXPECT_FALSE(fake.processes.WindowClassExists("TfvtUpdExecStatus"));
+  fake.processes.AddWindowClass("TfvtUpdExecStatus");
+  EXPECT_TRUE(fake.processes.WindowClassExists("TFVTUPDEXECSTATUS"));
+  {
+    auto mine = fake.processes.RegisterWindowClass("TfvtUpdLoaderStatus");
+    ASSERT_TRUE(mine.Ok());
+    EXPECT_TRUE(fake.processes.WindowClassExists("TfvtUpdLoaderStatus"));
+    EXPECT_EQ(fake.processes.RegisterWindowClass("tfvtupdloaderstatus").Code(), EADDRINUSE);
+  }
+  EXPECT_FALSE(fake.processes.WindowClassExists("TfvtUpdLoaderStatus"));
+}
+
+TEST(FakeProcesses, ClockAndProcessesThatEnd) {
+  FakeOs fake;
+  fake.clock.SetNow({2024, 2, 1, 7, 8, 9, 900});
+  fake.processes.AddProcess({10, "C:\\App\\XYZAPP.exe"}, 1000);
+  fake.processes.AddProcess({11, "C:\\Other.exe"});
+  EXPECT_EQ(fake.processes.List().size(), 2u);
+  for (int i = 0; i < 3; ++i) fake.processes.Sleep(300);
+  EXPECT_EQ(fake.processes.List().size(), 2u);  // tick 900
+  fake.processes.Sleep(300);
+  ASSERT_EQ(fake.processes.List().size(), 1u);  // tick 1200
+  EXPECT_EQ(fake.processes.List()[0].pid, 11);
+  EXPECT_EQ(fake.processes.Sleeps(), (std::vector<std::uint32_t>{300, 300, 300, 300}));
+  EXPECT_EQ(fake.processes.TickCount(), 1200u);
+  EXPECT_EQ(fake.regional.LocalNow(), (os::DateTime{2024, 2, 1, 7, 8, 11, 100}));
+}
+
+TEST(FakeOs, InstallsItselfAsTheCurrentServices) {
+  FakeOs fake;
+  fake.regional.SetDateSeparator(".");
+  {
+    os::ScopedOs scoped(fake.Services());
+    EXPECT_EQ(&os::Current().Files(), &fake.files);
+    EXPECT_EQ(os::Current().Region().DateSeparator(), ".");
+    EXPECT_EQ(os::Current().Process().TickCount(), 0u);
+  }
+  EXPECT_NE(&os::Current().Files(), static_cast<os::FileSystem*>(&fake.files));
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "os/files.h"
+#include "os/posix/posix.h"
+#include "tests/os/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PosixFiles : public ::testing::Test {
+ protected:
+  void Put(const std::string& relative, const std::string& content) {
+    fs::create_directories((dir_.Native() / relative).parent_path());
+    std::ofstream(dir_.Native() / relative, std::ios::binary) << content;
+  }
+  std::string Get(const std::string& relative) {
+    std::ifstream in(dir_.Native() / relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void SetMTime(const std::string& relative, os::TimePoint when) {
+    fs::last_write_time(dir_.Native() / relative, std::chrono::file_clock::from_sys(when));
+  }
+  std::vector<std::string> NamesIn(const std::string& relative = "") {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.Native() / relative)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string L(const std::string& relative) { return dir_.Logical(relative); }
+
+  os::testing::TempDir dir_;
+  os::FileSystem& files_ = *os::posix::Files();
+};
+
+TEST_F(PosixFiles, ExistenceSizeAndTime) {
+  Put("a.txt", "hello");
+  fs::create_directory(dir_.Native() / "Sub");
+  const os::TimePoint when = os::FromUtcDateTime({2024, 12, 9, 14, 5, 3, 750});
+  SetMTime("a.txt", when);
+
+  EXPECT_TRUE(files_.FileExists(L("A.TXT")));
+  EXPECT_FALSE(files_.DirectoryExists(L("a.txt")));
+  EXPECT_TRUE(files_.DirectoryExists(L("sub")));
+  EXPECT_FALSE(files_.FileExists(L("sub")));
+  EXPECT_FALSE(files_.FileExists(L("missing.txt")));
+
+  const os::Result<os::FileInfo> info = files_.Stat(L("a.txt"));
+  ASSERT_TRUE(info.Ok()) << info.Message();
+  EXPECT_EQ(info.Value().size, 5u);
+  EXPECT_FALSE(info.Value().is_directory);
+  EXPECT_EQ(os::UtcDateTime(info.Value().last_write), (os::DateTime{2024, 12, 9, 14, 5, 3, 750}));
+
+  const os::Result<os::FileInfo> sub = files_.Stat(L("SUB"));
+  ASSERT_TRUE(sub.Ok());
+  EXPECT_TRUE(sub.Value().is_directory);
+  EXPECT_EQ(sub.Value().attributes & os::kAttrDirectory, os::kAttrDirectory);
+
+  EXPECT_EQ(files_.Stat(L("missing.txt")).Code(), ENOENT);
+}
+
+TEST_F(PosixFiles, ReadOnlyAndHiddenAttributes) {
+  Put("plain.txt", "p");
+  Put(".hidden", "h");
+  Put("ro.txt", "r");
+  fs::permissions(dir_.Native() / "ro.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+
+  auto attributes = [&](const std::string& name) { return files_.Stat(L(name)).Value().attributes; };
+  EXPECT_EQ(attributes("plain.txt"), 0u);
+  EXPECT_EQ(attributes(".hidden"), os::kAttrHidden);
+  EXPECT_EQ(attributes("ro.txt"), os::kAttrReadOnly);
+
+  ASSERT_TRUE(files_.SetReadOnly(L("RO.TXT"), false).Ok());
+  EXPECT_EQ(attributes("ro.txt"), 0u);
+  EXPECT_NE(fs::status(dir_.Native() / "ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+
+  ASSERT_TRUE(files_.SetReadOnly(L("plain.txt"), true).Ok());
+  EXPECT_EQ(attributes("plain.txt"), os::kAttrReadOnly);
+  const fs::perms perms = fs::status(dir_.Native() / "plain.txt").permissions();
+  EXPECT_EQ(perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+  EXPECT_NE(perms & fs::perms::owner_read, fs::perms::none);
+
+  EXPECT_EQ(files_.SetReadOnly(L("missing"), false).Code(), ENOENT);
+}
+
+TEST_F(PosixFiles, ReadOnlyFilesRefuseChangesLikeWindows) {
+  Put("ro.txt", "keep");
+  Put("src.txt", "new");
+  ASSERT_TRUE(files_.SetReadOnly(L("ro.txt"), true).Ok());
+
+  EXPECT_EQ(files_.DeleteFile(L("ro.txt")).Code(), EACCES);
+  EXPECT_EQ(files_.WriteFile(L("ro.txt"), "x").Code(), EACCES);
+  EXPECT_EQ(files_.WriteFileAtomic(L("ro.txt"), "x").Code(), EACCES);
+  EXPECT_EQ(files_.CopyFile(L("src.txt"), L("ro.txt"), true).Code(), EACCES);
+  EXPECT_EQ(files_.Open(L("ro.txt"), os::OpenMode::kWrite).Code(), EACCES);
+  EXPECT_EQ(files_.Open(L("ro.txt"), os::OpenMode::kCreate).Code(), EACCES);
+  EXPECT_EQ(Get("ro.txt"), "keep");
+  EXPECT_TRUE(files_.Open(L("ro.txt"), os::OpenMode::kRead).Ok());
+
+  ASSERT_TRUE(files_.SetReadOnly(L("ro.txt"), false).Ok());
+  EXPECT_TRUE(files_.DeleteFile(L("ro.txt")).Ok());
+  EXPECT_FALSE(fs::exists(dir_.Native() / "ro.txt"));
+}
+
+TEST_F(PosixFiles, FailingCallsGiveCodeAndSystemText) {
+  const os::Status deleted = files_.DeleteFile(L("missing.txt"));
+  EXPECT_EQ(deleted.Code(), 2);
+  EXPECT_EQ(deleted.Message(), std::string(std::strerror(ENOENT)) + " (2)");
+
+  fs::create_directories(dir_.Native() / "d" / "inner");
+  EXPECT_EQ(files_.DeleteFile(L("d")).Code(), EISDIR);
+  EXPECT_EQ(files_.RemoveDirectory(L("d")).Code(), ENOTEMPTY);
+  EXPECT_EQ(files_.RemoveDirectory(L("missing")).Code(), ENOENT);
+  EXPECT_EQ(files_.ReadFile(L("d")).Code(), EISDIR);
+  EXPECT_EQ(files_.ReadFile(L("missing")).Code(), ENOENT);
+  EXPECT_EQ(files_.ListDirectory(L("missing")).Code(), ENOENT);
+  EXPECT_EQ(files_.WriteFile(L("no\\such\\dir\\x.txt"), "x").Code(), ENOENT);
+  EXPECT_EQ(files_.WriteFileAtomic(L("no\\such\\dir\\x.txt"), "x").Code(), ENOENT);
+  EXPECT_EQ(files_.Open(L("missing"), os::OpenMode::kRead).Code(), ENOENT);
+  EXPECT_EQ(files_.Open(L("d"), os::OpenMode::kRead).Code(), EISDIR);
+
+  EXPECT_TRUE(files_.RemoveDirectory(L("D\\INNER")).Ok());
+  EXPECT_TRUE(files_.RemoveDirectory(L("d")).Ok());
+  EXPECT_FALSE(fs::exists(dir_.Native() / "d"));
+}
+
+TEST_F(PosixFiles, RenameNeverReplaces) {
+  Put("a.txt", "A");
+  Put("b.txt", "B");
+  const os::Status clash = files_.Rename(L("a.txt"), L("B.TXT"));
+  EXPECT_EQ(clash.Code(), EEXIST);
+  EXPECT_EQ(Get("a.txt"), "A");
+  EXPECT_EQ(Get("b.txt"), "B");
+
+  EXPECT_EQ(files_.Rename(L("missing.txt"), L("c.txt")).Code(), ENOENT);
+
+  ASSERT_TRUE(files_.Rename(L("A.TXT"), L("c.txt")).Ok());
+  EXPECT_EQ(NamesIn(), (std::vector<std::string>{"b.txt", "c.txt"}));
+  EXPECT_EQ(Get("c.txt"), "A");
+
+  // A change of letter case only is a rename of the entry onto its new name.
+  ASSERT_TRUE(files_.Rename(L("c.txt"), L("C.Txt")).Ok());
+  EXPECT_EQ(NamesIn(), (std::vector<std::string>{"C.Txt", "b.txt"}));
+
+  // Directories move with their content; the new name keeps the case given.
+  Put("dir/inner.txt", "I");
+  ASSERT_TRUE(files_.Rename(L("DIR"), L("Moved")).Ok());
+  EXPECT_EQ(Get("Moved/inner.txt"), "I");
+}
+
+TEST_F(PosixFiles, DeleteAndCreateDirectories) {
+  Put("x.txt", "x");
+  ASSERT_TRUE(files_.DeleteFile(L("X.txt")).Ok());
+  EXPECT_FALSE(fs::exists(dir_.Native() / "x.txt"));
+
+  ASSERT_TRUE(files_.CreateDirectories(L("one\\Two\\three")).Ok());
+  EXPECT_TRUE(fs::is_directory(dir_.Native() / "one" / "Two" / "three"));
+  EXPECT_TRUE(files_.CreateDirectories(L("ONE\\two")).Ok());  // exists: success
+  EXPECT_EQ(NamesIn("one"), (std::vector<std::string>{"Two"}));
+
+  Put("file", "f");
+  EXPECT_EQ(files_.CreateDirectories(L("file\\sub")).Code(), ENOTDIR);
+}
+
+TEST_F(PosixFiles, ListDirectory) {
+  Put("b.txt", "");
+  Put(".h", "");
+  fs::create_directory(dir_.Native() / "Sub");
+  const auto listed = files_.ListDirectory(L("."));
+  ASSERT_TRUE(listed.Ok());
+  std::vector<std::pair<std::string, bool>> got;
+  for (const auto& entry : listed.Value()) got.emplace_back(entry.name, entry.is_directory);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{".h", false}, {"Sub", true}, {"b.txt", false}}));
+}
+
+TEST_F(PosixFiles, CopyTakesAttributesAndTimes) {
+  Put("src.bin", std::string("a\0b", 3));
+  const os::TimePoint when = os::FromUtcDateTime({2020, 1, 2, 3, 4, 5, 678});
+  SetMTime("src.bin", when);
+  fs::permissions(dir_.Native() / "src.bin", fs::perms::owner_write, fs::perm_options::remove);
+
+  ASSERT_TRUE(files_.CopyFile(L("SRC.BIN"), L("New.bin"), false).Ok());
+  EXPECT_EQ(Get("New.bin"), std::string("a\0b", 3));
+  const auto info = files_.Stat(L("new.bin"));
+  ASSERT_TRUE(info.Ok());
+  EXPECT_EQ(info.Value().last_write, files_.Stat(L("src.bin")).Value().last_write);
+  EXPECT_EQ(os::UtcDateTime(info.Value().last_write), (os::DateTime{2020, 1, 2, 3, 4, 5, 678}));
+  EXPECT_EQ(info.Value().attributes & os::kAttrReadOnly, os::kAttrReadOnly);
+  EXPECT_EQ(NamesIn(), (std::vector<std::string>{"New.bin", "src.bin"}));  // no temporary left
+}
+
+TEST_F(PosixFiles, CopyOverwriteFlag) {
+  Put("src.txt", "new");
+  Put("dst.txt", "old");
+  EXPECT_EQ(files_.CopyFile(L("src.txt"), L("dst.txt"), false).Code(), EEXIST);
+  EXPECT_EQ(Get("dst.txt"), "old");
+  ASSERT_TRUE(files_.CopyFile(L("src.txt"), L("DST.TXT"), true).Ok());
+  EXPECT_EQ(Get("dst.txt"), "new");
+  EXPECT_EQ(NamesIn(), (std::vector<std::string>{"dst.txt", "src.txt"}));
+
+  EXPECT_EQ(files_.CopyFile(L("missing"), L("x"), true).Code(), ENOENT);
+  EXPECT_EQ(files_.CopyFile(L("src.txt"), L("no\\dir\\x"), true).Code(), ENOENT);
+  EXPECT_FALSE(files_.CopyFile(L("src.txt"), L("SRC.txt"), true).Ok());  // onto itself
+  EXPECT_EQ(Get("src.txt"), "new");
+}
+
+TEST_F(PosixFiles, AtomicWriteReplacesAnExistingFile) {
+  Put("table.hst", "old content that is longer");
+  fs::permissions(dir_.Native() / "table.hst", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(files_.WriteFileAtomic(L("TABLE.HST"), "new").Ok());
+  EXPECT_EQ(Get("table.hst"), "new");
+  EXPECT_EQ(fs::status(dir_.Native() / "table.hst").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(NamesIn(), (std::vector<std::string>{"table.hst"}));
+
+  ASSERT_TRUE(files_.WriteFileAtomic(L("Fresh.txt"), std::string(100000, 'z')).Ok());
+  EXPECT_EQ(Get("Fresh.txt"), std::string(100000, 'z'));
+  const std::string longest(255, 'n');  // the temporary name must still fit
+  ASSERT_TRUE(files_.WriteFileAtomic(L(longest), "long").Ok());
+  EXPECT_EQ(Get(longest), "long");
+  ASSERT_TRUE(files_.DeleteFile(L(longest)).Ok());
+
+  fs::create_directory(dir_.Native() / "dir");
+  EXPECT_EQ(files_.WriteFileAtomic(L("dir"), "x").Code(), EISDIR);
+  EXPECT_EQ(NamesIn(), (std::vector<std::string>{"Fresh.txt", "dir", "table.hst"}));
+}
+
+TEST_F(PosixFiles, WholeFileReadAndWrite) {
+  const std::string bytes("\x00\xff\r\n\x7f", 5);
+  ASSERT_TRUE(files_.WriteFile(L("b.bin"), bytes).Ok());
+  EXPECT_EQ(Get("b.bin"), bytes);
+  ASSERT_TRUE(files_.WriteFile(L("B.BIN"), "x").Ok());  // truncates
+  const auto read = files_.ReadFile(L("b.bin"));
+  ASSERT_TRUE(read.Ok());
+  EXPECT_EQ(read.Value(), "x");
+  const std::string big(300000, 'q');
+  ASSERT_TRUE(files_.WriteFile(L("big"), big).Ok());
+  EXPECT_EQ(files_.ReadFile(L("big")).Value(), big);
+}
+
+TEST_F(PosixFiles, StreamingBeyondFourGiB) {
+  const std::uint64_t far = (5ull << 30) + 3;  // a sparse file: no disk space is used
+  auto created = files_.Open(L("Big.dat"), os::OpenMode::kCreate);
+  ASSERT_TRUE(created.Ok()) << created.Message();
+  os::File& out = *created.Value();
+  ASSERT_TRUE(out.Write("head", 4).Ok());
+  ASSERT_TRUE(out.Seek(far).Ok());
+  ASSERT_TRUE(out.Write("tail", 4).Ok());
+  EXPECT_EQ(out.Position().Value(), far + 4);
+  ASSERT_TRUE(out.Close().Ok());
+  EXPECT_EQ(out.Write("x", 1).Code(), EBADF);
+
+  EXPECT_EQ(files_.Stat(L("big.dat")).Value().size, far + 4);
+  auto opened = files_.Open(L("BIG.DAT"), os::OpenMode::kRead);
+  ASSERT_TRUE(opened.Ok());
+  os::File& in = *opened.Value();
+  EXPECT_EQ(in.Size().Value(), far + 4);
+  char buffer[8] = {};
+  EXPECT_EQ(in.Read(buffer, 4).Value(), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "head");
+  ASSERT_TRUE(in.Seek(far - 2).Ok());
+  EXPECT_EQ(in.Read(buffer, 8).Value(), 6u);  // short only at the end
+  EXPECT_EQ(std::string(buffer, 6), std::string("\0\0tail", 6));
+  EXPECT_EQ(in.Read(buffer, 8).Value(), 0u);
+  EXPECT_EQ(in.Write("x", 1).Code(), EBADF);  // opened for reading
+}
+
+TEST_F(PosixFiles, OpenModes) {
+  Put("f.txt", "abcdef");
+  {
+    auto rw = files_.Open(L("F.TXT"), os::OpenMode::kReadWrite);
+    ASSERT_TRUE(rw.Ok());
+    char two[2];
+    ASSERT_EQ(rw.Value()->Read(two, 2).Value(), 2u);
+    ASSERT_TRUE(rw.Value()->Write("XY", 2).Ok());
+  }  // closed by the destructor
+  EXPECT_EQ(Get("f.txt"), "abXYef");
+  {
+    auto w = files_.Open(L("f.txt"), os::OpenMode::kWrite);
+    ASSERT_TRUE(w.Ok());
+    ASSERT_TRUE(w.Value()->Write("1", 1).Ok());
+    ASSERT_TRUE(w.Value()->Close().Ok());
+  }
+  EXPECT_EQ(Get("f.txt"), "1bXYef");  // not truncated
+  EXPECT_EQ(files_.Open(L("new.txt"), os::OpenMode::kWrite).Code(), ENOENT);
+  EXPECT_EQ(files_.Open(L("new.txt"), os::OpenMode::kReadWrite).Code(), ENOENT);
+}
+
+}  // namespace
+
+namespace {
+
+class PosixOwnerOnlyFiles : public PosixFiles {
+ protected:
+  std::string Secret(const std::string& name, const std::string& content, fs::perms perms) {
+    Put(name, content);
+    fs::permissions(dir_.Native() / name, perms, fs::perm_options::replace);
+    return L(name);
+  }
+};
+
+TEST_F(PosixOwnerOnlyFiles, ReadWhenOnlyTheOwnerHasAccess) {
+  for (fs::perms perms : {fs::perms::owner_read, fs::perms::owner_read | fs::perms::owner_write,
+                          fs::perms::owner_all}) {
+    const os::Result<std::string> file = files_.ReadOwnerOnlyFile(Secret("secret", "pass\nword", perms), 100);
+    ASSERT_TRUE(file.Ok()) << file.Message();
+    EXPECT_EQ(file.Value(), "pass\nword");
+  }
+  const os::Result<std::string> exact = files_.ReadOwnerOnlyFile(Secret("exact", std::string(100, 'x'), fs::perms::owner_read), 100);
+  EXPECT_EQ(exact.Value().size(), 100u);
+  const os::Result<std::string> empty = files_.ReadOwnerOnlyFile(Secret("empty", "", fs::perms::owner_read), 100);
+  ASSERT_TRUE(empty.Ok());
+  EXPECT_EQ(empty.Value(), "");
+}
+
+TEST_F(PosixOwnerOnlyFiles, AnyAccessForGroupOrOthersIsRefused) {
+  const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+  for (fs::perms extra : {fs::perms::group_read, fs::perms::others_read, fs::perms::group_write,
+                          fs::perms::others_exec, fs::perms::group_read | fs::perms::others_read}) {
+    const os::Result<std::string> file = files_.ReadOwnerOnlyFile(Secret("secret", "password", owner | extra), 100);
+    EXPECT_EQ(file.Code(), EACCES);
+    EXPECT_NE(file.Message().find("group or others"), std::string::npos) << file.Message();
+  }
+}
+
+TEST_F(PosixOwnerOnlyFiles, MissingFolderAndOversize) {
+  EXPECT_EQ(files_.ReadOwnerOnlyFile(L("none"), 100).Code(), ENOENT);
+  fs::create_directory(dir_.Native() / "folder");
+  fs::permissions(dir_.Native() / "folder", fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(files_.ReadOwnerOnlyFile(L("folder"), 100).Code(), EACCES);
+  EXPECT_EQ(files_.ReadOwnerOnlyFile(Secret("big", std::string(101, 'x'), fs::perms::owner_read), 100).Code(), EFBIG);
+}
+
+}  // namespace
