@@ -174,6 +174,19 @@ TEST_F(FtpTransfer, UnparsableLongListRetriesWithTheServersSpelling) {
   EXPECT_EQ(ReadFile(Native()), "found by its own name");
 }
 
+TEST_F(FtpTransfer, FailedRetryByTheServersSpellingIsMessage25) {
+  FtpServerOptions o;
+  o.unparsable_list = true;
+  auto& ftp = Server(o);
+  // A directory of that name: listed, but it cannot be received under either spelling.
+  std::filesystem::create_directories(ftp.root() + "/VTEXEC.EXE");
+  EXPECT_FALSE(vt::TransfiraArquivoFTP("FTP:" + Host() + "\\vtExec.exe", Dest(), "user", "secret"));
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro ao transferir o arquivo: \"VTEXEC.EXE\"\r\nMensagem original do servidor: \"",
+                                     0),
+            0u)
+      << MensagemUltimoErro;
+}
+
 TEST_F(FtpTransfer, UploadWithAndWithoutAnEarlierCopy) {
   auto& ftp = Server();
   std::filesystem::create_directories(ftp.root() + "/up");
