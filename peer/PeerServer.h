@@ -13,12 +13,14 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "connection/transport/uvtSCONNECT.h"
 #include "peer/Scenario.h"
 
 namespace os {
@@ -37,6 +39,30 @@ class Trace {
  private:
   std::mutex lock_;
   std::ofstream out_;
+};
+
+namespace detail {
+struct Session;
+}
+
+// One connection's side of the peer: its interpreter and objects. Answers go to the writer,
+// whole blocks as they are built.
+class PeerSession {
+ public:
+  using Writer = std::function<void(const uint8_t* data, size_t size)>;
+  PeerSession(int id, const Scenario& scenario, Trace* trace, Writer writer);
+  ~PeerSession();
+  PeerSession(const PeerSession&) = delete;
+  PeerSession& operator=(const PeerSession&) = delete;
+
+  // Carries out one received block. False when the connection must end now (half an answer was
+  // sent, as the scenario asked); a block that cannot be carried out and cannot be answered
+  // raises.
+  bool Interpret(const IDataBlockPtr& block);
+  void Log(const std::string& event, const std::string& text);
+
+ private:
+  std::unique_ptr<detail::Session> session_;
 };
 
 class PeerServer {

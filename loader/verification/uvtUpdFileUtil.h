@@ -14,7 +14,6 @@ class TvtUpdLog;
 
 namespace ftp {
 class Client;
-class Network;
 }  // namespace ftp
 
 // FTP transfer time-out and socket time-out after login, HTTP connection time-out.
@@ -82,10 +81,6 @@ std::string ProcureNomeNoServidor(ftp::Client& poCliente, const std::string& psA
 std::string ConvertaDiretorioFTP(const std::string& psDiretorio);
 // Password sent when none is given.
 inline constexpr const char* kSenhaAnonimaFTP = "vtloader@localhost";
-
-// The network the FTP transfers use (the os layer's by default); tests may put another.
-ftp::Network& RedeFTP();
-void DefinaRedeFTP(ftp::Network* poRede);
 
 // --- HTTP transfer ---
 

@@ -15,7 +15,6 @@ namespace {
 
 ftp::Client* g_cliente_atual = nullptr;
 TFTPHandler* g_handler_atual = nullptr;
-ftp::Network* g_rede = nullptr;
 
 // The name is not in the server's name list. Raised as the general exception class.
 class EArquivoNaoListado : public rtl::Exception {
@@ -80,8 +79,6 @@ void Envie(ftp::Client& cliente, const std::string& local, const std::string& re
 
 void TFTPHandler::OnProgress(void*, int64_t, int64_t, bool&) {}
 
-ftp::Network& RedeFTP() { return g_rede ? *g_rede : ftp::OsNetwork(); }
-void DefinaRedeFTP(ftp::Network* poRede) { g_rede = poRede; }
 
 std::string ConvertaDiretorioFTP(const std::string& psDiretorio) {
   std::string d = psDiretorio;
@@ -131,7 +128,7 @@ bool TransfiraArquivoFTP(const std::string& psOrigem, const std::string& psDesti
 
   bool resultado = true;
   MensagemUltimoErro.clear();
-  ftp::Client cliente(RedeFTP());
+  ftp::Client cliente(ftp::OsNetwork());
   TFTPHandler handler;
   Atuais atuais(cliente, handler);
   cliente.SetPassive(passivo);

@@ -174,6 +174,19 @@ TEST_F(FtpTransfer, UnparsableLongListRetriesWithTheServersSpelling) {
   EXPECT_EQ(ReadFile(Native()), "found by its own name");
 }
 
+TEST_F(FtpTransfer, FailedRetryByTheServersSpellingIsMessage25) {
+  FtpServerOptions o;
+  o.unparsable_list = true;
+  auto& ftp = Server(o);
+  // A directory of that name: listed, but it cannot be received under either spelling.
+  std::filesystem::create_directories(ftp.root() + "/VTEXEC.EXE");
+  EXPECT_FALSE(vt::TransfiraArquivoFTP("FTP:" + Host() + "\\vtExec.exe", Dest(), "user", "secret"));
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro ao transferir o arquivo: \"VTEXEC.EXE\"\r\nMensagem original do servidor: \"",
+                                     0),
+            0u)
+      << MensagemUltimoErro;
+}
+
 TEST_F(FtpTransfer, UploadWithAndWithoutAnEarlierCopy) {
   auto& ftp = Server();
   std::filesystem::create_directories(ftp.root() + "/up");
@@ -186,6 +199,12 @@ TEST_F(FtpTransfer, UploadWithAndWithoutAnEarlierCopy) {
   EXPECT_TRUE(vt::TransfiraArquivoFTP(Dest("local.bin"), "ftppassivo:" + Host() + "\\up\\vtExec.exe", "user", "secret"))
       << MensagemUltimoErro;
   EXPECT_EQ(ReadFile(ftp.root() + "/up/vtExec.exe"), "second");
+  // A web destination with a file source is sent by FTP to the same host.
+  WriteFile(Native("local.bin"), "third");
+  EXPECT_TRUE(vt::BaixeArquivo(Dest("local.bin"), "https://" + Host() + "/up/vtExec.exe", "user", "secret", true,
+                               &log_, "", 0, 1, 0))
+      << MensagemUltimoErro;
+  EXPECT_EQ(ReadFile(ftp.root() + "/up/vtExec.exe"), "third");
 }
 
 TEST_F(Transfer, HttpAndHttpsDownloads) {

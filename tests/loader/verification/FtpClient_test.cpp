@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "tests/support/LoopbackNetwork.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace {
@@ -19,7 +18,7 @@ using vt::ftp::EFtpProtocolError;
 using vt::ftp::ESocketError;
 
 std::unique_ptr<Client> MakeClient(const ScriptedServer& server, int timeout_ms = 2000) {
-  auto c = std::make_unique<Client>(testsupport::LoopbackNetwork());
+  auto c = std::make_unique<Client>(vt::ftp::OsNetwork());
   c->SetAddress("127.0.0.1:" + std::to_string(server.port()));
   c->SetTimeout(timeout_ms);
   c->SetUser("u");
@@ -120,7 +119,7 @@ TEST(FtpClient, GarbageSilenceAndClosedConnections) {
     EXPECT_THROW(client->Login(), ESocketError);
   }
   {
-    Client client(testsupport::LoopbackNetwork());
+    Client client(vt::ftp::OsNetwork());
     client.SetAddress("");
     EXPECT_THROW(client.Open(), ESocketError);
   }

@@ -11,7 +11,6 @@
 #include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
 #include "tests/loader/LoaderFixture.h"
-#include "tests/support/LoopbackNetwork.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace {
@@ -47,12 +46,8 @@ TEST(FileUtilLocations, KindsAndTexts) {
 class FileFetch : public vt::testing::LoaderFixture {
  protected:
   void SetUp() override {
+    fake_.Services().network = os::Os::Default().network;  // real loopback sockets to the scripted servers
     Start();
-    vt::DefinaRedeFTP(&testsupport::LoopbackNetwork());
-  }
-  void TearDown() override {
-    vt::DefinaRedeFTP(nullptr);
-    LoaderFixture::TearDown();
   }
   bool Fetch(const std::string& source, int attempts = 1, int wait = 0, const std::string& dest = kDest) {
     return vt::BaixeArquivo(source, dest, "u", "p", true, &log_, "", 0, attempts, wait);
