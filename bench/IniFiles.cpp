@@ -86,4 +86,27 @@ void BM_TIniFileRead1000Keys(benchmark::State& state) {
 }
 BENCHMARK(BM_TIniFileRead1000Keys);
 
+// The balancer rewrite: erase the section, then write 1,000 keys one by one. Every write is a
+// read, a parse and an atomic replace of the file (flushed to the disk).
+void BM_TIniFileWrite1000Keys(benchmark::State& state) {
+  const std::filesystem::path native = std::filesystem::temp_directory_path() / "bench_IniFiles_write.ini";
+  std::string logical = "Z:" + native.string();
+  for (char& c : logical) {
+    if (c == '/') c = '\\';
+  }
+  const std::vector<std::string> keys = BalancerKeys();
+  for (auto _ : state) {
+    {
+      std::ofstream out(native, std::ios::binary | std::ios::trunc);
+      out << "[VTUPDATE]\r\nLocalUpdate=3\r\n";
+    }
+    rtl::TIniFile ini(logical);
+    ini.EraseSection("vtBalanceador");
+    for (const auto& key : keys) ini.WriteString("vtBalanceador", key, "IP:10.0.0.1:211");
+  }
+  std::filesystem::remove(native);
+  state.SetLabel("erase + 1,000 TIniFile::WriteString calls on a file");
+}
+BENCHMARK(BM_TIniFileWrite1000Keys)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

@@ -32,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rtl::TIniDocument written(bytes);
   if (written.WriteString(section, "FuzzKey", "value")) {
     if (written.ReadString(section, "fuzzkey", "") != "value") std::abort();
+    // The index kept up to date by the write agrees with a fresh parse.
+    const rtl::TIniDocument fresh(written.Save());
+    if (fresh.Sections() != written.Sections()) std::abort();
+    for (const auto& name : fresh.Sections()) {
+      if (fresh.SectionValues(name) != written.SectionValues(name)) std::abort();
+    }
     written.DeleteKey(section, "FuzzKey");
     if (written.ValueExists(section, "FuzzKey")) std::abort();
   } else if (written.Save() != saved) {

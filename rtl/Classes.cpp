@@ -65,9 +65,8 @@ void TStringList::AddStrings(const TStringList& other) {
 }
 
 int TStringList::IndexOf(std::string_view value) const {
-  const std::string wanted = AnsiLowerCase(value);
   for (size_t i = 0; i < items_.size(); ++i) {
-    if (AnsiLowerCase(items_[i]) == wanted) return static_cast<int>(i);
+    if (AnsiSameText(items_[i], value)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -99,10 +98,9 @@ std::string TStringList::ValueFromIndex(int index) const {
 }
 
 int TStringList::IndexOfName(std::string_view name) const {
-  const std::string wanted = AnsiLowerCase(name);
   for (size_t i = 0; i < items_.size(); ++i) {
     const size_t eq = items_[i].find('=');
-    if (eq != std::string::npos && AnsiLowerCase(std::string_view(items_[i]).substr(0, eq)) == wanted) {
+    if (eq != std::string::npos && AnsiSameText(std::string_view(items_[i]).substr(0, eq), name)) {
       return static_cast<int>(i);
     }
   }

@@ -209,19 +209,36 @@ bool TIniDocument::WriteString(std::string_view section, std::string_view key, s
     }
     size_t at = index->end;
     while (at > index->header + 1 && IsBlankLine(lines_[at - 1])) --at;
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
-                  std::string(TrimSpace(key)) + "=" + std::string(value));
-  } else {
-    lines_.push_back("[" + std::string(TrimSpace(section)) + "]");
-    lines_.push_back(std::string(TrimSpace(key)) + "=" + std::string(value));
+    InsertLine(at, std::string(TrimSpace(key)) + "=" + std::string(value));
+    return true;
   }
+  lines_.push_back("[" + std::string(TrimSpace(section)) + "]");
+  lines_.push_back(std::string(TrimSpace(key)) + "=" + std::string(value));
   Reindex();
   return true;
 }
 
-void TIniDocument::EraseSection(std::string_view section) {
+// Adds a key line inside the first section of its name (at lies in (header, end]); every index
+// at or after `at` moves down one line. Only blank lines of that section follow `at`.
+void TIniDocument::InsertLine(size_t at, std::string line) {
+  const ParsedLine parsed = ParseLine(line);
+  std::string folded_key = AnsiLowerCase(parsed.name);
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+  SectionIndex* owner = nullptr;
+  for (auto& [name, index] : sections_) {
+    if (index.header < at && at <= index.end) owner = &index;
+    if (index.header >= at) ++index.header;
+    if (index.end >= at) ++index.end;
+    for (auto& [key, line_number] : index.keys) {
+      if (line_number >= at) ++line_number;
+    }
+  }
+  if (owner != nullptr) owner->keys.try_emplace(std::move(folded_key), at);
+}
+
+bool TIniDocument::EraseSection(std::string_view section) {
   const std::string folded = Fold(section);
-  if (sections_.count(folded) == 0) return;
+  if (sections_.count(folded) == 0) return false;
   std::vector<std::string> kept;
   kept.reserve(lines_.size());
   bool erasing = false;
@@ -232,13 +249,14 @@ void TIniDocument::EraseSection(std::string_view section) {
   }
   lines_ = std::move(kept);
   Reindex();
+  return true;
 }
 
-void TIniDocument::DeleteKey(std::string_view section, std::string_view key) {
+bool TIniDocument::DeleteKey(std::string_view section, std::string_view key) {
   const SectionIndex* index = FindSection(section);
-  if (index == nullptr) return;
+  if (index == nullptr) return false;
   const std::string folded = Fold(key);
-  if (index->keys.count(folded) == 0) return;
+  if (index->keys.count(folded) == 0) return false;
   const size_t first = index->header + 1;
   const size_t end = index->end;
   std::vector<std::string> kept;
@@ -252,6 +270,7 @@ void TIniDocument::DeleteKey(std::string_view section, std::string_view key) {
   }
   lines_ = std::move(kept);
   Reindex();
+  return true;
 }
 
 }  // namespace rtl
@@ -267,11 +286,18 @@ std::atomic<uint64_t> g_write_counter{0};
 
 }  // namespace
 
-struct TIniFile::Cache {
-  bool valid = false;
+// The file's stamp; a missing file (or one that cannot be examined) has none.
+struct TIniFile::Stamp {
   bool exists = false;
   uint64_t size = 0;
   os::TimePoint last_write{};
+
+  bool operator==(const Stamp&) const = default;
+};
+
+struct TIniFile::Cache {
+  bool valid = false;
+  Stamp stamp;
   uint64_t write_counter = 0;
   TIniDocument document;
 };
@@ -283,54 +309,74 @@ TIniFile::~TIniFile() = default;
 
 os::FileSystem& TIniFile::Files() const { return files_ != nullptr ? *files_ : os::Current().Files(); }
 
+TIniFile::Stamp TIniFile::CurrentStamp() const {
+  const os::Result<os::FileInfo> info = Files().Stat(file_name_);
+  Stamp stamp;
+  if (info.Ok() && !info.Value().is_directory) {
+    stamp.exists = true;
+    stamp.size = info.Value().size;
+    stamp.last_write = info.Value().last_write;
+  }
+  return stamp;
+}
+
+bool TIniFile::CacheIsCurrent(const Stamp& stamp) const {
+  return cache_->valid && cache_->write_counter == g_write_counter.load() && cache_->stamp == stamp;
+}
+
 const TIniDocument& TIniFile::Document() {
   Cache& cache = *cache_;
   const uint64_t counter = g_write_counter.load();
-  os::FileSystem& files = Files();
-  const os::Result<os::FileInfo> info = files.Stat(file_name_);
-  const bool exists = info.Ok() && !info.Value().is_directory;
-  if (cache.valid && cache.write_counter == counter && cache.exists == exists &&
-      (!exists || (cache.size == info.Value().size && cache.last_write == info.Value().last_write))) {
-    return cache.document;
-  }
+  const Stamp stamp = CurrentStamp();
+  if (CacheIsCurrent(stamp)) return cache.document;
   cache.valid = false;
   cache.document = TIniDocument();
-  if (!exists) {
-    // A missing (or unreachable) file reads as empty, like the profile functions.
-    cache.valid = true;
-    cache.exists = false;
-    cache.write_counter = counter;
-    return cache.document;
+  if (stamp.exists) {
+    const os::Result<std::string> bytes = Files().ReadFile(file_name_);
+    if (!bytes.Ok()) return cache.document;  // unreadable: empty, and tried again next time
+    cache.document.Load(bytes.Value());
   }
-  const os::Result<std::string> bytes = files.ReadFile(file_name_);
-  if (!bytes.Ok()) return cache.document;  // unreadable: empty, and tried again next time
-  cache.document.Load(bytes.Value());
+  // A missing file reads as empty, like the profile functions.
   cache.valid = true;
-  cache.exists = true;
-  cache.size = info.Value().size;
-  cache.last_write = info.Value().last_write;
+  cache.stamp = stamp;
   cache.write_counter = counter;
   return cache.document;
 }
 
 template <typename Change>
 void TIniFile::Modify(Change&& change) {
+  Cache& cache = *cache_;
   os::FileSystem& files = Files();
-  TIniDocument document;
-  // Always from the file itself, so that a write never rests on a stale parse.
-  if (files.FileExists(file_name_)) {
-    const os::Result<std::string> bytes = files.ReadFile(file_name_);
-    if (!bytes.Ok()) throw EIniFileException("Unable to write to " + file_name_);
-    document.Load(bytes.Value());
+  // The kept parse only when the file is provably the one it was made from; otherwise the
+  // file itself, so that a write never rests on a stale parse.
+  const uint64_t counter_before = g_write_counter.load();
+  const Stamp stamp = CurrentStamp();
+  if (!CacheIsCurrent(stamp)) {
+    cache.valid = false;
+    cache.document = TIniDocument();
+    if (stamp.exists) {
+      const os::Result<std::string> bytes = files.ReadFile(file_name_);
+      if (!bytes.Ok()) throw EIniFileException("Unable to write to " + file_name_);
+      cache.document.Load(bytes.Value());
+    }
   }
-  const std::string before = document.Save();
-  if (!change(document)) throw EIniFileException("Unable to write to " + file_name_);
-  const std::string after = document.Save();
-  if (after == before) return;
-  const os::Status written = files.WriteFileAtomic(file_name_, after);
-  ++g_write_counter;
-  cache_->valid = false;
+  cache.valid = false;
+  const Outcome outcome = change(cache.document);
+  if (outcome != Outcome::kChanged) {
+    // The document is still the file's (a refused change changes nothing).
+    cache.stamp = stamp;
+    cache.write_counter = counter_before;
+    cache.valid = true;
+    if (outcome == Outcome::kRefused) throw EIniFileException("Unable to write to " + file_name_);
+    return;
+  }
+  // The document now holds a change that is not in the file until the write succeeds.
+  const os::Status written = files.WriteFileAtomic(file_name_, cache.document.Save());
+  const uint64_t counter = ++g_write_counter;
   if (!written.Ok()) throw EIniFileException("Unable to write to " + file_name_);
+  cache.stamp = CurrentStamp();
+  cache.write_counter = counter;
+  cache.valid = true;
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view default_value) {
@@ -368,7 +414,9 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) {
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  Modify([&](TIniDocument& document) { return document.WriteString(section, key, value); });
+  Modify([&](TIniDocument& document) {
+    return document.WriteString(section, key, value) ? Outcome::kChanged : Outcome::kRefused;
+  });
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
@@ -381,15 +429,13 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 
 void TIniFile::EraseSection(std::string_view section) {
   Modify([&](TIniDocument& document) {
-    document.EraseSection(section);
-    return true;
+    return document.EraseSection(section) ? Outcome::kChanged : Outcome::kUnchanged;
   });
 }
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
   Modify([&](TIniDocument& document) {
-    document.DeleteKey(section, key);
-    return true;
+    return document.DeleteKey(section, key) ? Outcome::kChanged : Outcome::kUnchanged;
   });
 }
 

@@ -61,10 +61,12 @@ class TIniDocument {
   // file's structure: an empty key, a line break anywhere, a key holding '=' or starting with
   // '[' or ';', a section holding ']'.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
-  // Removes every section of that name with all of its lines up to the next section.
-  void EraseSection(std::string_view section);
-  // Removes the key's line (every line of that key name in the section).
-  void DeleteKey(std::string_view section, std::string_view key);
+  // Removes every section of that name with all of its lines up to the next section. Returns
+  // whether there was such a section.
+  bool EraseSection(std::string_view section);
+  // Removes the key's line (every line of that key name in the section). Returns whether there
+  // was such a key.
+  bool DeleteKey(std::string_view section, std::string_view key);
 
   const std::vector<std::string>& Lines() const { return lines_; }
 
@@ -75,6 +77,7 @@ class TIniDocument {
     std::unordered_map<std::string, size_t> keys;  // lower-cased key -> first line
   };
   void Reindex();
+  void InsertLine(size_t at, std::string line);  // shifts the index instead of rebuilding it
   const SectionIndex* FindSection(std::string_view section) const;
 
   std::vector<std::string> lines_;
@@ -83,10 +86,13 @@ class TIniDocument {
   std::vector<std::string> section_order_;                  // lower-cased names, file order
 };
 
-// A profile file on disk through the os FileSystem facet (logical Windows paths). Reads keep the
-// parsed file and parse again only when the file's size or time, or any write made through a
-// TIniFile in this process, says it may have changed; a missing file reads as empty and is not
-// created by reads. Writes replace the file atomically and raise EIniFileException on failure.
+// A profile file on disk through the os FileSystem facet (logical Windows paths). Every call
+// checks the file's size and time: the kept parse is used only while they, and the count of
+// writes made through any TIniFile in this process, are unchanged. A missing or unreadable file
+// reads as empty and is not created by reads. A write changes the parse and replaces the file
+// atomically (WriteFileAtomic); it raises EIniFileException "Unable to write to <file>" when the
+// file cannot be read or written, or when TIniDocument::WriteString refuses the names or value.
+// Erasing or deleting what is not there writes nothing. Main-thread use: not thread-safe.
 class TIniFile {
  public:
   // `files` null: os::Current().Files() at each access.
@@ -117,8 +123,12 @@ class TIniFile {
   void UpdateFile() {}
 
  private:
+  struct Stamp;
   struct Cache;
+  enum class Outcome { kRefused, kUnchanged, kChanged };
   os::FileSystem& Files() const;
+  Stamp CurrentStamp() const;
+  bool CacheIsCurrent(const Stamp& stamp) const;
   const TIniDocument& Document();
   template <typename Change>
   void Modify(Change&& change);

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "os/datetime.h"
 #include "rtl/Utf.h"
 
 namespace rtl {
@@ -371,13 +372,25 @@ std::string LowerCase(std::string_view text) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && LowerCase(a) == LowerCase(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string AnsiUpperCase(std::string_view text) { return MapCase(text, ToUpper); }
 std::string AnsiLowerCase(std::string_view text) { return MapCase(text, ToLower); }
 
-bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiLowerCase(a) == AnsiLowerCase(b); }
+bool AnsiSameText(std::string_view a, std::string_view b) {
+  // Plain ASCII on both sides (the usual case: names, addresses) compares without copies.
+  if (IsAscii(a) && IsAscii(b)) return SameText(a, b);
+  return AnsiLowerCase(a) == AnsiLowerCase(b);
+}
 
 std::string Format(std::string_view pattern, const std::vector<FormatArg>& args) {
   std::string out;
@@ -476,6 +489,11 @@ std::string FormatDateTime(std::string_view pattern, const DateTime& value, cons
   std::string out;
   AppendDateTime(out, pattern, value, settings, 0);
   return out;
+}
+
+std::string FormatDateTime(std::string_view pattern, const os::DateTime& value, const TFormatSettings& settings) {
+  const DateTime parts{value.year, value.month, value.day, value.hour, value.minute, value.second, value.millisecond};
+  return FormatDateTime(pattern, parts, settings);
 }
 
 }  // namespace rtl

@@ -9,6 +9,10 @@
 
 #include "rtl/Exception.h"
 
+namespace os {
+struct DateTime;
+}
+
 namespace rtl {
 
 // --- integers -------------------------------------------------------------------------------
@@ -102,6 +106,9 @@ struct TFormatSettings {
 // stands; any other character is copied. Specifiers that need names or a 12-hour clock (ddd,
 // dddd, mmm, mmmm, am/pm, c, tt) are not supported and raise EConvertError.
 std::string FormatDateTime(std::string_view pattern, const DateTime& value,
+                           const TFormatSettings& settings);
+// The same for the calendar form that the os facets give (local time, file times).
+std::string FormatDateTime(std::string_view pattern, const os::DateTime& value,
                            const TFormatSettings& settings);
 
 }  // namespace rtl

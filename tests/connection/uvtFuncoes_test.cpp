@@ -224,11 +224,11 @@ TEST(HostInformationPosix, AnswersFromThisMachine) {
       break;
     }
   }
-  ASSERT_FALSE(expected.empty()) << "uid " << uid;
-  EXPECT_EQ(PegarUsuarioRede(), expected);
-
   // The lookup of the host name answers with an address and a name, or with neither.
   EXPECT_EQ(PegarIPLocal().empty(), PegarNomeHost().empty());
+
+  if (expected.empty()) GTEST_SKIP() << "uid " << uid << " is not in /etc/passwd";
+  EXPECT_EQ(PegarUsuarioRede(), expected);
 }
 
 }  // namespace

@@ -194,6 +194,89 @@ TEST(ExeVersion, HugeDataSizeReadsOnlyTheFixedInformation) {
   EXPECT_EQ(ReadExeVersion(pe), (ExeVersion{4, 0, 30, 0}));
 }
 
+// A minimal ELF image holding the version note, reachable through a note section, a note
+// segment, or both; 32- or 64-bit, either byte order.
+std::string MakeElf(bool is64, bool big_endian, bool with_section, bool with_segment, uint32_t build = 0) {
+  auto put = [big_endian](std::string& b, size_t at, uint64_t v, size_t width) {
+    if (b.size() < at + width) b.resize(at + width);
+    for (size_t i = 0; i < width; ++i) {
+      const size_t shift = 8 * (big_endian ? width - 1 - i : i);
+      b[at + i] = static_cast<char>((v >> shift) & 0xFF);
+    }
+  };
+  std::string note;
+  put(note, 0, sizeof os::kVersionNoteName, 4);
+  put(note, 4, 16, 4);
+  put(note, 8, os::kVersionNoteType, 4);
+  note.append(os::kVersionNoteName, sizeof os::kVersionNoteName);
+  note.resize(12 + 12, '\0');
+  for (uint32_t part : {5u, 1u, 2u, build}) {
+    put(note, note.size(), part, 4);
+  }
+  const size_t ehsize = is64 ? 64 : 52, phentsize = is64 ? 56 : 32, shentsize = is64 ? 64 : 40;
+  const size_t phoff = ehsize, note_at = phoff + phentsize, shoff = note_at + note.size();
+  std::string b(ehsize, '\0');
+  b[0] = 0x7F;
+  b[1] = 'E';
+  b[2] = 'L';
+  b[3] = 'F';
+  b[4] = is64 ? 2 : 1;
+  b[5] = big_endian ? 2 : 1;
+  b[6] = 1;
+  const size_t word = is64 ? 8 : 4;
+  put(b, 0x10, 2, 2);
+  put(b, 0x14, 1, 4);
+  put(b, 0x18 + word, with_segment ? phoff : 0, word);             // e_phoff
+  put(b, 0x18 + 2 * word, with_section ? shoff : 0, word);         // e_shoff
+  put(b, 0x18 + 3 * word + 4, ehsize, 2);                          // e_ehsize
+  put(b, 0x18 + 3 * word + 6, phentsize, 2);
+  put(b, 0x18 + 3 * word + 8, with_segment ? 1 : 0, 2);            // e_phnum
+  put(b, 0x18 + 3 * word + 10, shentsize, 2);
+  put(b, 0x18 + 3 * word + 12, with_section ? 2 : 0, 2);           // e_shnum
+  std::string ph(phentsize, '\0');
+  put(ph, 0, 4, 4);  // PT_NOTE
+  if (is64) {
+    put(ph, 0x08, note_at, 8);
+    put(ph, 0x20, note.size(), 8);
+    put(ph, 0x30, 4, 8);
+  } else {
+    put(ph, 0x04, note_at, 4);
+    put(ph, 0x10, note.size(), 4);
+    put(ph, 0x1C, 4, 4);
+  }
+  b += ph + note;
+  std::string sh(2 * shentsize, '\0');
+  put(sh, shentsize + 4, 7, 4);  // SHT_NOTE
+  if (is64) {
+    put(sh, shentsize + 0x18, note_at, 8);
+    put(sh, shentsize + 0x20, note.size(), 8);
+    put(sh, shentsize + 0x30, 4, 8);
+  } else {
+    put(sh, shentsize + 0x10, note_at, 4);
+    put(sh, shentsize + 0x14, note.size(), 4);
+    put(sh, shentsize + 0x20, 4, 4);
+  }
+  return b + sh;
+}
+
+TEST(ExeVersion, ElfNoteInEveryLayout) {
+  for (bool is64 : {false, true}) {
+    for (bool big_endian : {false, true}) {
+      for (auto [section, segment] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
+        const std::string elf = MakeElf(is64, big_endian, section, segment, 9);
+        EXPECT_EQ(ReadExeVersion(elf), (ExeVersion{5, 1, 2, 9}))
+            << is64 << big_endian << section << segment;
+        // A cut image gives no version or the right one, and reads nothing past its end.
+        for (size_t n = 0; n < elf.size(); ++n) {
+          const auto cut = ReadExeVersion(elf.substr(0, n));
+          EXPECT_TRUE(!cut.has_value() || *cut == (ExeVersion{5, 1, 2, 9})) << n;
+        }
+      }
+      EXPECT_EQ(ReadExeVersion(MakeElf(is64, big_endian, false, false)), std::nullopt);
+    }
+  }
+}
+
 TEST(ExeVersion, DamagedElfImagesGiveNoVersion) {
   const std::string probe = ReadAll(VT_VERSION_PROBE);
   ASSERT_GT(probe.size(), 64u);

@@ -208,4 +208,25 @@ TEST(TIniDocument, ManyKeysStayCorrectAfterWrites) {
   EXPECT_EQ(doc.Lines()[501], "GUID={G}");
 }
 
+TEST(TIniDocument, IndexAfterInsertsMatchesAFreshParse) {
+  rtl::TIniDocument doc("[A]\r\na1=1\r\n\r\n[B]\r\nb1=1\r\n[a]\r\ndup=1\r\n[C]\r\n\r\nc1=1\r\n\r\n");
+  const struct {
+    const char* section;
+    const char* key;
+  } writes[] = {{"A", "a2"}, {"C", "c2"}, {"B", "b2"}, {"A", "a3"}, {"D", "d1"}, {"c", "C1"}, {"B", "b3"}};
+  for (const auto& w : writes) {
+    SCOPED_TRACE(std::string(w.section) + "/" + w.key);
+    ASSERT_TRUE(doc.WriteString(w.section, w.key, std::string("v") + w.key));
+    const rtl::TIniDocument fresh(doc.Save());
+    ASSERT_EQ(doc.Sections(), fresh.Sections());
+    for (const auto& section : fresh.Sections()) {
+      EXPECT_EQ(doc.SectionValues(section), fresh.SectionValues(section)) << section;
+      for (const auto& key : fresh.SectionKeys(section)) EXPECT_EQ(doc.Find(section, key), fresh.Find(section, key));
+    }
+  }
+  EXPECT_EQ(doc.Save(),
+            "[A]\r\na1=1\r\na2=va2\r\na3=va3\r\n\r\n[B]\r\nb1=1\r\nb2=vb2\r\nb3=vb3\r\n[a]\r\ndup=1\r\n"
+            "[C]\r\n\r\nc1=vC1\r\nc2=vc2\r\n\r\n[D]\r\nd1=vd1\r\n");
+}
+
 }  // namespace

@@ -144,6 +144,25 @@ TEST_F(TIniFileTest, ReadsSeeChangesMadeOutsideTheClass) {
   EXPECT_EQ(ini.ReadString("S", "k", "gone"), "gone");
 }
 
+TEST_F(TIniFileTest, WritesBuildOnTheCurrentFile) {
+  using namespace std::chrono_literals;
+  const auto t0 = os::FromUtcDateTime(os::DateTime{2024, 12, 9, 14, 0, 0, 0});
+  fake_.files.SetWriteTime(t0);
+  fake_.files.AddFile(kPath, "[S]\r\na=1\r\n", t0);
+  rtl::TIniFile first(kPath);
+  rtl::TIniFile second(kPath);
+  first.WriteString("S", "b", "2");
+  second.WriteString("S", "c", "3");  // same time stamp as first's write: the count tells
+  first.WriteString("S", "d", "4");
+  EXPECT_EQ(*fake_.files.Content(kPath), "[S]\r\na=1\r\nb=2\r\nc=3\r\nd=4\r\n");
+
+  // Another program rewrites the file; the next write starts from what it wrote.
+  fake_.files.AddFile(kPath, "[T]\r\nx=9\r\n", t0 + 5s);
+  first.WriteString("S", "e", "5");
+  EXPECT_EQ(*fake_.files.Content(kPath), "[T]\r\nx=9\r\n[S]\r\ne=5\r\n");
+  EXPECT_EQ(second.ReadString("T", "x", ""), "9");
+}
+
 TEST_F(TIniFileTest, FailedWritesRaiseNamingTheFile) {
   fake_.files.AddFile(kPath, "[S]\r\nk=1\r\n");
   rtl::TIniFile ini(kPath);

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "os/datetime.h"
+
 namespace {
 
 TEST(StrToInt, AcceptsTheRuntimeForms) {
@@ -118,6 +120,9 @@ TEST(Case, LocaleRulesChangeAccentedLetters) {
     EXPECT_EQ(rtl::AnsiLowerCase(p.upper), p.lower);
     EXPECT_TRUE(rtl::AnsiSameText(p.lower, p.upper));
   }
+  EXPECT_FALSE(rtl::AnsiSameText("a", "á"));
+  EXPECT_FALSE(rtl::AnsiSameText("IP:1", "IPS:1"));
+  EXPECT_TRUE(rtl::AnsiSameText("Url:X", "uRL:x"));
   // Letters without a one-to-one partner, signs and other scripts stay as they are.
   EXPECT_EQ(rtl::AnsiUpperCase("ß×÷µ 中文 €"), "ß×÷µ 中文 €");
   EXPECT_EQ(rtl::AnsiLowerCase("×÷ 中文 €"), "×÷ 中文 €");
@@ -227,6 +232,14 @@ TEST(FormatDateTime, LoaderPatterns) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(rtl::FormatDateTime(c.pattern, c.value, c.settings), c.expected);
   }
+}
+
+TEST(FormatDateTime, TakesTheCalendarFormOfTheOsFacets) {
+  const os::DateTime file_time{2024, 12, 9, 14, 5, 3, 750};
+  rtl::TFormatSettings dot;
+  dot.DateSeparator = ".";
+  EXPECT_EQ(rtl::FormatDateTime("DD/MM/YYYY HH:MM:SS", file_time, dot), "09.12.2024 14:05:03");
+  EXPECT_EQ(rtl::FormatDateTime("zzz", file_time, dot), "750");
 }
 
 TEST(FormatDateTime, NamedAndTwelveHourSpecifiersAreRefused) {
