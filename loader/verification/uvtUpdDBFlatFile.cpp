@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "loader/uvtUpdLog.h"
 #include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
+#include "loader/verification/uvtUpdFileUtilCRC.h"
 #include "connection/uvtFuncoes.h"
 #include "os/files.h"
 #include "os/os.h"
@@ -139,7 +139,7 @@ bool TvtUpdDBFlatFile::LoadFromFile(const std::string& pnmArquivo) {
 void TvtUpdDBFlatFile::SaveToFile(const std::string& pnmArquivo) {
   rtl::CriticalSectionGuard trava(FSessaoCriticaArquivo);
   FLastFileNameUsed = pnmArquivo;
-  RetireAtributoSomenteLeitura(pnmArquivo);  // a failure shows when the write fails
+  RetireSomenteLeitura(pnmArquivo);  // a failure shows when the write fails
   const std::string bytes = rtl::EncodeText(JunteLinhas(FListArquivo), FCodificacao);
   const os::Status gravado = os::Current().Files().WriteFileAtomic(pnmArquivo, bytes);
   if (!gravado) throw rtl::EFCreateError("Cannot create file \"" + pnmArquivo + "\". " + gravado.Message());

@@ -3,7 +3,7 @@
 #include "connection/uvtFuncoes.h"
 #include "loader/uvtUpdLog.h"
 #include "loader/uvtUpdUtil.h"
-#include "loader/verification/uvtUpdCamposTexto.h"
+#include "loader/verification/uvtUpdFileUtilCRC.h"
 #include "rtl/SysUtils.h"
 
 namespace vt {

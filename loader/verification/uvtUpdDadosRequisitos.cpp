@@ -1,6 +1,6 @@
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 
-#include "loader/verification/uvtUpdCamposTexto.h"
+#include "loader/ufvtUpdLoaderStatusVersao.h"
 #include "rtl/SysUtils.h"
 
 namespace vt {
