@@ -317,6 +317,25 @@ TEST_F(Configuracao, RemoteCallSettingsAreWrittenAndLogged) {
                                                 "Conclu\xC3\xAD" "da configura\xC3\xA7\xC3\xB5" "es de RPC no vtCFG.ini"}));
 }
 
+TEST_F(Configuracao, WritesKeepTheEncodingOfTheFile) {
+  for (const auto codificacao : {rtl::TextEncoding::Utf8, rtl::TextEncoding::Utf16LE, rtl::TextEncoding::Utf16BE}) {
+    const std::string texto = "[Servidor]\r\nnomeServidor=S\xC3\xA3o Paulo\r\n";
+    Grave(rtl::EncodeText(texto, codificacao));
+    if (!unidades_) Inicie(std::nullopt);
+    TvtUpdIni ini(&log_);
+    EXPECT_EQ(ini.getNomeServidorVt4(), "S\xC3\xA3o Paulo");
+    ini.AtualizarINIRPC(false, true);
+    EXPECT_EQ(Arquivo(kIni),
+              rtl::EncodeText(texto + "[RPC]\r\nControlarReconexao=0\r\nConsultarDispIDLocal=1\r\n", codificacao));
+  }
+}
+
+TEST_F(Configuracao, Utf16FileWithAnOddByteCountIsRead) {
+  Inicie(rtl::EncodeText("[VTUPDATE]\r\nCdSistema=42\r\n", rtl::TextEncoding::Utf16LE) + "\x01");
+  TvtUpdIni ini(nullptr);
+  EXPECT_EQ(ini.getCdSistema(), "42");
+}
+
 TEST_F(Configuracao, FailedWriteRaisesNamingTheFile) {
   Inicie("[RPC]\r\n[vtBalanceador]\r\nEndereco1=IP:a\r\n");
   TvtUpdIni ini(&log_);
