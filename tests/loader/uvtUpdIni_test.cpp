@@ -282,7 +282,8 @@ TEST_F(Configuracao, BalancerRewriteWithGuidWritesNamedKeys) {
   EXPECT_EQ(ini.getEnderecoVTBalanceadorVT4(), "IP:velho\r\n");
   ini.ApagarSecaoBalanceador();
   ini.AtualizarSecaoBalanceador(
-      "GUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=10.0.0.2:211\r\nsem igual\r\nEnderecoURL1=a=b\r\n");
+      "GUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=10.0.0.2:211\r\nsem igual\r\n=sem nome\r\n"
+      " =branco\r\n[x]=secao\r\n;c=comentario\r\nEnderecoURL1=a=b\r\n");
   EXPECT_EQ(Arquivo(kIni),
             "[vtBalanceador]\r\nGUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=10.0.0.2:211\r\n"
             "EnderecoURL1=a=b\r\n");
