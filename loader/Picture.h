@@ -11,11 +11,7 @@
 namespace vt {
 
 // Decoding error of a JPEG image, with libjpeg's own text.
-class EJPEG : public rtl::Exception {
- public:
-  using Exception::Exception;
-  std::string ClassName() const override { return "EJPEG"; }
-};
+RTL_DECLARE_EXCEPTION(EJPEG, rtl::Exception);
 
 class TPicture {
  public:

@@ -19,16 +19,7 @@ std::string CarimboDataHora() {
   rtl::TFormatSettings formato;
   formato.DateSeparator = regional.DateSeparator();
   formato.TimeSeparator = regional.TimeSeparator();
-  const os::DateTime agora = regional.LocalNow();
-  rtl::DateTime momento;
-  momento.Year = agora.year;
-  momento.Month = agora.month;
-  momento.Day = agora.day;
-  momento.Hour = agora.hour;
-  momento.Minute = agora.minute;
-  momento.Second = agora.second;
-  momento.Millisecond = agora.millisecond;
-  return rtl::FormatDateTime("DD/MM/YYYY HH:MM:SS", momento, formato);
+  return rtl::FormatDateTime("DD/MM/YYYY HH:MM:SS", regional.LocalNow(), formato);
 }
 
 const std::string& RegistreExcecao(const std::string& msg, TvtUpdLog& log) {

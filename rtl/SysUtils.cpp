@@ -222,12 +222,12 @@ void AppendDateTime(std::string& out, std::string_view pattern, const DateTime& 
     }
     switch (token) {
       case 'Y':
-        out += count <= 2 ? TwoDigits(v.Year % 100) : PaddedNumber(v.Year, 4);
+        out += count <= 2 ? TwoDigits(v.year % 100) : PaddedNumber(v.year, 4);
         i += count;
         break;
       case 'M':
         if (count > 2) unsupported(pattern.substr(i, count));
-        out += count == 1 ? std::to_string(v.Month) : TwoDigits(v.Month);
+        out += count == 1 ? std::to_string(v.month) : TwoDigits(v.month);
         i += count;
         break;
       case 'D':
@@ -235,26 +235,26 @@ void AppendDateTime(std::string& out, std::string_view pattern, const DateTime& 
           if (depth > 0) unsupported("ddddd");
           AppendDateTime(out, fs.ShortDateFormat, v, fs, depth + 1);
         } else if (count <= 2) {
-          out += count == 1 ? std::to_string(v.Day) : TwoDigits(v.Day);
+          out += count == 1 ? std::to_string(v.day) : TwoDigits(v.day);
         } else {
           unsupported(pattern.substr(i, count));
         }
         i += count;
         break;
       case 'H':
-        out += count == 1 ? std::to_string(v.Hour) : TwoDigits(v.Hour);
+        out += count == 1 ? std::to_string(v.hour) : TwoDigits(v.hour);
         i += count;
         break;
       case 'N':
-        out += count == 1 ? std::to_string(v.Minute) : TwoDigits(v.Minute);
+        out += count == 1 ? std::to_string(v.minute) : TwoDigits(v.minute);
         i += count;
         break;
       case 'S':
-        out += count == 1 ? std::to_string(v.Second) : TwoDigits(v.Second);
+        out += count == 1 ? std::to_string(v.second) : TwoDigits(v.second);
         i += count;
         break;
       case 'Z':
-        out += count == 1 ? std::to_string(v.Millisecond) : PaddedNumber(v.Millisecond, 3);
+        out += count == 1 ? std::to_string(v.millisecond) : PaddedNumber(v.millisecond, 3);
         i += count;
         break;
       case 'T':
@@ -491,9 +491,5 @@ std::string FormatDateTime(std::string_view pattern, const DateTime& value, cons
   return out;
 }
 
-std::string FormatDateTime(std::string_view pattern, const os::DateTime& value, const TFormatSettings& settings) {
-  const DateTime parts{value.year, value.month, value.day, value.hour, value.minute, value.second, value.millisecond};
-  return FormatDateTime(pattern, parts, settings);
-}
 
 }  // namespace rtl

@@ -7,11 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "os/datetime.h"
 #include "rtl/Exception.h"
-
-namespace os {
-struct DateTime;
-}
 
 namespace rtl {
 
@@ -81,16 +78,8 @@ class FormatArg {
 std::string Format(std::string_view pattern, const std::vector<FormatArg>& args = {});
 
 // --- date and time --------------------------------------------------------------------------
-// A broken-down date and time; the caller fills it (from os::Regional or a file stamp).
-struct DateTime {
-  int Year = 1899;
-  int Month = 12;
-  int Day = 30;
-  int Hour = 0;
-  int Minute = 0;
-  int Second = 0;
-  int Millisecond = 0;
-};
+// A broken-down date and time, as the os facets give it (local time, file stamps).
+using DateTime = os::DateTime;
 
 // The regional values that formatting uses; filled by the caller from the os Regional facet.
 struct TFormatSettings {
@@ -106,9 +95,6 @@ struct TFormatSettings {
 // stands; any other character is copied. Specifiers that need names or a 12-hour clock (ddd,
 // dddd, mmm, mmmm, am/pm, c, tt) are not supported and raise EConvertError.
 std::string FormatDateTime(std::string_view pattern, const DateTime& value,
-                           const TFormatSettings& settings);
-// The same for the calendar form that the os facets give (local time, file times).
-std::string FormatDateTime(std::string_view pattern, const os::DateTime& value,
                            const TFormatSettings& settings);
 
 }  // namespace rtl
