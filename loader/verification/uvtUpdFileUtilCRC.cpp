@@ -69,9 +69,9 @@ void ObtenhaTamanhoDataHora(const std::string& psArquivo, std::string& psTamanho
   rtl::TFormatSettings formato;
   formato.DateSeparator = os::Current().Region().DateSeparator();
   formato.TimeSeparator = os::Current().Region().TimeSeparator();
-  const rtl::DateTime data{utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, 0};
   psTamanho = std::to_string(info.Value().size);
-  psDataHora = rtl::FormatDateTime("dd/mm/yyyy hh:nn:ss", data, formato);
+  // No fraction in the pattern: the milliseconds are dropped, not rounded.
+  psDataHora = rtl::FormatDateTime("dd/mm/yyyy hh:nn:ss", utc, formato);
 }
 
 bool RetireSomenteLeitura(const std::string& psArquivo) {
