@@ -2,8 +2,4 @@
 // when it adds os/posix/<facet>.cpp.
 #include "os/posix/posix.h"
 
-namespace os::posix {
-
-os::Network* Network() { return nullptr; }
-
-}  // namespace os::posix
+namespace os::posix {}  // namespace os::posix
