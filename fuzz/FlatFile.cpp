@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "loader/uvtUpdUnidades.h"
 #include "loader/verification/uvtUpdDadosHistorico.h"
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 #include "os/fake/FakeOs.h"
@@ -16,9 +17,10 @@ constexpr char kArquivo[] = "C:\\App\\log\\vtExec.req";
 
 os::fake::FakeOs& Fake() {
   static os::fake::FakeOs* fake = [] {
-    auto* f = new os::fake::FakeOs();  // lives for the whole run
+    auto* f = new os::fake::FakeOs();  // lives for the whole run, with the units started
     f->files.AddDirectory("C:\\App\\log");
     static os::ScopedOs scoped(f->Services());
+    static vt::TvtUpdUnidades unidades;
     return f;
   }();
   return *fake;

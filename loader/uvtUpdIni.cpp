@@ -330,8 +330,14 @@ void TvtUpdIni::AtualizarSecaoBalanceador(const std::string& psBalanceadores) {
   if (psBalanceadores.find(kLinhaGuidBalanceador) != std::string::npos) {
     for (const std::string& linha : linhas) {
       const size_t igual = linha.find('=');
-      if (igual == std::string::npos || igual == 0) continue;  // no key name: nothing to write
-      FINI->WriteString(kBalanceador, linha.substr(0, igual), linha.substr(igual + 1));
+      if (igual == std::string::npos) continue;
+      const std::string chave = linha.substr(0, igual);
+      // The server's text cannot name a key that a profile file cannot hold (an empty name, or
+      // one that would read back as a section header or a comment): such a line is skipped
+      // rather than failing the run.
+      const std::string nome = rtl::Trim(chave);
+      if (nome.empty() || nome[0] == '[' || nome[0] == ';') continue;
+      FINI->WriteString(kBalanceador, chave, linha.substr(igual + 1));
     }
   } else {
     int k = 0;

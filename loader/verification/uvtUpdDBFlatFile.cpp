@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "loader/uvtUpdLog.h"
+#include "connection/uvtFuncoes.h"
 #include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
-#include "connection/uvtFuncoes.h"
+#include "loader/verification/uvtUpdFileUtilCRC.h"
 #include "os/files.h"
 #include "os/os.h"
 #include "rtl/Classes.h"
@@ -17,7 +17,7 @@
 namespace vt {
 namespace {
 
-const std::string kCrLf = "\r\n";
+constexpr std::string_view kCrLf = "\r\n";
 
 std::string IndiceForaDosLimites(int64_t index) {
   return "List index out of bounds (" + std::to_string(index) + ")";
@@ -35,10 +35,11 @@ bool EhAscii(std::string_view texto) {
   return std::none_of(texto.begin(), texto.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// The text of file bytes by their byte-order mark. ANSI text of plain ASCII is already its UTF-8
-// form: it is taken as it is instead of copied (history files run to megabytes).
+// The text of file bytes by their byte-order mark. Plain ASCII (no byte-order mark can be among
+// it) is ANSI text that is already its UTF-8 form: it is taken as it is instead of converted
+// (history files run to megabytes).
 rtl::DecodedText DecodifiqueTexto(std::string bytes) {
-  if (EhAscii(bytes) && rtl::DetectEncoding(bytes) == rtl::TextEncoding::Ansi) {
+  if (EhAscii(bytes)) {
     return rtl::DecodedText{std::move(bytes), rtl::TextEncoding::Ansi};
   }
   return rtl::DecodeText(bytes);
@@ -139,7 +140,7 @@ bool TvtUpdDBFlatFile::LoadFromFile(const std::string& pnmArquivo) {
 void TvtUpdDBFlatFile::SaveToFile(const std::string& pnmArquivo) {
   rtl::CriticalSectionGuard trava(FSessaoCriticaArquivo);
   FLastFileNameUsed = pnmArquivo;
-  RetireAtributoSomenteLeitura(pnmArquivo);  // a failure shows when the write fails
+  RetireSomenteLeitura(pnmArquivo);  // a failure shows when the write fails
   const std::string bytes = rtl::EncodeText(JunteLinhas(FListArquivo), FCodificacao);
   const os::Status gravado = os::Current().Files().WriteFileAtomic(pnmArquivo, bytes);
   if (!gravado) throw rtl::EFCreateError("Cannot create file \"" + pnmArquivo + "\". " + gravado.Message());

@@ -282,7 +282,8 @@ TEST_F(Configuracao, BalancerRewriteWithGuidWritesNamedKeys) {
   EXPECT_EQ(ini.getEnderecoVTBalanceadorVT4(), "IP:velho\r\n");
   ini.ApagarSecaoBalanceador();
   ini.AtualizarSecaoBalanceador(
-      "GUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=10.0.0.2:211\r\nsem igual\r\nEnderecoURL1=a=b\r\n");
+      "GUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=10.0.0.2:211\r\nsem igual\r\n=sem nome\r\n"
+      " =branco\r\n[x]=secao\r\n;c=comentario\r\nEnderecoURL1=a=b\r\n");
   EXPECT_EQ(Arquivo(kIni),
             "[vtBalanceador]\r\nGUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=10.0.0.2:211\r\n"
             "EnderecoURL1=a=b\r\n");
@@ -315,6 +316,25 @@ TEST_F(Configuracao, RemoteCallSettingsAreWrittenAndLogged) {
   EXPECT_EQ(Arquivo(kIni), "[RPC]\r\nControlarReconexao=1\r\nConsultarDispIDLocal=0\r\n");
   EXPECT_EQ(Linhas(), (std::vector<std::string>{"Escrevendo configura\xC3\xA7\xC3\xB5" "es de RPC no vtCFG.ini",
                                                 "Conclu\xC3\xAD" "da configura\xC3\xA7\xC3\xB5" "es de RPC no vtCFG.ini"}));
+}
+
+TEST_F(Configuracao, WritesKeepTheEncodingOfTheFile) {
+  for (const auto codificacao : {rtl::TextEncoding::Utf8, rtl::TextEncoding::Utf16LE, rtl::TextEncoding::Utf16BE}) {
+    const std::string texto = "[Servidor]\r\nnomeServidor=S\xC3\xA3o Paulo\r\n";
+    Grave(rtl::EncodeText(texto, codificacao));
+    if (!unidades_) Inicie(std::nullopt);
+    TvtUpdIni ini(&log_);
+    EXPECT_EQ(ini.getNomeServidorVt4(), "S\xC3\xA3o Paulo");
+    ini.AtualizarINIRPC(false, true);
+    EXPECT_EQ(Arquivo(kIni),
+              rtl::EncodeText(texto + "[RPC]\r\nControlarReconexao=0\r\nConsultarDispIDLocal=1\r\n", codificacao));
+  }
+}
+
+TEST_F(Configuracao, Utf16FileWithAnOddByteCountIsRead) {
+  Inicie(rtl::EncodeText("[VTUPDATE]\r\nCdSistema=42\r\n", rtl::TextEncoding::Utf16LE) + "\x01");
+  TvtUpdIni ini(nullptr);
+  EXPECT_EQ(ini.getCdSistema(), "42");
 }
 
 TEST_F(Configuracao, FailedWriteRaisesNamingTheFile) {

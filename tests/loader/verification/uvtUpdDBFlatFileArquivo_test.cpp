@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "loader/verification/uvtUpdDBFlatFile.h"
+#include "loader/uvtUpdUnidades.h"
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 #include "os/fake/FakeOs.h"
 #include "os/os.h"
 #include "os/posix/posix.h"
 #include "rtl/Encoding.h"
 #include "rtl/Exception.h"
+#include "tests/loader/LoaderFixture.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ class Tabela : public TvtUpdDBFlatFile {
   }
 };
 
-class ArquivoTabela : public ::testing::Test {
+// The loader's units run (the read-only clearing takes the fetch lock of the constants unit).
+class ArquivoTabela : public vt::testing::LoaderFixture {
  protected:
   std::string Conteudo(const std::string& caminho = kArquivo) {
     return fake_.files.Content(caminho).value_or("<none>");
@@ -38,10 +41,8 @@ class ArquivoTabela : public ::testing::Test {
   void SetUp() override {
     fake_.files.AddDirectory("C:\\App\\log");
     fake_.files.AddDirectory("C:\\App\\dados");
+    Start();
   }
-
-  os::fake::FakeOs fake_;
-  os::ScopedOs scoped_{fake_.Services()};
 };
 
 TEST_F(ArquivoTabela, MissingFileKeepsTheTable) {
@@ -199,11 +200,12 @@ TEST_F(ArquivoTabela, LoadedRequirementsPickTheirLayoutFromTheFile) {
 
 // The same round trip through the POSIX file system in a temporary directory.
 TEST(ArquivoTabelaReal, Utf16FileRoundTripsOnDisk) {
-  os::FileSystem* arquivos = os::posix::Files();
-  ASSERT_NE(arquivos, nullptr);
-  os::Os servicos;
-  servicos.files = arquivos;
-  os::ScopedOs scoped(servicos);
+  // Real files; the rest of the os (executable C:\App\loader.exe on no mapped drive) stays fake.
+  os::fake::FakeOs fake;
+  ASSERT_NE(os::posix::Files(), nullptr);
+  fake.Services().files = os::posix::Files();
+  os::ScopedOs scoped(fake.Services());
+  vt::TvtUpdUnidades unidades;
 
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vt_tabela_" + std::to_string(std::random_device{}()));

@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "loader/ufvtUpdLoaderStatusVersao.h"
 #include "loader/verification/uvtUpdDadosAlteracoes.h"
 #include "loader/verification/uvtUpdDadosRequisitos.h"
+#include "os/fake/FakeOs.h"
+#include "os/fake/host.h"
+#include "os/os.h"
 #include "rtl/Exception.h"
 
 namespace {
@@ -124,6 +128,26 @@ TEST(TvtUpdDadosAlteracoes, PostWritesTheColumnOrderOfTheLayout) {
   std::string esperado;
   for (const auto& campo : kAlteracoes14) esperado += (esperado.empty() ? "" : ";") + campo;
   EXPECT_EQ(t.Data(), esperado + "\r\n");
+}
+
+// The default constructors ask the running loader's version (GetNumeroVersao).
+TEST(TabelasDoLoader, DefaultLayoutFollowsTheLoadersVersion) {
+  os::fake::FakeOs fake;
+  os::fake::FakeHost host;
+  host.versions["C:\\App\\loader.exe"] = os::ExeVersion{5, 0, 6, 0};
+  host.versions["C:\\App\\antigo.exe"] = os::ExeVersion{4, 0, 2, 9};
+  fake.Services().host = &host;
+  os::ScopedOs scoped(fake.Services());
+  const struct {
+    std::string arquivo;
+    size_t requisitos, alteracoes;
+  } casos[] = {{"C:\\App\\loader.exe", 16, 14}, {"C:\\App\\antigo.exe", 14, 12}, {"C:\\App\\sem.exe", 11, 9}};
+  for (const auto& c : casos) {
+    vt::DefinaArquivoVersao(c.arquivo);
+    EXPECT_EQ(TvtUpdDadosRequisitos().Campos().size(), c.requisitos) << c.arquivo;
+    EXPECT_EQ(TvtUpdDadosAlteracoes().Campos().size(), c.alteracoes) << c.arquivo;
+  }
+  vt::DefinaArquivoVersao("");
 }
 
 }  // namespace
