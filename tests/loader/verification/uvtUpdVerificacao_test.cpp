@@ -688,6 +688,24 @@ TEST_F(Atualizador, CurrentUpdaterIsNotFetched) {
   }
 }
 
+TEST_F(Atualizador, UpdaterNameInAnyCaseIsNeverListed) {
+  Requisito r = Exec("novo");
+  r.nmObjeto = "VtExec.EXE";
+  I().Write("vtExec.exe", "novo");
+  testing::Historico h;
+  h.nmObjeto = "VTEXEC.EXE";
+  Historico({h});
+  EXPECT_FALSE(Verifique(Texto({r}, 16), true));  // current: nothing to do
+  EXPECT_FALSE(TemLinha(" - Atualizando vtExec..."));
+
+  log_.emplace();
+  I().Write("vtExec.exe", "velho");
+  EXPECT_FALSE(Verifique(Texto({r}, 16), true));  // out of date: fetched here, not listed
+  EXPECT_TRUE(TemLinha(" - Atualizar VtExec.EXE..."));
+  EXPECT_EQ(I().Read("VtExec.EXE"), "novo");  // the fetch writes the name as the requirement spells it
+  EXPECT_FALSE(Lcm().has_value());
+}
+
 TEST_F(Atualizador, SizeAndDateModeStillComparesTheCrc) {
   Requisito r = Exec("novo");
   I().Write("vtExec.exe", "velh");  // same size
