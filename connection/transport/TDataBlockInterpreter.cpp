@@ -729,6 +729,10 @@ void TDataBlockInterpreter::CopyToByRefArgument(const Variant& source, Variant& 
     // The referenced storage has the size of the argument's own type: a value of another type
     // is converted to it rather than copied over it.
     const rtl::VARTYPE target = argument.BaseType();
+    if (target == rtl::VT_BSTR) {
+      argument.SetText(source.AsString());
+      return;
+    }
     const size_t size = rtl::FixedSize(target);
     if (size == 0 || target >= rtl::VT_I8) throw EInterpreterError("Invalid by-reference argument");
     const Variant value = target == base ? source : ConvertTo(target, source);

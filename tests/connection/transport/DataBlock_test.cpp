@@ -323,6 +323,17 @@ TEST_F(DataBlockTest, CopyToByRefArgument) {
   TDataBlockInterpreter::CopyToByRefArgument(Variant(1234.0), sarg);
   EXPECT_EQ(small, 1234);
 
+  // a number into a text held by reference: the caller's text gets its text form
+  std::string number_text;
+  Variant targ = Variant::ByRef(number_text);
+  TDataBlockInterpreter::CopyToByRefArgument(Variant(12), targ);
+  EXPECT_EQ(number_text, "12");
+
+  // a value that has no form in the referenced storage's type fails cleanly
+  Variant garg = Variant::ByRef(n);
+  EXPECT_THROW(TDataBlockInterpreter::CopyToByRefArgument(Variant::FromBytes(rtl::VT_DECIMAL, nullptr, 0), garg),
+               rtl::Exception);
+
   // text into a non-text argument: the argument becomes text
   Variant other(5);
   TDataBlockInterpreter::CopyToByRefArgument(Variant("t"), other);
