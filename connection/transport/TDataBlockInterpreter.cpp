@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "rtl/Utf.h"
@@ -54,36 +53,17 @@ bool WidenAscii(const unsigned char* src, size_t n, uint8_t* out) {
   return true;
 }
 
-// True when every UTF-16 unit is ASCII.
-bool AllAscii(const uint8_t* in, size_t n) {
+// Narrows UTF-16 units to characters; false when a unit is not ASCII (the output is then of no
+// use). Written so that the compiler vectorises it.
+bool NarrowAscii(const uint8_t* in, size_t n, char* out) {
   const auto* src = reinterpret_cast<const unaligned_u16*>(in);
   uint16_t acc = 0;
-  for (size_t i = 0; i < n; ++i) acc |= src[i];
+  for (size_t i = 0; i < n; ++i) {
+    acc |= src[i];
+    out[i] = static_cast<char>(src[i]);
+  }
   return acc < 0x80;
 }
-
-// Reads UTF-16 units as the characters of an ASCII text, so that the text is made in one pass
-// without first being filled with zeros.
-struct NarrowingIterator {
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
-  const unaligned_u16* at;
-  char operator*() const { return static_cast<char>(*at); }
-  NarrowingIterator& operator++() {
-    ++at;
-    return *this;
-  }
-  NarrowingIterator operator++(int) {
-    NarrowingIterator old = *this;
-    ++at;
-    return old;
-  }
-  difference_type operator-(const NarrowingIterator& other) const { return at - other.at; }
-  bool operator==(const NarrowingIterator& other) const { return at == other.at; }
-};
 
 constexpr size_t kMaxUnits = static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2 - 4);
 
@@ -110,9 +90,18 @@ std::string ReadText(IDataBlock& data) {
   if (n < 0 || n > data.Remaining() / 2) Truncated();
   const uint8_t* p = data.ReadSpan(2 * n);
   if (p == nullptr) Truncated();
-  if (AllAscii(p, static_cast<size_t>(n))) {
-    const auto* units = reinterpret_cast<const unaligned_u16*>(p);
-    return std::string(NarrowingIterator{units}, NarrowingIterator{units + n});
+  {
+    // Narrowed through a small buffer that stays in the cache, checked on the way.
+    std::string text;
+    text.reserve(static_cast<size_t>(n));
+    char piece[4096];
+    bool ascii = true;
+    for (size_t at = 0; ascii && at < static_cast<size_t>(n); at += sizeof piece) {
+      const size_t count = std::min(sizeof piece, static_cast<size_t>(n) - at);
+      ascii = NarrowAscii(p + 2 * at, count, piece);
+      text.append(piece, count);
+    }
+    if (ascii) return text;
   }
   std::u16string units(static_cast<size_t>(n), u'\0');
   std::memcpy(units.data(), p, 2 * static_cast<size_t>(n));
