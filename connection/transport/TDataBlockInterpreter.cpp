@@ -573,14 +573,17 @@ void TDataBlockInterpreter::WriteArrayAt(const Variant& value, IDataBlock& data,
 Variant TDataBlockInterpreter::ReadVariant(IDataBlock& data) {
   bool by_ref = false;
   bool is_variant = false;
-  return ReadValue(data, by_ref, is_variant, 0);
+  int64_t budget = data.Remaining() / 4;
+  return ReadValue(data, by_ref, is_variant, 0, budget);
 }
 
 Variant TDataBlockInterpreter::ReadVariant(IDataBlock& data, bool& by_ref, bool& is_variant) {
-  return ReadValue(data, by_ref, is_variant, 0);
+  int64_t budget = data.Remaining() / 4;
+  return ReadValue(data, by_ref, is_variant, 0, budget);
 }
 
-Variant TDataBlockInterpreter::ReadValue(IDataBlock& data, bool& by_ref, bool& is_variant, int depth) {
+Variant TDataBlockInterpreter::ReadValue(IDataBlock& data, bool& by_ref, bool& is_variant, int depth,
+                                         int64_t& budget) {
   by_ref = false;
   is_variant = false;
   if (depth > kMaxNesting) throw EInterpreterError("Variant nested too deeply");
@@ -590,10 +593,10 @@ Variant TDataBlockInterpreter::ReadValue(IDataBlock& data, bool& by_ref, bool& i
     is_variant = true;
     bool inner_ref = false;
     bool inner_variant = false;
-    return ReadValue(data, inner_ref, inner_variant, depth + 1);
+    return ReadValue(data, inner_ref, inner_variant, depth + 1, budget);
   }
   if (by_ref) t &= ~uint32_t{rtl::VT_BYREF};
-  if (t & rtl::VT_ARRAY) return ReadArrayAt(t, data, depth);
+  if (t & rtl::VT_ARRAY) return ReadArrayAt(t, data, depth, budget);
   const auto type = static_cast<rtl::VARTYPE>(t & 0xFFFF);
   const rtl::VARTYPE base = type & rtl::VT_TYPEMASK;
   if (type & 0x9000) Unsupported(t);
@@ -619,10 +622,11 @@ Variant TDataBlockInterpreter::ReadValue(IDataBlock& data, bool& by_ref, bool& i
 }
 
 Variant TDataBlockInterpreter::ReadArray(uint32_t type_word, IDataBlock& data) {
-  return ReadArrayAt(type_word, data, 0);
+  int64_t budget = data.Remaining() / 4;
+  return ReadArrayAt(type_word, data, 0, budget);
 }
 
-Variant TDataBlockInterpreter::ReadArrayAt(uint32_t type_word, IDataBlock& data, int depth) {
+Variant TDataBlockInterpreter::ReadArrayAt(uint32_t type_word, IDataBlock& data, int depth, int64_t& budget) {
   const auto dims = static_cast<int32_t>(GetWord(data));
   if (dims < 1 || dims > data.Remaining() / 8) {
     if (dims < 1) throw rtl::EVariantError("Error creating variant or safe array");
@@ -645,6 +649,10 @@ Variant TDataBlockInterpreter::ReadArrayAt(uint32_t type_word, IDataBlock& data,
   const bool raw = IsRawElement(element);
   const uint64_t least = raw ? 4 + count * rtl::FixedSize(element) : count * 4;
   if (least > static_cast<uint64_t>(data.Remaining())) Truncated();
+  if (!raw) {
+    budget -= static_cast<int64_t>(count);
+    if (budget < 0) Truncated();
+  }
 
   if (raw) {
     SafeArray array = SafeArray::ForOverwrite(element, std::move(bounds));
@@ -662,7 +670,7 @@ Variant TDataBlockInterpreter::ReadArrayAt(uint32_t type_word, IDataBlock& data,
     do {
       bool by_ref = false;
       bool is_variant = false;
-      Variant v = ReadValue(data, by_ref, is_variant, depth + 1);
+      Variant v = ReadValue(data, by_ref, is_variant, depth + 1, budget);
       if (element == rtl::VT_VARIANT || v.vt() == element) {
         array.At(index) = std::move(v);
       } else {
