@@ -5,6 +5,7 @@
 #include "loader/uvtUpdConfig.h"
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdCriptografia.h"
+#include "loader/uvtUpdIni.h"
 #include "loader/uvtUpdTranslator.h"
 
 namespace vt {
@@ -22,7 +23,7 @@ constexpr TUnidade kUnidades[] = {
     {uvtUpdTranslator::Initialization, uvtUpdTranslator::Finalization},
     {uvtUpdConfig::Initialization, uvtUpdConfig::Finalization},
     {uvtUpdCriptografia::Initialization, uvtUpdCriptografia::Finalization},
-    // Next: uvtUpdIni (checks, backs up or restores vtCFG.ini and creates the settings object).
+    {uvtUpdIni::Initialization, uvtUpdIni::Finalization},
 };
 
 bool g_ativo = false;

@@ -67,8 +67,10 @@ TEST_F(TranslatorTest, DoesNotRestoreTheUnderscoreCopy) {
   fake_.files.AddFile("C:\\App\\_vtCFG.ini", "[Geral]\r\nLingua=10\r\n");
   Start();
   EXPECT_FALSE(IdiomaEspanhol);
-  EXPECT_TRUE(fake_.files.FileExists("C:\\App\\_vtCFG.ini"));
-  EXPECT_FALSE(fake_.files.FileExists("C:\\App\\vtCFG.ini"));
+  // The settings unit, later in the start-up, takes its path from GetLocalArquivoVtCfgIni,
+  // which renames the copy; the language was chosen before that.
+  EXPECT_FALSE(fake_.files.FileExists("C:\\App\\_vtCFG.ini"));
+  EXPECT_TRUE(fake_.files.FileExists("C:\\App\\vtCFG.ini"));
 }
 
 TEST_F(TranslatorTest, UnreadableSettingsFileSelectsPortuguese) {
