@@ -46,7 +46,8 @@ std::string Nome(int i) {
 void SizeAndDate(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   InstallFixture inst(5060);
-  const auto quando = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{2024} / 5 / 17}});
+  const auto quando = std::chrono::file_clock::from_sys(
+      std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{2024} / 5 / 17}});
   std::string requisitos;
   std::vector<std::string> historico(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -77,9 +78,8 @@ void SizeAndDate(benchmark::State& state) {
     if (precisa) state.SkipWithError("a current installation needs an update");
     benchmark::DoNotOptimize(log.Count());
   }
-  state.counters["time_per_record"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+  state.counters["time_per_record"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["peak_rss_mib"] = PicoMemoriaMiB();
 }
 BENCHMARK(SizeAndDate)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -101,8 +101,8 @@ struct InstalacaoCrc {
       vt::testing::Requisito r;
       r.nmObjeto = nome;
       r.nmLocalDestino = "bin\\";
-      r.nuCRC = std::to_string(static_cast<int32_t>(
-          vt::CRC32Final(vt::CRC32Update(conteudo.data(), vt::CRC32Init(), conteudo.size()))));
+      r.nuCRC = std::to_string(
+          static_cast<int32_t>(vt::CRC32Final(vt::CRC32Update(conteudo.data(), vt::CRC32Init(), conteudo.size()))));
       requisitos += r.Linha(16) + "\r\n";
       vt::testing::Historico h;
       h.nmObjeto = nome;

@@ -5,9 +5,9 @@
 // least its records. The updater refresh (which needs the network) is left out.
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "loader/ufvtUpdLoaderStatusVersao.h"

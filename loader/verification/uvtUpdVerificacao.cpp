@@ -18,8 +18,8 @@
 #include "loader/verification/uvtUpdFileUtil.h"
 #include "loader/verification/uvtUpdFileUtilCRC.h"
 #include "os/files.h"
-#include "rtl/Classes.h"
 #include "os/os.h"
+#include "rtl/Classes.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Utf.h"
@@ -381,14 +381,20 @@ void TvtUpdVerificacao::InsiraAlteracao(const std::string& pcdSistema, const std
   alt.Insert();
   // The twelve-column layout of loaders 3300 to 4029 has no third location: its two values are
   // left out instead of failing on a column the updater of that generation does not read.
-  const std::pair<const char*, const std::string*> campos[] = {
-      {"cdSistema", &pcdSistema},         {"nuSeqObjeto", &pnuSeqObjeto},
-      {"nmObjeto", &pnmObjeto},           {"nmLocalDestino", &pnmLocalDestino},
-      {"nmLocalOrigem", &pnmLocalOrigem}, {"nmLocalOrigem2", &pnmLocalOrigem2},
-      {"nmLocalOrigem3", &pnmLocalOrigem3}, {"flDisponivel1", &pflDisponivel1},
-      {"flDisponivel2", &pflDisponivel2}, {"flDisponivel3", &pflDisponivel3},
-      {"nuControle", &pnuControle},       {"deUsuario", &pdeUsuario},
-      {"deSenha", &pdeSenha},             {"cdTipoOperacao", &pcdTipoOperacao}};
+  const std::pair<const char*, const std::string*> campos[] = {{"cdSistema", &pcdSistema},
+                                                               {"nuSeqObjeto", &pnuSeqObjeto},
+                                                               {"nmObjeto", &pnmObjeto},
+                                                               {"nmLocalDestino", &pnmLocalDestino},
+                                                               {"nmLocalOrigem", &pnmLocalOrigem},
+                                                               {"nmLocalOrigem2", &pnmLocalOrigem2},
+                                                               {"nmLocalOrigem3", &pnmLocalOrigem3},
+                                                               {"flDisponivel1", &pflDisponivel1},
+                                                               {"flDisponivel2", &pflDisponivel2},
+                                                               {"flDisponivel3", &pflDisponivel3},
+                                                               {"nuControle", &pnuControle},
+                                                               {"deUsuario", &pdeUsuario},
+                                                               {"deSenha", &pdeSenha},
+                                                               {"cdTipoOperacao", &pcdTipoOperacao}};
   for (const auto& [nome, valor] : campos) {
     if (alt.FieldExists(nome)) alt.SetFieldValue(nome, *valor);
   }
@@ -668,25 +674,24 @@ void TvtUpdVerificacao::BaixeAtualizador(const std::string& psObjeto, const std:
 
   const TvtUpdDadosRequisitos& req = *arqRequisitos;
   FIndiceHistorico->valido = false;  // a record is replaced: positions move
-  arqHistorico->AtualizeArqHistorico(std::to_string(FcdSistema), req.GetFieldValue("nmObjeto"),
-                                     req.GetFieldValue("nuControle"),
-                                     static_cast<TAcaoUpdate>(rtl::StrToInt(req.GetFieldValue("cdTipoOperacao")) & 0xFF),
-                                     psDestino, *FoLog);
+  arqHistorico->AtualizeArqHistorico(
+      std::to_string(FcdSistema), req.GetFieldValue("nmObjeto"), req.GetFieldValue("nuControle"),
+      static_cast<TAcaoUpdate>(rtl::StrToInt(req.GetFieldValue("cdTipoOperacao")) & 0xFF), psDestino, *FoLog);
   SalveHistorico();
   FoLog->AddSubLog(" - Atualização OK");
   FoLog->AddSubLog("Atualização do vtExec OK");
 }
 
 bool TvtUpdVerificacao::MonteMensagemRetornoFTP(const std::string& psMensagem, const std::string& psOrdinal,
-                                                 std::string& psRetorno) {
+                                                std::string& psRetorno) {
   std::string texto = psMensagem;
   for (char& c : texto) {
     if (c == ':') c = '=';
   }
   const std::vector<std::string> linhas = rtl::SplitLines(texto);
   if (ValorDoNome(linhas, "ExceptionClass").empty()) return false;
-  psRetorno = "Não foi possível tentar a atualização no " + psOrdinal + " local update. " + "Retorno do FTP: " +
-              rtl::Trim(ValorDoNome(linhas, "Mensagem original do servidor"));
+  psRetorno = "Não foi possível tentar a atualização no " + psOrdinal + " local update. " +
+              "Retorno do FTP: " + rtl::Trim(ValorDoNome(linhas, "Mensagem original do servidor"));
   return true;
 }
 

@@ -71,9 +71,8 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
                        const std::string& pnmLocalDestino, const std::string& pnmLocalOrigem,
                        const std::string& pnmLocalOrigem2, const std::string& pnmLocalOrigem3,
                        const std::string& pflDisponivel1, const std::string& pflDisponivel2,
-                       const std::string& pflDisponivel3, const std::string& pnuControle,
-                       const std::string& pdeUsuario, const std::string& pdeSenha,
-                       const std::string& pcdTipoOperacao);
+                       const std::string& pflDisponivel3, const std::string& pnuControle, const std::string& pdeUsuario,
+                       const std::string& pdeSenha, const std::string& pcdTipoOperacao);
   void InsiraAlteracaoVersaoInicial(const std::string& pcdSistema, const std::string& pnuSeqObjeto,
                                     const std::string& pnmObjeto, const std::string& pnmLocalDestino,
                                     const std::string& pnmLocalOrigem, const std::string& pnuControle,

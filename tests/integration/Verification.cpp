@@ -30,7 +30,8 @@ const std::string kTerceiroDesligado =
     "Não foi possível tentar a atualização no terceiro local update, pois está configurado para fldisponivel3 = N";
 
 std::string Crc(const std::string& bytes) {
-  return std::to_string(static_cast<int32_t>(vt::CRC32Final(vt::CRC32Update(bytes.data(), vt::CRC32Init(), bytes.size()))));
+  return std::to_string(
+      static_cast<int32_t>(vt::CRC32Final(vt::CRC32Update(bytes.data(), vt::CRC32Init(), bytes.size()))));
 }
 
 // A password and its scrambled form as the application server sends it, chosen so that no
@@ -48,7 +49,8 @@ std::pair<std::string, std::string> SenhaEmbaralhada() {
     std::string s(x.size(), ' ');
     bool ok = true;
     for (size_t i = 0; i < x.size() && ok; ++i) {
-      const auto c = static_cast<unsigned char>(static_cast<unsigned char>(x[i]) + static_cast<unsigned char>(chave[i]));
+      const auto c =
+          static_cast<unsigned char>(static_cast<unsigned char>(x[i]) + static_cast<unsigned char>(chave[i]));
       ok = c > 0x20 && c != 0x7F && c != ';' && c != 0x81 && c != 0x8D && c != 0x8F && c != 0x90 && c != 0x9D;
       s[i] = static_cast<char>(c);
     }

@@ -30,18 +30,17 @@ class InstallFixture {
     processes_.SetWindowsDirectory(Logical("windows"));
     host_.computer_name = "estacao01";
     host_.lookup = os::HostLookup{"estacao01.local", {{127, 0, 0, 1}}};
-    host_.versions[Logical("loader.exe")] = os::ExeVersion{static_cast<uint16_t>(pnVersao / 1000),
-                                                           static_cast<uint16_t>(pnVersao / 100 % 10),
-                                                           static_cast<uint16_t>(pnVersao / 10 % 10),
-                                                           static_cast<uint16_t>(pnVersao % 10)};
+    host_.versions[Logical("loader.exe")] =
+        os::ExeVersion{static_cast<uint16_t>(pnVersao / 1000), static_cast<uint16_t>(pnVersao / 100 % 10),
+                       static_cast<uint16_t>(pnVersao / 10 % 10), static_cast<uint16_t>(pnVersao % 10)};
     services_.files = os::posix::Files();
     services_.regional = &regional_;
     services_.network = os::posix::Network();
     services_.processes = &processes_;
     services_.host = &host_;
     scoped_.emplace(services_);
-    Write("vtCFG.ini", "[VTUPDATE]\r\nMaximoTentativasDownload=1\r\nTempoEsperaSegundosNovaTentativaDownload=0\r\n" +
-                           psCfg);
+    Write("vtCFG.ini",
+          "[VTUPDATE]\r\nMaximoTentativasDownload=1\r\nTempoEsperaSegundosNovaTentativaDownload=0\r\n" + psCfg);
     std::filesystem::create_directories(dir_.Native() / "log");
     DefinaArquivoVersao(Logical("loader.exe"));
     units_.emplace();

@@ -26,8 +26,8 @@ struct Requisito {
 
   // The line in the layout of pnCampos fields (11, 14, 15 or 16).
   std::string Linha(int pnCampos) const {
-    std::vector<std::string> v = {cdSistema, nuSeqObjeto, nmObjeto,   nmLocalDestino, nmLocalOrigem, nuControle,
-                                  cdTipoOperacao, deLocalUpdate, deUsuario, deSenha, nuCRC};
+    std::vector<std::string> v = {cdSistema,      nuSeqObjeto,   nmObjeto,  nmLocalDestino, nmLocalOrigem, nuControle,
+                                  cdTipoOperacao, deLocalUpdate, deUsuario, deSenha,        nuCRC};
     if (pnCampos == 14) {
       v.insert(v.end(), {deLocalUpdate2, flDisponivel1, flDisponivel2});
     } else if (pnCampos >= 15) {
@@ -57,8 +57,8 @@ struct Historico {
   std::string dtHrArquivo;
 
   std::string Linha() const {
-    return cdSistema + ";" + nmComputador + ";" + nmObjeto + ";" + nuControle + ";" + cdTipoOperacao + ";" +
-           lcArquivo + ";" + tmArquivo + ";" + dtHrArquivo;
+    return cdSistema + ";" + nmComputador + ";" + nmObjeto + ";" + nuControle + ";" + cdTipoOperacao + ";" + lcArquivo +
+           ";" + tmArquivo + ";" + dtHrArquivo;
   }
 };
 

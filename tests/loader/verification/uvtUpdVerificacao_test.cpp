@@ -19,8 +19,8 @@
 #include "loader/verification/aCRC32.h"
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 #include "loader/verification/uvtUpdFileUtil.h"
-#include "rtl/Exception.h"
 #include "os/fake/FakeOs.h"
+#include "rtl/Exception.h"
 #include "tests/loader/LoaderFixture.h"
 #include "tests/loader/verification/InstallFixture.h"
 #include "tests/loader/verification/Requisito.h"
@@ -250,9 +250,13 @@ TEST_F(Verificacao, MissingFileMakesTheChangeWithoutTheHistory) {
   Requisito r;
   r.nmLocalDestino = "sub\\";
   ASSERT_TRUE(Verifique(Texto({r}, 16)));
-  const std::vector<std::string> esperadas = {
-      "", " # Verificando a situação de \"app.dll\"...", " - " + Destino("sub\\app.dll") + " não foi encontrado.",
-      " - Ação : Atualizar", " - Inserindo no cache...", " - Inserção OK", " - FIM - Verificando requisito"};
+  const std::vector<std::string> esperadas = {"",
+                                              " # Verificando a situação de \"app.dll\"...",
+                                              " - " + Destino("sub\\app.dll") + " não foi encontrado.",
+                                              " - Ação : Atualizar",
+                                              " - Inserindo no cache...",
+                                              " - Inserção OK",
+                                              " - FIM - Verificando requisito"};
   EXPECT_EQ(LinhasDoRequisito(), esperadas);
 }
 
@@ -332,8 +336,8 @@ TEST_F(Verificacao, OnlyTheFirstMatchingHistoryRecordDecides) {
   duplicado.nuControle = "10";
   Historico({outroSistema, outraAcao, primeiro, duplicado});
   EXPECT_TRUE(Verifique(Texto({Requisito{}}, 16)));
-  EXPECT_TRUE(TemSequencia({" - Nro controle requerido / local: \"10\" / \"9\"", " - NrosControle diferentes",
-                            " - Objeto desatualizado"}));
+  EXPECT_TRUE(TemSequencia(
+      {" - Nro controle requerido / local: \"10\" / \"9\"", " - NrosControle diferentes", " - Objeto desatualizado"}));
 }
 
 TEST_F(Verificacao, SystemCodeMatchesOnlyInTheSameCase) {
@@ -356,21 +360,20 @@ TEST_F(Verificacao, ControlNumberAndComputerNameLines) {
   Requisito r;
   r.cdTipoOperacao = "2";
   EXPECT_TRUE(Verifique(Texto({r}, 16)));
-  const std::vector<std::string> esperadas = {
-      "",
-      " # Verificando a situação de \"app.dll\"...",
-      " - Verificando \"NroControle\" requerido e local...",
-      " - Nro controle requerido / local: \"10\" / \"10\"",
-      " - Pode fazer downgrade: \"true\"",
-      " - NrosControle iguais",
-      " - Verificando \"Nome do computador\" requerido e local...",
-      " - Nome do computador requerido / local: \"ESTACAO01.LOCAL\" / \"OUTRA",
-      " - Nomes dos computadores diferentes",
-      " - Objeto desatualizado",
-      " - Ação : Executar",
-      " - Inserindo no cache...",
-      " - Inserção OK",
-      " - FIM - Verificando requisito"};
+  const std::vector<std::string> esperadas = {"",
+                                              " # Verificando a situação de \"app.dll\"...",
+                                              " - Verificando \"NroControle\" requerido e local...",
+                                              " - Nro controle requerido / local: \"10\" / \"10\"",
+                                              " - Pode fazer downgrade: \"true\"",
+                                              " - NrosControle iguais",
+                                              " - Verificando \"Nome do computador\" requerido e local...",
+                                              " - Nome do computador requerido / local: \"ESTACAO01.LOCAL\" / \"OUTRA",
+                                              " - Nomes dos computadores diferentes",
+                                              " - Objeto desatualizado",
+                                              " - Ação : Executar",
+                                              " - Inserindo no cache...",
+                                              " - Inserção OK",
+                                              " - FIM - Verificando requisito"};
   EXPECT_EQ(LinhasDoRequisito(), esperadas);
 }
 
@@ -392,8 +395,7 @@ TEST_F(Verificacao, SizeAndDateAreFilledInAndTheHistoryRewritten) {
   std::filesystem::last_write_time(
       I().Native("app.dll"),
       std::chrono::file_clock::from_sys(std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} +
-                                                       std::chrono::hours{23} + std::chrono::minutes{4} +
-                                                       std::chrono::seconds{5}));
+                                        std::chrono::hours{23} + std::chrono::minutes{4} + std::chrono::seconds{5}));
   testing::Historico h;
   testing::Historico outro;
   outro.nmObjeto = "OUTRO.DLL";
@@ -442,9 +444,8 @@ TEST_F(Verificacao, CrcModeComparesTheFilesCrc) {
   r.nuCRC = std::to_string(Crc("conteudo"));
   EXPECT_FALSE(Verifique(Texto({r}, 16), true));
   EXPECT_TRUE(TemSequencia({" - Verificando \"CRC\" requerido e local...", " - Pegando CRC local...",
-                            " - CRC pego com sucesso.",
-                            " - CRC requerido / local : \"" + r.nuCRC + "\" / \"" + r.nuCRC, " - CRCs iguais.",
-                            " - Objeto já atualizado"}));
+                            " - CRC pego com sucesso.", " - CRC requerido / local : \"" + r.nuCRC + "\" / \"" + r.nuCRC,
+                            " - CRCs iguais.", " - Objeto já atualizado"}));
 
   log_.emplace();
   r.nuCRC = "0";  // no CRC given
@@ -474,12 +475,12 @@ TEST_F(Verificacao, UnpackingAsksForTheInnerFileBesideTheLoader) {
   h.cdTipoOperacao = "9";
   Requisito r;
   r.cdTipoOperacao = "9";
-  for (const auto& [objeto, beside, mudanca] : std::vector<std::tuple<std::string, bool, bool>>{
-           {"pacote.dll.zip", false, true},
-           {"pacote.dll.zip", true, false},
-           {"pacote.zip", false, false},
-           {".zip", false, false},
-           {"a.zip", false, false}}) {
+  for (const auto& [objeto, beside, mudanca] :
+       std::vector<std::tuple<std::string, bool, bool>>{{"pacote.dll.zip", false, true},
+                                                        {"pacote.dll.zip", true, false},
+                                                        {"pacote.zip", false, false},
+                                                        {".zip", false, false},
+                                                        {"a.zip", false, false}}) {
     SCOPED_TRACE(objeto);
     Instale();
     log_.emplace();
@@ -653,13 +654,11 @@ TEST_F(Atualizador, FetchedFromTheFirstLocationAndRecordedInTheHistory) {
     const std::string hst = Hst().value_or("");
     EXPECT_EQ(hst.rfind("7;ESTACAO01.LOCAL;VTEXEC.EXE;10;" + tipo + ";" + Destino("vtExec.exe") + ";12;", 0), 0u)
         << hst;
-    EXPECT_TRUE(TemSequencia({" - " + I().Dir() + "vtExec.exe desatualizado. Copiando a versão nova...",
-                              " - Atualizando vtExec...", " - Atualizar vtExec.exe...",
-                              " -  - De : " + I().Logical("repo1") + "\\vtExec.exe",
-                              " -  - Para : " + Destino("vtExec.exe"), " -  - Atualização OK",
-                              " - Atualização do vtExec OK",
-                              " - Verificando integridade do arquivo \"" + Destino("vtExec.exe") + "\"...",
-                              " - Integridade OK."}));
+    EXPECT_TRUE(TemSequencia(
+        {" - " + I().Dir() + "vtExec.exe desatualizado. Copiando a versão nova...", " - Atualizando vtExec...",
+         " - Atualizar vtExec.exe...", " -  - De : " + I().Logical("repo1") + "\\vtExec.exe",
+         " -  - Para : " + Destino("vtExec.exe"), " -  - Atualização OK", " - Atualização do vtExec OK",
+         " - Verificando integridade do arquivo \"" + Destino("vtExec.exe") + "\"...", " - Integridade OK."}));
     EXPECT_TRUE(LocalUpdatePrincipalEmUso);
   }
 }
@@ -750,7 +749,8 @@ TEST_F(Atualizador, SecondLocationAfterTheFirstFails) {
   EXPECT_TRUE(TemLinha(" -  - De : " + I().Logical("repo2") + "\\vtExec.exe"));
   // The fetch failure of location 1: once from the exception, once as the fall-back's line.
   const auto l = Linhas();
-  const auto excecao = std::find_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("EXCEPTION: ", 0) == 0; });
+  const auto excecao =
+      std::find_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("EXCEPTION: ", 0) == 0; });
   ASSERT_NE(excecao, l.end());
   EXPECT_EQ(excecao->substr(11).rfind("Não foi possível atualizar \"vtExec.exe\". Motivo: ", 0), 0u) << *excecao;
   EXPECT_EQ(*(excecao + 1), excecao->substr(11));
@@ -795,8 +795,8 @@ TEST_F(Atualizador, FailureWithoutAReplyAtTheSecondLocationEscapesAsItself) {
     EXPECT_EQ(e.ClassName(), "TvtUpdException");
     EXPECT_EQ(e.Message().rfind("Não foi possível atualizar \"vtExec.exe\". Motivo: ", 0), 0u) << e.Message();
   }
-  EXPECT_TRUE(TemSequencia({"EXCEPTION: Não foi possível atualizar \"vtExec.exe\". Motivo: " + MensagemUltimoErro,
-                            kTerceiroDesligado}));
+  EXPECT_TRUE(TemSequencia(
+      {"EXCEPTION: Não foi possível atualizar \"vtExec.exe\". Motivo: " + MensagemUltimoErro, kTerceiroDesligado}));
   EXPECT_FALSE(Lcm().has_value());
 }
 
