@@ -5,7 +5,6 @@
 namespace os::posix {
 
 os::Host* Host() { return nullptr; }
-os::Network* Network() { return nullptr; }
 os::Libraries* Libraries() { return nullptr; }
 
 }  // namespace os::posix

@@ -1,0 +1,239 @@
+#include "connection/transport/TSocketConnection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "os/net.h"
+#include "os/os.h"
+
+namespace vt {
+namespace {
+
+std::mutex g_cipher_lock;
+std::shared_ptr<IPayloadCipher> g_cipher;
+
+// The data of a large block is read in pieces that grow with what has arrived.
+constexpr size_t kFirstPiece = 64 * 1024;
+
+[[noreturn]] void SocketError(const os::NetError& e) {
+  throw ESocketError("Socket error: " + e.Text() + " (" + std::to_string(e.Code()) + "), on API '" + e.Call() +
+                     "'");
+}
+
+// Reads exactly count bytes; the peer's close raises "Error reading from socket".
+void ReadExact(os::Connection& socket, uint8_t* into, size_t count, int timeout_ms) {
+  while (count > 0) {
+    size_t n;
+    try {
+      n = socket.Receive(into, count, timeout_ms);
+    } catch (const os::NetError& e) {
+      if (e.TimedOut()) throw ESocketConnectionError("Timeout reading from socket");
+      SocketError(e);
+    }
+    if (n == 0) throw ESocketConnectionError("Error reading from socket");
+    into += n;
+    count -= n;
+  }
+}
+
+// The integer reading of the platform: leading blanks, a sign, decimal or $/0x hexadecimal.
+bool ParseInt32(const std::string& text, int32_t& out) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16, ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16, i += 2;
+  }
+  if (i >= text.size()) return false;
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    if (value > 0xFFFFFFFFull) return false;
+  }
+  if (base == 10 && value > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
+  const auto bits = static_cast<uint32_t>(value);
+  out = static_cast<int32_t>(negative ? 0u - bits : bits);
+  return true;
+}
+
+}  // namespace
+
+void SetPayloadCipher(std::shared_ptr<IPayloadCipher> cipher) {
+  std::lock_guard lock(g_cipher_lock);
+  g_cipher = std::move(cipher);
+}
+
+std::shared_ptr<IPayloadCipher> GetPayloadCipher() {
+  std::lock_guard lock(g_cipher_lock);
+  return g_cipher;
+}
+
+bool IsIPv4Address(const std::string& text) {
+  const std::string host = text.substr(0, text.find(':')) + ".";
+  int groups = 0;
+  std::string group;
+  for (const char c : host) {
+    if (c == '.') {
+      if (group.empty()) return false;
+      // Any number of digits: the value decides (leading zeros allowed).
+      const size_t first = group.find_first_not_of('0');
+      if (first != std::string::npos && (group.size() - first > 3 || std::stoi(group.substr(first)) > 255)) {
+        return false;
+      }
+      ++groups;
+      group.clear();
+    } else if (c >= '0' && c <= '9') {
+      group += c;
+    } else {
+      return false;
+    }
+  }
+  return groups == 4;
+}
+
+void SplitAddress(const std::string& address, std::string& host, int32_t& port) {
+  const size_t colon = address.find(':');
+  port = DefaultSocketPort;
+  if (colon == std::string::npos) {
+    host = address;
+    return;
+  }
+  host = address.substr(0, colon);
+  int32_t value;
+  if (ParseInt32(address.substr(colon + 1), value)) port = value;
+}
+
+IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int timeout_ms,
+                           IPayloadCipher* cipher) {
+  try {
+    if (!socket.WaitReadable(start_timeout_ms)) return nullptr;
+  } catch (const os::NetError& e) {
+    throw ESocketConnectionError(e.Text());
+  }
+  uint8_t header[8];
+  // A header field split across reads is gathered: TCP may deliver it in pieces.
+  ReadExact(socket, header, 4, timeout_ms);
+  int32_t signature;
+  std::memcpy(&signature, header, 4);
+  CheckSignature(signature);
+  ReadExact(socket, header + 4, 4, timeout_ms);
+  int32_t size;
+  std::memcpy(&size, header + 4, 4);
+  if (size < 0) throw ESocketConnectionError("Invalid data packet");
+
+  auto block = std::make_shared<TDataBlock>();
+  block->SetSignature(signature);
+  size_t received = 0;
+  const auto total = static_cast<size_t>(size);
+  while (received < total) {
+    const size_t piece = std::min(total - received, std::max(kFirstPiece, received));
+    uint8_t* into = block->Extend(static_cast<int32_t>(piece));
+    ReadExact(socket, into, piece, timeout_ms);
+    received += piece;
+  }
+  if (cipher != nullptr && size > 4) cipher->Decipher(block->GetMemory() + 12, size - 4);
+  return block;
+}
+
+void SendBlock(os::Connection& socket, IDataBlock& block, IPayloadCipher* cipher) {
+  const int32_t size = block.GetSize();
+  if (cipher != nullptr && size > 4) cipher->Encipher(block.GetMemory() + 12, size - 4);
+  const uint8_t* memory = block.GetMemory();
+  try {
+    socket.Send(memory, static_cast<size_t>(size) + 8);
+  } catch (const os::NetError& e) {
+    SocketError(e);
+  }
+}
+
+// ---- transport ----
+
+TSocketTransport::TSocketTransport() = default;
+
+TSocketTransport::~TSocketTransport() { SetConnected(false); }
+
+void TSocketTransport::SetAddress(const std::string& value) {
+  FAddress = value;
+  SplitAddress(value, FsInternalAddress, FnInternalPort);
+}
+
+void TSocketTransport::SetConnected(bool value) {
+  if (value == GetConnected()) return;
+  if (!value) {
+    FSocket.reset();
+    active_cipher_.reset();
+    return;
+  }
+  if (FAddress.empty()) throw ESocketConnectionError("No address specified");
+  if (FbCriptografia) {
+    active_cipher_ = cipher_ ? cipher_ : GetPayloadCipher();
+    if (!active_cipher_) throw ESocketConnectionError("Encrypted connection without a payload cipher");
+  }
+  try {
+    FSocket = os::Current().Net().Connect(FsInternalAddress, FnInternalPort, connect_timeout_ms_);
+    FSocket->SetNoDelay(true);
+  } catch (const os::NetError& e) {
+    FSocket.reset();
+    SocketError(e);
+  }
+}
+
+IDataBlockPtr TSocketTransport::Receive(bool wait_for_input, int32_t) {
+  if (!FSocket) throw ESocketConnectionError("Error reading from socket");
+  IDataBlockPtr block = ReceiveBlock(*FSocket, wait_for_input ? read_timeout_ms_ : 0, read_timeout_ms_, ActiveCipher());
+  if (!block && wait_for_input) throw ESocketConnectionError("Timeout reading from socket");
+  return block;
+}
+
+int32_t TSocketTransport::Send(const IDataBlockPtr& data) {
+  if (!FSocket) throw ESocketConnectionError("Error writing to socket");
+  SendBlock(*FSocket, *data, ActiveCipher());
+  return 0;
+}
+
+// ---- connection ----
+
+TSocketConnection::TSocketConnection() = default;
+
+TSocketConnection::~TSocketConnection() {
+  try {
+    SetConnected(false);
+  } catch (...) {
+    // see TStreamedConnection
+  }
+}
+
+void TSocketConnection::SetAddress(const std::string& value) {
+  FAddress = value;
+  SplitAddress(value, FsInternalAddress, FnInternalPort);
+}
+
+std::shared_ptr<ITransport> TSocketConnection::CreateTransport() {
+  if (FAddress.empty()) throw ESocketConnectionError("No address specified");
+  auto transport = std::make_shared<TSocketTransport>();
+  transport->SetAddress(FAddress);
+  transport->SetInterceptGUID(GetInterceptGUID());
+  transport->SetCriptografia(FbCriptografia);
+  transport->SetCipher(cipher_);
+  transport->SetConnectTimeoutMS(connect_timeout_ms_);
+  transport->SetReadTimeoutMS(read_timeout_ms_);
+  return transport;
+}
+
+}  // namespace vt

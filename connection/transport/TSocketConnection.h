@@ -1,0 +1,122 @@
+#pragma once
+// The TCP side of the data-block protocol: the socket transport (one blocking TCP connection,
+// each block written whole and each answer read back) and the socket connection that makes a
+// new transport at every open. Addresses are a host, optionally followed by ':' and a port
+// (default 211).
+//
+// Encrypted kind: when Criptografia is on, every block's data after its first 4 bytes is
+// enciphered in place before it is sent and deciphered after it is received, by the payload
+// cipher (IPayloadCipher) given to the transport or, when none is given, the process-wide one
+// installed with SetPayloadCipher. Opening an encrypted transport without any cipher fails.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "connection/transport/TStreamedConnection.h"
+#include "connection/transport/uvtSCONNECT.h"
+
+namespace os {
+class Connection;
+}
+
+namespace vt {
+
+constexpr int32_t DefaultSocketPort = 211;
+
+// The client-socket component's own failure: the system's text, its number and the failing call.
+RTL_DECLARE_EXCEPTION(ESocketError, Exception);
+
+class IPayloadCipher {
+ public:
+  virtual ~IPayloadCipher() = default;
+  // Rewrite count bytes in place; the count never changes.
+  virtual void Encipher(uint8_t* data, int32_t count) = 0;
+  virtual void Decipher(uint8_t* data, int32_t count) = 0;
+};
+
+void SetPayloadCipher(std::shared_ptr<IPayloadCipher> cipher);
+std::shared_ptr<IPayloadCipher> GetPayloadCipher();
+
+// True when the host part (before the first ':') is four dot-separated decimal groups 0..255.
+bool IsIPv4Address(const std::string& text);
+// Host before the first ':' and the port after it (211 when absent or not an integer).
+void SplitAddress(const std::string& address, std::string& host, int32_t& port);
+
+// One block over a connected socket, as both the client transport and the reference peer move
+// them. ReceiveBlock waits at most start_timeout_ms for the block to start (negative: no limit)
+// and returns null when nothing came in that time; then at most data_timeout_ms for each further
+// piece. The data area grows with what arrives, so a header that announces more than the peer
+// sends costs no more memory than was received.
+IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int data_timeout_ms,
+                           IPayloadCipher* cipher);
+void SendBlock(os::Connection& socket, IDataBlock& block, IPayloadCipher* cipher);
+
+class TSocketTransport final : public ITransport {
+ public:
+  TSocketTransport();
+  ~TSocketTransport() override;
+
+  const std::string& GetAddress() const { return FAddress; }
+  void SetAddress(const std::string& value);
+  const std::string& GetHost() const { return FsInternalAddress; }
+  int32_t GetPort() const { return FnInternalPort; }
+  bool GetCriptografia() const { return FbCriptografia; }
+  void SetCriptografia(bool value) { FbCriptografia = value; }
+  const std::string& GetInterceptGUID() const { return FInterceptGUID; }
+  void SetInterceptGUID(const std::string& value) { FInterceptGUID = value; }
+  void SetCipher(std::shared_ptr<IPayloadCipher> cipher) { cipher_ = std::move(cipher); }
+  // Limits of our own (the platform sets none): connect and read time-outs in milliseconds;
+  // negative, the default, waits without limit.
+  void SetConnectTimeoutMS(int value) { connect_timeout_ms_ = value; }
+  void SetReadTimeoutMS(int value) { read_timeout_ms_ = value; }
+  os::Connection* Socket() const { return FSocket.get(); }
+
+  bool GetConnected() const override { return FSocket != nullptr; }
+  void SetConnected(bool value) override;
+  IDataBlockPtr Receive(bool wait_for_input, int32_t context) override;
+  int32_t Send(const IDataBlockPtr& data) override;
+
+ private:
+  IPayloadCipher* ActiveCipher() const { return FbCriptografia ? active_cipher_.get() : nullptr; }
+
+  std::string FAddress;
+  std::string FsInternalAddress;
+  int32_t FnInternalPort = DefaultSocketPort;
+  std::unique_ptr<os::Connection> FSocket;
+  std::string FInterceptGUID;
+  bool FbCriptografia = false;
+  std::shared_ptr<IPayloadCipher> cipher_;
+  std::shared_ptr<IPayloadCipher> active_cipher_;
+  int connect_timeout_ms_ = -1;
+  int read_timeout_ms_ = -1;
+};
+
+class TSocketConnection : public TStreamedConnection {
+ public:
+  TSocketConnection();
+  ~TSocketConnection() override;
+
+  const std::string& GetAddress() const { return FAddress; }
+  void SetAddress(const std::string& value);
+  int32_t GetPort() const { return FnInternalPort; }
+  const std::string& GetHost() const { return FsInternalAddress; }
+  bool GetCriptografia() const { return FbCriptografia; }
+  void SetCriptografia(bool value) { FbCriptografia = value; }
+  void SetCipher(std::shared_ptr<IPayloadCipher> cipher) { cipher_ = std::move(cipher); }
+  void SetConnectTimeoutMS(int value) { connect_timeout_ms_ = value; }
+  void SetReadTimeoutMS(int value) { read_timeout_ms_ = value; }
+
+ protected:
+  std::shared_ptr<ITransport> CreateTransport() override;
+
+ private:
+  std::string FAddress;
+  std::string FsInternalAddress;
+  int32_t FnInternalPort = DefaultSocketPort;
+  bool FbCriptografia = false;
+  std::shared_ptr<IPayloadCipher> cipher_;
+  int connect_timeout_ms_ = -1;
+  int read_timeout_ms_ = -1;
+};
+
+}  // namespace vt

@@ -1,0 +1,53 @@
+#pragma once
+// The common base of the socket and web connections: opens and closes the transport that the
+// subclass supplies, obtains the server's remote object when the connection opens, owns the
+// interpreter, and carries every block out and its answer back (ISendDataBlock).
+//
+// Only connections without callbacks are built: the transport is used on the caller's thread.
+// The transport thread, its hidden window and the registry lists serve only connections with
+// callbacks, which this system never opens; opening one raises an error.
+#include <memory>
+#include <string>
+
+#include "connection/transport/TDataBlockInterpreter.h"
+#include "connection/transport/uvtSCONNECT.h"
+#include "rtl/DispatchConnection.h"
+
+namespace vt {
+
+class TStreamedConnection : public rtl::TDispatchConnection, public ISendDataBlock {
+ public:
+  TStreamedConnection();
+  ~TStreamedConnection() override;
+
+  IDataBlockPtr Send(const IDataBlockPtr& data, bool wait_for_result) override;
+  rtl::Variant GetServerList() override;
+
+  bool GetSupportCallbacks() const { return FSupportCallbacks; }
+  void SetSupportCallbacks(bool value);
+  std::string GetInterceptGUID() const;
+  void SetInterceptGUID(const std::string& value);
+  const std::string& GetInterceptName() const { return FInterceptName; }
+  void SetInterceptName(const std::string& value);
+
+  virtual TCustomDataBlockInterpreter* GetInterpreter();
+
+ protected:
+  void DoConnect() override;
+  void DoDisconnect() override;
+  virtual void InternalOpen();
+  virtual void InternalClose();
+  virtual std::shared_ptr<ITransport> CreateTransport() = 0;
+
+  // Drops the interpreter before a subclass's members go (its remote objects are detached).
+  void FreeInterpreter() { FInterpreter.reset(); }
+
+ private:
+  std::shared_ptr<ITransport> FTransIntf;
+  std::unique_ptr<TCustomDataBlockInterpreter> FInterpreter;
+  bool FSupportCallbacks = true;
+  rtl::GUID FInterceptGUID;
+  std::string FInterceptName;
+};
+
+}  // namespace vt

@@ -1,0 +1,265 @@
+// The socket transport over real loopback sockets, against a scripted server that writes
+// hand-made bytes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "connection/transport/TSocketConnection.h"
+#include "os/net.h"
+#include "os/os.h"
+#include "tests/support/BlockBytes.h"
+
+namespace vt {
+namespace {
+
+using test::Bytes;
+using test::Cat;
+using test::Words;
+
+// Accepts one connection and runs a script on it on its own thread.
+class ScriptedServer {
+ public:
+  using Script = std::function<void(os::Connection&)>;
+  explicit ScriptedServer(Script script)
+      : listener_(os::Current().Net().Listen("127.0.0.1", 0, 4)), script_(std::move(script)) {
+    thread_ = std::thread([this] {
+      try {
+        std::unique_ptr<os::Connection> c = listener_->Accept(10000);
+        script_(*c);
+      } catch (const std::exception& e) {
+        error_ = e.what();
+      }
+    });
+  }
+  ~ScriptedServer() { thread_.join(); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(listener_->LocalAddress().port); }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::unique_ptr<os::Listener> listener_;
+  Script script_;
+  std::thread thread_;
+  std::string error_;
+};
+
+Bytes ReadAll(os::Connection& c, size_t count) {
+  Bytes out(count);
+  size_t got = 0;
+  while (got < count) {
+    const size_t n = c.Receive(out.data() + got, count - got, 5000);
+    if (n == 0) break;
+    got += n;
+  }
+  out.resize(got);
+  return out;
+}
+
+std::unique_ptr<TSocketTransport> Open(const std::string& address) {
+  auto t = std::make_unique<TSocketTransport>();
+  t->SetAddress(address);
+  t->SetConnected(true);
+  return t;
+}
+
+TEST(SocketAddress, IsIPv4Address) {
+  const struct {
+    const char* text;
+    bool ipv4;
+  } cases[] = {
+      {"192.168.001.010", true}, {"0.0.0.0", true},      {"10.0.0.1:3050", true},  {"255.255.255.255", true},
+      {"000000001.2.3.4", true}, {"1.2.3", false},       {"1.2.3.4.", false},      {"1..2.3", false},
+      {"1.2.3.4.5", false},      {"256.1.1.1", false},   {"1.2.3.a", false},       {" 1.2.3.4", false},
+      {"", false},               {"1.2.3.00000256", false}, {"99999999999999999999.1.1.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsIPv4Address(c.text), c.ipv4) << c.text;
+}
+
+TEST(SocketAddress, SplitAddress) {
+  const struct {
+    const char* text;
+    const char* host;
+    int32_t port;
+  } cases[] = {
+      {"10.0.0.1:3050", "10.0.0.1", 3050}, {"server", "server", 211}, {"server:abc", "server", 211},
+      {"server:80:90", "server", 211},     {"server:", "server", 211}, {"", "", 211},
+      {"h:$10", "h", 16},                  {"h:0x1F", "h", 31},        {"h: 12", "h", 12},
+      {"h:-5", "h", -5},                   {"h:99999", "h", 99999},    {"h:12 ", "h", 211},
+  };
+  for (const auto& c : cases) {
+    TSocketConnection conn;
+    conn.SetAddress(c.text);
+    EXPECT_EQ(conn.GetHost(), c.host) << c.text;
+    EXPECT_EQ(conn.GetPort(), c.port) << c.text;
+    TSocketTransport t;
+    t.SetAddress(c.text);
+    EXPECT_EQ(t.GetPort(), c.port) << c.text;
+  }
+}
+
+TEST(SocketConnection, FailuresBeforeAnythingIsSent) {
+  TSocketConnection conn;
+  conn.SetName("SocketConnection1");
+  conn.SetSupportCallbacks(false);
+  try {
+    conn.SetConnected(true);
+    FAIL() << "no exception";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot connect, SocketConnection1 must contain a valid ServerName or ServerGUID");
+  }
+  conn.SetServerName("Some.Server");
+  try {
+    conn.SetConnected(true);
+    FAIL() << "no exception";
+  } catch (const ESocketConnectionError& e) {
+    EXPECT_EQ(e.Message(), "No address specified");
+  }
+  EXPECT_FALSE(conn.GetConnected());
+}
+
+TEST(SocketConnection, RefusedConnectNamesTheCall) {
+  std::string address;
+  {
+    auto listener = os::Current().Net().Listen("127.0.0.1", 0, 1);
+    address = "127.0.0.1:" + std::to_string(listener->LocalAddress().port);
+  }  // closed again: nobody listens there now
+  TSocketTransport t;
+  t.SetAddress(address);
+  try {
+    t.SetConnected(true);
+    FAIL() << "no exception";
+  } catch (const ESocketError& e) {
+    EXPECT_NE(e.Message().find("on API 'connect'"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(t.GetConnected());
+}
+
+TEST(SocketTransport, ReceiveWithoutWaitingReturnsNothing) {
+  std::atomic<bool> done{false};
+  ScriptedServer server([&](os::Connection&) {
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  auto t = Open(server.Address());
+  EXPECT_EQ(t->Receive(false, 0), nullptr);
+  done = true;
+}
+
+struct BadReply {
+  const char* name;
+  Bytes bytes;
+  const char* message;
+  const char* class_name;
+};
+
+TEST(SocketTransport, BadRepliesFailWithTheirTexts) {
+  const BadReply cases[] = {
+      {"closed before anything", {}, "Error reading from socket", "ESocketConnectionError"},
+      {"closed in the signature", {0x02, 0xDB}, "Error reading from socket", "ESocketConnectionError"},
+      {"closed in the size", {0x02, 0xDB, 0, 0, 5}, "Error reading from socket", "ESocketConnectionError"},
+      {"closed in the data", Cat({Words({0xDB02, 10}), Bytes{1, 2, 3}}), "Error reading from socket",
+       "ESocketConnectionError"},
+      {"huge size, little data", Cat({Words({0xDB02, 0x7FFFFFFF}), Bytes(100, 7)}), "Error reading from socket",
+       "ESocketConnectionError"},
+      {"negative size", Cat({Words({0xDB02, 0xFFFFFFFF}), Bytes{1, 2, 3, 4}}), "Invalid data packet",
+       "ESocketConnectionError"},
+      {"wrong signature", Words({0xDC02, 0}), "Invalid data packet", "Exception"},
+  };
+  for (const BadReply& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](os::Connection& s) {
+      if (!c.bytes.empty()) s.Send(c.bytes.data(), c.bytes.size());
+    });
+    auto t = Open(server.Address());
+    try {
+      t->Receive(true, 0);
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(e.ClassName(), c.class_name);
+    }
+  }
+}
+
+TEST(SocketTransport, GoodRepliesIncludingSplitHeaders) {
+  ScriptedServer server([](os::Connection& s) {
+    const Bytes empty = Words({0xDB05, 0});
+    s.Send(empty.data(), empty.size());
+    const Bytes block = Cat({Words({0xDB02, 3}), Bytes{7, 8, 9}});
+    for (uint8_t b : block) {  // one byte at a time, header included
+      s.Send(&b, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto t = Open(server.Address());
+  IDataBlockPtr first = t->Receive(true, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->GetSize(), 0);
+  EXPECT_EQ(first->GetSignature(), 0xDB05);
+  IDataBlockPtr second = t->Receive(true, 0);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(test::DataOf(*second), (Bytes{7, 8, 9}));
+}
+
+TEST(SocketTransport, ReadTimeOutBoundsTheWait) {
+  std::atomic<bool> done{false};
+  ScriptedServer server([&](os::Connection&) {
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  TSocketTransport t;
+  t.SetAddress(server.Address());
+  t.SetReadTimeoutMS(50);
+  t.SetConnected(true);
+  EXPECT_THROW(t.Receive(true, 0), ESocketConnectionError);
+  done = true;
+}
+
+// Adds 1 to every byte: enough to see which bytes the transport hands to the cipher.
+struct AddOneCipher : IPayloadCipher {
+  void Encipher(uint8_t* data, int32_t count) override {
+    for (int32_t i = 0; i < count; ++i) ++data[i];
+  }
+  void Decipher(uint8_t* data, int32_t count) override {
+    for (int32_t i = 0; i < count; ++i) --data[i];
+  }
+};
+
+TEST(SocketTransport, EncryptedKindLeavesHeaderAndFirstWordClear) {
+  for (int32_t size : {0, 1, 4, 5, 19, 20}) {
+    SCOPED_TRACE(size);
+    Bytes seen;
+    Bytes plain(static_cast<size_t>(size));
+    for (int32_t i = 0; i < size; ++i) plain[i] = static_cast<uint8_t>(i);
+    ScriptedServer server([&](os::Connection& s) {
+      seen = ReadAll(s, 8 + plain.size());
+      s.Send(seen.data(), seen.size());  // echo the enciphered block
+    });
+    TSocketTransport t;
+    t.SetAddress(server.Address());
+    t.SetCriptografia(true);
+    t.SetCipher(std::make_shared<AddOneCipher>());
+    t.SetConnected(true);
+    IDataBlockPtr block = test::BlockWith(plain, 0xDA02);
+    t.Send(block);
+    IDataBlockPtr back = t.Receive(true, 0);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(test::DataOf(*back), plain) << "deciphered on receipt";
+    ASSERT_EQ(seen.size(), 8 + plain.size());
+    for (int32_t i = 0; i < size; ++i) {
+      const bool ciphered = size > 4 && i >= 4;
+      EXPECT_EQ(seen[8 + i], static_cast<uint8_t>(plain[i] + (ciphered ? 1 : 0))) << "byte " << i;
+    }
+  }
+}
+
+TEST(SocketTransport, EncryptedKindWithoutCipherFails) {
+  SetPayloadCipher(nullptr);
+  TSocketTransport t;
+  t.SetAddress("127.0.0.1:1");
+  t.SetCriptografia(true);
+  EXPECT_THROW(t.SetConnected(true), ESocketConnectionError);
+}
+
+}  // namespace
+}  // namespace vt
