@@ -42,6 +42,11 @@ void DispatchObject::Add(std::string name, Member member) {
   members_.push_back(Entry{std::move(name), std::move(member)});
 }
 
+std::string DispatchObject::MemberName(rtl::DISPID member) const {
+  if (member < 1 || static_cast<size_t>(member) > members_.size()) return {};
+  return members_[member - 1].name;
+}
+
 rtl::HRESULT DispatchObject::GetIDsOfNames(const rtl::GUID&, const std::string* names, uint32_t count, rtl::LCID,
                                            rtl::DISPID* ids) {
   if (count != 1) return rtl::E_NOTIMPL;

@@ -40,6 +40,8 @@ class DispatchObject : public rtl::IDispatch {
   using Member = std::function<rtl::Variant(CallArgs&)>;
 
   void Add(std::string name, Member member);
+  // The name of a member number; empty when there is no such member.
+  std::string MemberName(rtl::DISPID member) const;
 
   rtl::HRESULT GetIDsOfNames(const rtl::GUID& riid, const std::string* names, uint32_t count, rtl::LCID lcid,
                              rtl::DISPID* ids) override;

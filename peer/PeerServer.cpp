@@ -1,0 +1,389 @@
+#include "peer/PeerServer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "connection/transport/TDataBlockInterpreter.h"
+#include "connection/transport/TSocketConnection.h"
+#include "os/net.h"
+#include "os/os.h"
+#include "peer/DispatchObject.h"
+
+namespace vt::peer {
+namespace {
+
+using rtl::Variant;
+
+constexpr int kMaxConnections = 64;
+constexpr int kPollMs = 200;         // how often an idle connection looks at the stop flag
+constexpr int kDataTimeoutMs = 30000;  // a block that stops arriving half-way is given up
+
+// Ends a connection after half of an answer went out (the "close" fault).
+struct CutConnection {};
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      case '|': out += "\\|"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Describe(const Variant& arg) {
+  char word[8];
+  std::snprintf(word, sizeof word, "%04X", arg.vt());
+  const Variant v = arg.Deref();
+  std::string value;
+  if (v.IsArray()) {
+    value = "array";
+  } else if (v.IsNull()) {
+    value = "null";
+  } else if (v.BaseType() == rtl::VT_DISPATCH) {
+    value = "dispatch";
+  } else {
+    try {
+      value = Escape(v.AsString());
+    } catch (const rtl::Exception&) {
+      value = "?";
+    }
+  }
+  return std::string(word) + ":" + value;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(sep, start);
+    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+// The balancer's choice: the first reply whose "field 2|field 8" is not in the tried list.
+std::string ChooseReply(const Scenario& sc, const std::string& request) {
+  std::vector<std::string> tried;
+  for (std::string line : Split(request, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string key = "psLstServidoresJaTentados=";
+    if (line.rfind(key, 0) == 0) tried = Split(line.substr(key.size()), ';');
+  }
+  for (const std::string& reply : sc.All("balancer", "reply")) {
+    const std::vector<std::string> f = Split(reply, ';');
+    const std::string id = (f.size() > 1 ? f[1] : "") + "|" + (f.size() > 7 ? f[7] : "");
+    bool was_tried = false;
+    for (const std::string& t : tried) was_tried = was_tried || t == id;
+    if (!was_tried) return reply;
+  }
+  return {};
+}
+
+struct Session;
+
+// Sends each answer whole, or half of it before the connection is cut.
+class Link final : public ISendDataBlock {
+ public:
+  Link(Session& session, os::Connection& socket) : session_(session), socket_(socket) {}
+  IDataBlockPtr Send(const IDataBlockPtr& data, bool) override;
+  bool cut_next = false;
+
+ private:
+  Session& session_;
+  os::Connection& socket_;
+};
+
+class PeerInterpreter final : public TDataBlockInterpreter {
+ public:
+  PeerInterpreter(Session& session, ISendDataBlock* link) : TDataBlockInterpreter(link, "Sockets"), session_(session) {}
+  Variant CreateObject(const std::string& name) override;
+  void ReleaseObject(int32_t index) override;
+
+ private:
+  Session& session_;
+};
+
+struct Session {
+  Session(int id, const Scenario& sc, Trace* trace, os::Connection& socket)
+      : id(id), sc(sc), trace(trace), link(*this, socket), interp(*this, &link) {}
+  void Log(const std::string& text) {
+    if (trace != nullptr) trace->Line(text);
+  }
+  std::string Tag(const char* event) const { return std::string(event) + " " + std::to_string(id); }
+  // Applies the member's fault before it is carried out.
+  rtl::HRESULT Fault(const std::string& member, rtl::EXCEPINFO* excep);
+
+  int id;
+  const Scenario& sc;
+  Trace* trace;
+  Link link;
+  TClassRegistry registry;
+  PeerInterpreter interp;
+};
+
+rtl::HRESULT Session::Fault(const std::string& member, rtl::EXCEPINFO* excep) {
+  const peer::Fault f = sc.FaultFor(member);
+  switch (f.kind) {
+    case Fault::Kind::kError:
+      throw rtl::Exception(f.text);
+    case Fault::Kind::kException:
+      if (excep != nullptr) {
+        excep->scode = rtl::E_FAIL;
+        excep->bstrDescription = f.text;
+      }
+      return rtl::DISP_E_EXCEPTION;
+    case Fault::Kind::kDelay:
+      std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
+      return rtl::S_OK;
+    case Fault::Kind::kClose:
+      link.cut_next = true;
+      return rtl::S_OK;
+    case Fault::Kind::kNone:
+      return rtl::S_OK;
+  }
+  return rtl::S_OK;
+}
+
+IDataBlockPtr Link::Send(const IDataBlockPtr& data, bool) {
+  if ((data->GetSignature() & 0xFF) == ActionError) {
+    std::string text;
+    try {
+      text = VarToStr(session_.interp.ReadVariant(*data));
+    } catch (const rtl::Exception&) {
+    }
+    session_.Log(session_.Tag("error") + " " + Escape(text));
+  }
+  if (cut_next) {
+    const uint8_t* memory = data->GetMemory();
+    const size_t whole = static_cast<size_t>(data->GetSize()) + 8;
+    socket_.Send(memory, whole / 2);
+    throw CutConnection{};
+  }
+  SendBlock(socket_, *data, nullptr);
+  return nullptr;
+}
+
+Variant PeerInterpreter::CreateObject(const std::string& name) {
+  session_.Log(session_.Tag("create") + " " + Escape(name));
+  if (session_.Fault("CreateObject", nullptr) == rtl::DISP_E_EXCEPTION) {
+    throw rtl::Exception(session_.sc.FaultFor("CreateObject").text);
+  }
+  return TDataBlockInterpreter::CreateObject(name);
+}
+
+void PeerInterpreter::ReleaseObject(int32_t index) {
+  session_.Log(session_.Tag("free") + " " + std::to_string(index));
+  TDataBlockInterpreter::ReleaseObject(index);
+}
+
+// An object of the peer: traces every name lookup and call and applies the scenario's faults.
+class PeerObject final : public DispatchObject {
+ public:
+  explicit PeerObject(Session& session) : session_(session) {}
+
+  rtl::HRESULT GetIDsOfNames(const rtl::GUID& riid, const std::string* names, uint32_t count, rtl::LCID lcid,
+                             rtl::DISPID* ids) override {
+    if (count >= 1) session_.Log(session_.Tag("names") + " " + Escape(names[0]));
+    return DispatchObject::GetIDsOfNames(riid, names, count, lcid, ids);
+  }
+
+  rtl::HRESULT Invoke(rtl::DISPID member, const rtl::GUID& riid, rtl::LCID lcid, uint16_t flags,
+                      rtl::DISPPARAMS& params, Variant* result, rtl::EXCEPINFO* excep, uint32_t* arg_err) override {
+    const std::string name = MemberName(member);
+    std::string args;
+    for (uint32_t i = params.cArgs; i-- > 0;) {  // the caller's order: the array holds them last-first
+      if (!args.empty()) args += "|";
+      args += Describe(params.rgvarg[i]);
+    }
+    session_.Log(session_.Tag("invoke") + " " + name + " flags=" + std::to_string(flags) + " args=" + args);
+    if (session_.Fault(name, excep) == rtl::DISP_E_EXCEPTION) return rtl::DISP_E_EXCEPTION;
+    return DispatchObject::Invoke(member, riid, lcid, flags, params, result, excep, arg_err);
+  }
+
+ private:
+  Session& session_;
+};
+
+std::shared_ptr<rtl::IDispatch> MakeDataModule(Session& s) {
+  auto dm = std::make_shared<PeerObject>(s);
+  const Scenario& sc = s.sc;
+  dm->Add("GetParamControlarReconexao", [&sc](CallArgs&) { return Variant(sc.Flag("server", "reconexao", false)); });
+  dm->Add("GetParamConsultarDispIDLocal", [&sc](CallArgs&) { return Variant(sc.Flag("server", "dispid", false)); });
+  dm->Add("GetAliasConectado", [&sc](CallArgs&) { return Variant(sc.Get("server", "alias")); });
+  dm->Add("TestarSeAtualizacaoVersionada",
+          [&sc](CallArgs&) { return Variant(sc.Flag("server", "versionada", false)); });
+  // The requirement methods: G (log) and F (error) are the last two arguments by reference.
+  const struct {
+    const char* member;
+    const char* key;
+    size_t args;
+  } forms[] = {{"GetDadosRequisitosBanco5", "requisitos.5", 3},
+               {"GetDadosRequisitosBanco4", "requisitos.4", 6},
+               {"GetDadosRequisitosBanco3", "requisitos.3", 6},
+               {"GetDadosRequisitosBanco2", "requisitos.2", 5}};
+  for (const auto& form : forms) {
+    if (!sc.Has("server", form.key)) continue;
+    const std::string key = form.key;
+    const size_t count = form.args;
+    dm->Add(form.member, [&sc, key, count](CallArgs& a) {
+      if (a.Count() != count) throw rtl::EOleSysError(rtl::DISP_E_BADPARAMCOUNT);
+      a.Set(count - 2, Variant(sc.Get("server", "log")));
+      a.Set(count - 1, Variant(sc.Get("server", "erro")));
+      return Variant(sc.Get("server", key));
+    });
+  }
+  if (sc.Has("server", "balanceadores.v2")) {
+    dm->Add("GetBalanceadoresPorBaseETipoConexaoV2", [&sc](CallArgs& a) {
+      if (a.Count() != 2) throw rtl::EOleSysError(rtl::DISP_E_BADPARAMCOUNT);
+      return Variant(sc.Get("server", "balanceadores.v2"));
+    });
+  }
+  if (sc.Has("server", "balanceadores")) {
+    dm->Add("GetBalanceadoresPorBaseETipoConexao", [&sc](CallArgs& a) {
+      if (a.Count() != 2) throw rtl::EOleSysError(rtl::DISP_E_BADPARAMCOUNT);
+      return Variant(sc.Get("server", "balanceadores"));
+    });
+  }
+  return dm;
+}
+
+std::shared_ptr<rtl::IDispatch> MakeAppServer(Session& s) {
+  auto app = std::make_shared<PeerObject>(s);
+  const Scenario& sc = s.sc;
+  std::shared_ptr<rtl::IDispatch> data_module = MakeDataModule(s);
+  app->Add("Login", [&sc](CallArgs& a) {
+    if (a.Count() != 9) throw rtl::EOleSysError(rtl::DISP_E_BADPARAMCOUNT);
+    a.Set(5, Variant(sc.Int("server", "login.code", 3)));
+    a.Set(6, Variant(sc.Get("server", "login.message")));
+    return Variant();
+  });
+  app->Add("vtDB", [&sc, data_module](CallArgs&) {
+    if (sc.Get("server", "vtdb", "object") == "null") return Variant::Null();
+    return Variant(data_module);
+  });
+  app->Add("AliasConectado", [&sc](CallArgs&) { return Variant(sc.Get("server", "alias")); });
+  return app;
+}
+
+std::shared_ptr<rtl::IDispatch> MakeBalancer(Session& s) {
+  auto balancer = std::make_shared<PeerObject>(s);
+  const Scenario& sc = s.sc;
+  balancer->Add("GetServidorParametros", [&sc](CallArgs& a) {
+    if (a.Count() != 1) throw rtl::EOleSysError(rtl::DISP_E_BADPARAMCOUNT);
+    return Variant(ChooseReply(sc, VarToStr(a.Value(0))));
+  });
+  return balancer;
+}
+
+void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, Trace* trace,
+           const std::atomic<bool>& stop) {
+  Session session(id, sc, trace, *socket);
+  session.Log(session.Tag("connect"));
+  if (sc.Has("server", "guid") || sc.Has("server", "name")) {
+    TClassRegistry::Entry app;
+    app.clsid = sc.Has("server", "guid") ? rtl::StringToGUID(sc.Get("server", "guid")) : rtl::GUID{};
+    app.prog_id = sc.Get("server", "name");
+    app.values["Sockets"] = "1";
+    app.factory = [&session] { return MakeAppServer(session); };
+    session.registry.Register(app);
+  }
+  TClassRegistry::Entry balancer;
+  balancer.clsid = rtl::StringToGUID(sc.Get("balancer", "guid", kBalancerGuid));
+  balancer.values["Sockets"] = "1";
+  balancer.factory = [&session] { return MakeBalancer(session); };
+  session.registry.Register(balancer);
+  session.interp.SetClassRegistry(&session.registry);
+
+  try {
+    while (!stop) {
+      IDataBlockPtr block = ReceiveBlock(*socket, kPollMs, kDataTimeoutMs, nullptr);
+      if (block) session.interp.InterpretData(block);
+    }
+  } catch (const CutConnection&) {
+    session.Log(session.Tag("drop") + " cut in mid-block");
+  } catch (const ESocketConnectionError& e) {
+    if (e.Message() != "Error reading from socket") session.Log(session.Tag("drop") + " " + Escape(e.Message()));
+  } catch (const std::exception& e) {
+    session.Log(session.Tag("drop") + " " + Escape(e.what()));
+  }
+  socket.reset();
+  session.Log(session.Tag("close"));
+}
+
+}  // namespace
+
+Trace::Trace(const std::string& path) : out_(path, std::ios::app) {
+  if (!out_) throw std::runtime_error("cannot write the trace file " + path);
+}
+
+void Trace::Line(const std::string& text) {
+  std::lock_guard lock(lock_);
+  out_ << text << '\n';
+  out_.flush();
+}
+
+PeerServer::PeerServer(Scenario scenario, int port, const std::string& trace_path)
+    : scenario_(std::move(scenario)), listener_(os::Current().Net().Listen("127.0.0.1", port, 64)) {
+  port_ = listener_->LocalAddress().port;
+  if (!trace_path.empty()) trace_ = std::make_unique<Trace>(trace_path);
+}
+
+PeerServer::~PeerServer() { Stop(); }
+
+void PeerServer::Start() {
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+void PeerServer::Stop() {
+  stop_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<Worker> workers;
+  {
+    std::lock_guard lock(workers_lock_);
+    workers.swap(workers_);
+  }
+  for (Worker& w : workers) w.thread.join();
+}
+
+void PeerServer::AcceptLoop() {
+  int next_id = 0;
+  while (!stop_) {
+    std::unique_ptr<os::Connection> socket;
+    try {
+      socket = listener_->Accept(kPollMs);
+    } catch (const os::NetError& e) {
+      if (!e.TimedOut()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      continue;
+    }
+    if (active_ >= kMaxConnections) continue;  // refused: closed at once
+    socket->SetNoDelay(true);
+    const int id = ++next_id;
+    ++active_;
+    std::lock_guard lock(workers_lock_);
+    // Threads of connections that ended are joined here, so that they do not pile up.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (*it->done) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([this, id, done, s = std::move(socket)]() mutable {
+      Serve(std::move(s), id, scenario_, trace_.get(), stop_);
+      --active_;
+      *done = true;
+    });
+    workers_.push_back(Worker{std::move(worker), done});
+  }
+}
+
+}  // namespace vt::peer

@@ -1,0 +1,73 @@
+#pragma once
+// The reference peer: an application server and a balancer service that speak the data-block
+// protocol over plain TCP on 127.0.0.1, driven by a scenario. Each connection is served on its
+// own thread with its own interpreter and objects; a connection that sends what cannot be read
+// is answered with an ActionError block when the block itself was whole, and closed otherwise,
+// while the others are served on.
+//
+// With a trace file, every event is appended as one line, fields separated by blanks:
+//   connect C | create C name | names C member | invoke C member flags=F args=T:V|T:V... |
+//   free C index | error C text | drop C reason | close C
+// where C numbers the connections from 1, T is an argument's type word in hexadecimal and V its
+// value (texts with \n, \r, \\ and | escaped).
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer/Scenario.h"
+
+namespace os {
+class Listener;
+}
+
+namespace vt::peer {
+
+constexpr const char* kBalancerGuid = "{28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}";
+
+class Trace {
+ public:
+  explicit Trace(const std::string& path);
+  void Line(const std::string& text);
+
+ private:
+  std::mutex lock_;
+  std::ofstream out_;
+};
+
+class PeerServer {
+ public:
+  // Listens on 127.0.0.1 and the port (0: a free port).
+  PeerServer(Scenario scenario, int port, const std::string& trace_path = "");
+  ~PeerServer();
+  PeerServer(const PeerServer&) = delete;
+  PeerServer& operator=(const PeerServer&) = delete;
+
+  int Port() const { return port_; }
+  // Serves until Stop; returns at once (serving runs on a thread of its own).
+  void Start();
+  void Stop();
+
+ private:
+  void AcceptLoop();
+
+  Scenario scenario_;
+  std::unique_ptr<os::Listener> listener_;
+  int port_ = 0;
+  std::unique_ptr<Trace> trace_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> active_{0};
+  std::thread acceptor_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex workers_lock_;
+  std::vector<Worker> workers_;
+};
+
+}  // namespace vt::peer

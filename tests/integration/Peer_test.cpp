@@ -1,0 +1,285 @@
+// The client (socket connection, interpreter, late-bound calls) against the reference peer run
+// as a separate process over real sockets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "connection/transport/TSocketConnection.h"
+#include "os/net.h"
+#include "os/os.h"
+#include "tests/support/BlockBytes.h"
+#include "tests/support/PeerProcess.h"
+
+namespace vt {
+namespace {
+
+using rtl::Variant;
+using test::Bytes;
+using test::Cat;
+using test::Words;
+
+const char* const kServerGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
+const char* const kBalancerGuid = "{28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}";
+
+std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+
+const char* const kFullScenario = R"([server]
+guid = {6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}
+name = vt.ServidorAplicacao
+login.code = 3
+login.message = bem-vindo
+reconexao = true
+dispid = false
+alias = BASEPRODUCAO
+versionada = true
+requisitos.5 = cdSistema;nmArquivo\n1;vtExec.exe
+requisitos.2 = antigo
+log = linha 1\nlinha 2
+erro =
+balanceadores.v2 = IP:127.0.0.1:211
+balanceadores = IP:velho
+
+[balancer]
+reply = a;k1;{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B};127.0.0.1:1;;;;s1
+reply = a;k2;{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B};127.0.0.1:2;;;;s2
+)";
+
+std::unique_ptr<TSocketConnection> Connect(const test::PeerProcess& peer, const std::string& guid = kServerGuid) {
+  auto conn = std::make_unique<TSocketConnection>();
+  conn->SetSupportCallbacks(false);
+  conn->SetServerGUID(guid);
+  conn->SetAddress(peer.Address());
+  conn->SetConnected(true);
+  return conn;
+}
+
+TEST(PeerIntegration, LoaderCallSequence) {
+  test::PeerProcess peer(PeerPath(), kFullScenario);
+  auto conn = Connect(peer);
+  ASSERT_TRUE(conn->GetConnected());
+  const Variant& app = conn->GetAppServer();
+
+  int32_t code = 0;
+  std::string message;
+  int32_t unused = 0;
+  rtl::DispCall(app, "Login",
+                {Variant(7), Variant(""), Variant(""), Variant(""), Variant("127.0.0.1"), Variant::ByRef(code),
+                 Variant::ByRef(message), Variant::ByRef(unused), Variant("")},
+                false);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(message, "bem-vindo");
+
+  const Variant db = rtl::DispCall(app, "vtDB");
+  ASSERT_EQ(db.vt(), rtl::VT_DISPATCH);
+  EXPECT_TRUE(rtl::DispCall(rtl::DispCall(app, "vtDB"), "GetParamControlarReconexao").AsBoolean());
+  EXPECT_FALSE(rtl::DispCall(rtl::DispCall(app, "vtDB"), "GetParamConsultarDispIDLocal").AsBoolean());
+  EXPECT_EQ(rtl::DispCall(db, "GetAliasConectado").AsString(), "BASEPRODUCAO");
+
+  std::string request = "object TvtObjDadosRequisito\n  CdSistema = 7\nend\n";
+  std::string log;
+  std::string error = "antes";
+  const Variant req = rtl::DispCall(db, "GetDadosRequisitosBanco5",
+                                    {Variant::ByRef(request), Variant::ByRef(log), Variant::ByRef(error)});
+  EXPECT_EQ(req.AsString(), "cdSistema;nmArquivo\n1;vtExec.exe");
+  EXPECT_EQ(log, "linha 1\nlinha 2");
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(rtl::DispCall(db, "TestarSeAtualizacaoVersionada").AsBoolean());
+
+  // the call shapes as the server saw them: types in the caller's order, flags 1 or 3
+  const std::string trace = peer.Trace();
+  EXPECT_NE(trace.find("invoke 1 Login flags=1 args=0003:7|0008:|0008:|0008:|0008:127.0.0.1|4003:0|4008:|4003:0|0008:"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("invoke 1 vtDB flags=3 args=\n"), std::string::npos);
+  EXPECT_NE(trace.find("invoke 1 GetDadosRequisitosBanco5 flags=1 args=4008:object TvtObjDadosRequisito\\n  "
+                       "CdSistema = 7\\nend\\n|4008:|4008:antes"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("create 1 " + std::string(kServerGuid)), std::string::npos);
+}
+
+TEST(PeerIntegration, OlderRequirementFormsAndUnknownNames) {
+  test::PeerProcess peer(PeerPath(), kFullScenario);
+  auto conn = Connect(peer);
+  const Variant db = rtl::DispCall(conn->GetAppServer(), "vtDB");
+  std::string e = "x";
+  std::string g;
+  std::string f;
+  try {
+    rtl::DispCall(db, "GetDadosRequisitosBanco4",
+                  {Variant(1), Variant(-1), Variant(2), Variant::ByRef(e), Variant::ByRef(g), Variant::ByRef(f)});
+    FAIL() << "no exception";
+  } catch (const rtl::EOleSysError& err) {
+    EXPECT_EQ(err.Message(), "Unknown name");
+  }
+  const Variant r = rtl::DispCall(db, "GetDadosRequisitosBanco2",
+                                  {Variant(1), Variant(-1), Variant(2), Variant::ByRef(g), Variant::ByRef(f)});
+  EXPECT_EQ(r.AsString(), "antigo");
+  EXPECT_EQ(g, "linha 1\nlinha 2");
+}
+
+TEST(PeerIntegration, BalancerProtocol) {
+  test::PeerProcess peer(PeerPath(), kFullScenario);
+  auto conn = Connect(peer, kBalancerGuid);
+  Variant request("psTipoConexao=SOCKET\r\n");
+  EXPECT_EQ(rtl::DispCall(conn->GetAppServer(), "GetServidorParametros", {Variant::ByRef(request)}).AsString(),
+            "a;k1;{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B};127.0.0.1:1;;;;s1");
+  EXPECT_EQ(request.AsString(), "psTipoConexao=SOCKET\r\n") << "the request comes back unchanged";
+  request = Variant("psLstServidoresJaTentados=k1|s1\r\npsTipoConexao=SOCKET\r\n");
+  EXPECT_EQ(rtl::DispCall(conn->GetAppServer(), "GetServidorParametros", {Variant::ByRef(request)}).AsString(),
+            "a;k2;{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B};127.0.0.1:2;;;;s2");
+  request = Variant("psLstServidoresJaTentados=k1|s1;k2|s2\r\npsTipoConexao=SOCKET\r\n");
+  EXPECT_EQ(rtl::DispCall(conn->GetAppServer(), "GetServidorParametros", {Variant::ByRef(request)}).AsString(), "");
+  EXPECT_NE(peer.Trace().find("invoke 1 GetServidorParametros flags=1 args=400C:"), std::string::npos);
+}
+
+TEST(PeerIntegration, BalancerListAfterConnecting) {
+  test::PeerProcess peer(PeerPath(), kFullScenario);
+  auto conn = Connect(peer);
+  const Variant& app = conn->GetAppServer();
+  std::string alias = rtl::DispCall(app, "AliasConectado").AsString();
+  EXPECT_EQ(alias, "BASEPRODUCAO");
+  const Variant db = rtl::DispCall(app, "vtDB");
+  EXPECT_EQ(rtl::DispCall(db, "GetBalanceadoresPorBaseETipoConexaoV2", {Variant::ByRef(alias), Variant("")})
+                .AsString(),
+            "IP:127.0.0.1:211");
+  EXPECT_EQ(rtl::DispCall(db, "GetBalanceadoresPorBaseETipoConexao", {Variant::ByRef(alias), Variant("")})
+                .AsString(),
+            "IP:velho");
+}
+
+TEST(PeerIntegration, ConnectByNameAndNullDataObject) {
+  test::PeerProcess peer(PeerPath(), "[server]\nname = vt.Servidor\nvtdb = null\n");
+  auto conn = std::make_unique<TSocketConnection>();
+  conn->SetSupportCallbacks(false);
+  conn->SetServerName("vt.Servidor");
+  conn->SetAddress(peer.Address());
+  conn->SetConnected(true);
+  EXPECT_TRUE(rtl::DispCall(conn->GetAppServer(), "vtDB").IsNull());
+}
+
+TEST(PeerIntegration, FreeObjectBeforeTheTransportCloses) {
+  test::PeerProcess peer(PeerPath(), kFullScenario);
+  auto conn = Connect(peer);
+  {
+    const Variant db = rtl::DispCall(conn->GetAppServer(), "vtDB");
+    EXPECT_FALSE(peer.Trace().find("free 1 1") != std::string::npos);
+  }
+  ASSERT_TRUE(peer.WaitForTrace("free 1 1\n"));
+  conn->SetConnected(false);
+  EXPECT_FALSE(conn->GetConnected());
+  ASSERT_TRUE(peer.WaitForTrace("close 1\n"));
+  const std::string trace = peer.Trace();
+  const size_t free_app = trace.find("free 1 0\n");
+  ASSERT_NE(free_app, std::string::npos) << trace;
+  EXPECT_LT(free_app, trace.find("close 1\n"));
+}
+
+TEST(PeerIntegration, InjectedFaults) {
+  test::PeerProcess peer(PeerPath(), std::string(kFullScenario) +
+                                         "[faults]\n"
+                                         "AliasConectado = error:Banco de dados fora do ar\n"
+                                         "GetAliasConectado = exception:Alias indisponível\n"
+                                         "TestarSeAtualizacaoVersionada = delay:300\n"
+                                         "GetParamConsultarDispIDLocal = close\n");
+  auto conn = Connect(peer);
+  const Variant& app = conn->GetAppServer();
+  try {
+    rtl::DispCall(app, "AliasConectado");
+    FAIL() << "no exception";
+  } catch (const rtl::EOleSysError&) {
+    FAIL() << "an ActionError answer raises the base class";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Banco de dados fora do ar");
+    EXPECT_EQ(e.ClassName(), "Exception");
+  }
+  const Variant db = rtl::DispCall(app, "vtDB");
+  try {
+    rtl::DispCall(db, "GetAliasConectado");
+    FAIL() << "no exception";
+  } catch (const rtl::EOleException& e) {
+    EXPECT_EQ(e.Message(), "Alias indisponível");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(rtl::DispCall(db, "TestarSeAtualizacaoVersionada").AsBoolean());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+  try {
+    rtl::DispCall(db, "GetParamConsultarDispIDLocal");
+    FAIL() << "no exception";
+  } catch (const ESocketConnectionError& e) {
+    EXPECT_EQ(e.Message(), "Error reading from socket");
+  }
+  // the peer serves a new connection after cutting one
+  auto again = Connect(peer);
+  EXPECT_EQ(rtl::DispCall(again->GetAppServer(), "vtDB").vt(), rtl::VT_DISPATCH);
+}
+
+TEST(PeerIntegration, CreateObjectAnsweredWithActionError) {
+  test::PeerProcess peer(PeerPath(), std::string(kFullScenario) + "[faults]\nCreateObject = error:Servidor lotado\n");
+  TSocketConnection conn;
+  conn.SetSupportCallbacks(false);
+  conn.SetServerGUID(kServerGuid);
+  conn.SetAddress(peer.Address());
+  try {
+    conn.SetConnected(true);
+    FAIL() << "no exception";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Servidor lotado");
+  }
+  EXPECT_FALSE(conn.GetConnected());
+  EXPECT_TRUE(peer.WaitForTrace("close 1\n")) << "the transport was closed";
+}
+
+TEST(PeerIntegration, UnknownClassIsRefused) {
+  test::PeerProcess peer(PeerPath(), kFullScenario);
+  try {
+    Connect(peer, "{00000000-1111-2222-3333-444444444444}");
+    FAIL() << "no exception";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Object not available: {00000000-1111-2222-3333-444444444444}");
+  }
+}
+
+// Raw bytes to the peer: malformed calls are answered with ActionError, a broken header closes
+// only that connection, and other connections are served throughout.
+TEST(PeerIntegration, MalformedInputNeverStopsThePeer) {
+  test::PeerProcess peer(PeerPath(), kFullScenario);
+  auto good = Connect(peer);
+  auto raw = os::Current().Net().Connect("127.0.0.1", peer.Port(), 5000);
+  const Bytes calls[] = {
+      Cat({Words({0xDA02, 8}), Words({3, 0})}),                          // invoke cut short
+      Cat({Words({0xDA02, 24}), Words({3, 0, 3, 1, 3, 0x7FFFFFFF})}),    // absurd counts
+      Cat({Words({0xDA04, 16}), Words({0x2008, 0x7FFFFFFF, 0, 0})}),     // absurd array
+      Cat({Words({0xDA03, 12}), Words({3, 99}), Words({0x0D})}),         // unknown value
+      Cat({Words({0xDA07, 0})}),                                         // unknown action
+  };
+  for (const Bytes& call : calls) {
+    raw->Send(call.data(), call.size());
+    IDataBlockPtr answer = ReceiveBlock(*raw, 5000, 5000, nullptr);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GetSignature(), 0xDB01);
+  }
+  EXPECT_EQ(rtl::DispCall(good->GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
+  const Bytes broken = Words({0xDC02, 4, 0});
+  raw->Send(broken.data(), broken.size());
+  uint8_t byte;
+  try {
+    EXPECT_EQ(raw->Receive(&byte, 1, 5000), 0u) << "the peer closed that connection";
+  } catch (const os::NetError& e) {
+    EXPECT_EQ(e.Call(), "recv") << "closed with unread data: reset";
+    EXPECT_FALSE(e.TimedOut());
+  }
+  const Bytes huge = Words({0xDA02, 0x7FFFFF00, 3});  // announces 2 GiB, sends 4 bytes, hangs up
+  auto raw2 = os::Current().Net().Connect("127.0.0.1", peer.Port(), 5000);
+  raw2->Send(huge.data(), huge.size());
+  raw2.reset();
+  EXPECT_EQ(rtl::DispCall(good->GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
+  // several connections at once
+  std::vector<std::unique_ptr<TSocketConnection>> many;
+  for (int i = 0; i < 5; ++i) many.push_back(Connect(peer));
+  for (auto& c : many) EXPECT_EQ(rtl::DispCall(c->GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,90 @@
+#include "tests/support/PeerProcess.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vt::test {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenario) {
+  std::random_device rd;
+  folder_ = (std::filesystem::temp_directory_path() / ("vtpeer-" + std::to_string(rd()) + std::to_string(rd())))
+                .string();
+  std::filesystem::create_directories(folder_);
+  std::ofstream(folder_ + "/scenario.ini") << scenario;
+  const std::string command = "exec " + Quote(peer_path) + " --scenario " + Quote(folder_ + "/scenario.ini") +
+                              " --trace " + Quote(folder_ + "/trace.txt") + " >" + Quote(folder_ + "/port.txt") +
+                              " 2>" + Quote(folder_ + "/stderr.txt") + " & echo $!";
+  FILE* shell = ::popen(command.c_str(), "r");
+  if (shell == nullptr) throw std::runtime_error("cannot start the peer");
+  char line[64] = {};
+  if (std::fgets(line, sizeof line, shell) != nullptr) pid_ = std::atol(line);
+  ::pclose(shell);
+  if (pid_ <= 0) throw std::runtime_error("the peer did not start");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string text = ReadFile(folder_ + "/port.txt");
+    if (!text.empty() && text.back() == '\n') {
+      port_ = std::atoi(text.c_str());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (port_ <= 0) {
+    const std::string err = ReadFile(folder_ + "/stderr.txt");
+    std::system(("kill " + std::to_string(pid_) + " 2>/dev/null").c_str());
+    throw std::runtime_error("the peer did not report its port: " + err);
+  }
+}
+
+PeerProcess::~PeerProcess() {
+  if (pid_ > 0) {
+    const std::string id = std::to_string(pid_);
+    std::system(("kill " + id + " 2>/dev/null").c_str());
+    // Wait (bounded) until it is gone, so that the next test starts clean.
+    // (a zombie counts as gone: whoever adopted it reaps it in its own time)
+    for (int i = 0; i < 200; ++i) {
+      const std::string stat = ReadFile("/proc/" + id + "/stat");
+      const size_t paren = stat.rfind(')');
+      if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string PeerProcess::Trace() const { return ReadFile(folder_ + "/trace.txt"); }
+
+bool PeerProcess::WaitForTrace(const std::string& text, int timeout_ms) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (Trace().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace vt::test
