@@ -88,21 +88,24 @@ std::string ChooseReply(const Scenario& sc, const std::string& request) {
 
 struct Session;
 
-// Sends each answer whole, or half of it before the connection is cut.
+// Sends each answer whole, or half of it before the connection is cut. Without a socket (the
+// HTTP endpoints) the bytes are kept in `answer` for the caller to send.
 class Link final : public ISendDataBlock {
  public:
-  Link(Session& session, os::Connection& socket) : session_(session), socket_(socket) {}
+  Link(Session& session, os::Connection* socket) : session_(session), socket_(socket) {}
   IDataBlockPtr Send(const IDataBlockPtr& data, bool) override;
   bool cut_next = false;
+  std::string answer;
 
  private:
   Session& session_;
-  os::Connection& socket_;
+  os::Connection* socket_;
 };
 
 class PeerInterpreter final : public TDataBlockInterpreter {
  public:
-  PeerInterpreter(Session& session, ISendDataBlock* link) : TDataBlockInterpreter(link, "Sockets"), session_(session) {}
+  PeerInterpreter(Session& session, ISendDataBlock* link, const char* check_value)
+      : TDataBlockInterpreter(link, check_value), session_(session) {}
   Variant CreateObject(const std::string& name) override;
   void ReleaseObject(int32_t index) override;
 
@@ -111,8 +114,8 @@ class PeerInterpreter final : public TDataBlockInterpreter {
 };
 
 struct Session {
-  Session(int id, const Scenario& sc, Trace* trace, os::Connection& socket)
-      : id(id), sc(sc), trace(trace), link(*this, socket), interp(*this, &link) {}
+  Session(int id, const Scenario& sc, Trace* trace, os::Connection* socket, const char* check_value)
+      : id(id), sc(sc), trace(trace), link(*this, socket), interp(*this, &link, check_value) {}
   void Log(const std::string& text) {
     if (trace != nullptr) trace->Line(text);
   }
@@ -160,13 +163,18 @@ IDataBlockPtr Link::Send(const IDataBlockPtr& data, bool) {
     }
     session_.Log(session_.Tag("error") + " " + Escape(text));
   }
+  const uint8_t* memory = data->GetMemory();
+  const size_t whole = static_cast<size_t>(data->GetSize()) + 8;
+  if (socket_ == nullptr) {
+    answer.assign(reinterpret_cast<const char*>(memory), cut_next ? whole / 2 : whole);
+    if (cut_next) throw CutConnection{};
+    return nullptr;
+  }
   if (cut_next) {
-    const uint8_t* memory = data->GetMemory();
-    const size_t whole = static_cast<size_t>(data->GetSize()) + 8;
-    socket_.Send(memory, whole / 2);
+    socket_->Send(memory, whole / 2);
     throw CutConnection{};
   }
-  SendBlock(socket_, *data, nullptr);
+  SendBlock(*socket_, *data, nullptr);
   return nullptr;
 }
 
@@ -282,24 +290,32 @@ std::shared_ptr<rtl::IDispatch> MakeBalancer(Session& s) {
   return balancer;
 }
 
-void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, Trace* trace,
-           const std::atomic<bool>& stop) {
-  Session session(id, sc, trace, *socket);
-  session.Log(session.Tag("connect"));
+// The server and the balancer, creatable over sockets and over HTTP.
+void RegisterClasses(Session& session) {
+  const Scenario& sc = session.sc;
   if (sc.Has("server", "guid") || sc.Has("server", "name")) {
     TClassRegistry::Entry app;
     app.clsid = sc.Has("server", "guid") ? rtl::StringToGUID(sc.Get("server", "guid")) : rtl::GUID{};
     app.prog_id = sc.Get("server", "name");
     app.values["Sockets"] = "1";
+    app.values["Web"] = "1";
     app.factory = [&session] { return MakeAppServer(session); };
     session.registry.Register(app);
   }
   TClassRegistry::Entry balancer;
   balancer.clsid = rtl::StringToGUID(sc.Get("balancer", "guid", kBalancerGuid));
   balancer.values["Sockets"] = "1";
+  balancer.values["Web"] = "1";
   balancer.factory = [&session] { return MakeBalancer(session); };
   session.registry.Register(balancer);
   session.interp.SetClassRegistry(&session.registry);
+}
+
+void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, Trace* trace,
+           const std::atomic<bool>& stop) {
+  Session session(id, sc, trace, socket.get(), "Sockets");
+  session.Log(session.Tag("connect"));
+  RegisterClasses(session);
 
   try {
     while (!stop) {
@@ -318,6 +334,33 @@ void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, T
 }
 
 }  // namespace
+
+struct BlockAnswerer::Impl {
+  Impl(int id, const Scenario& sc, Trace* trace) : session(id, sc, trace, nullptr, "Web") {}
+  std::mutex lock;
+  Session session;
+};
+
+BlockAnswerer::BlockAnswerer(int id, const Scenario& scenario, Trace* trace)
+    : impl_(std::make_unique<Impl>(id, scenario, trace)) {
+  impl_->session.Log(impl_->session.Tag("connect"));
+  RegisterClasses(impl_->session);
+}
+
+BlockAnswerer::~BlockAnswerer() { impl_->session.Log(impl_->session.Tag("close")); }
+
+std::string BlockAnswerer::Answer(const IDataBlockPtr& call) {
+  std::lock_guard lock(impl_->lock);
+  Session& session = impl_->session;
+  session.link.answer.clear();
+  session.link.cut_next = false;
+  try {
+    session.interp.InterpretData(call);
+  } catch (const CutConnection&) {
+    session.Log(session.Tag("drop") + " cut in mid-block");
+  }
+  return std::move(session.link.answer);
+}
 
 Trace::Trace(const std::string& path) : out_(path, std::ios::app) {
   if (!out_) throw std::runtime_error("cannot write the trace file " + path);

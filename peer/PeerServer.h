@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection/transport/uvtSCONNECT.h"
 #include "peer/Scenario.h"
 
 namespace os {
@@ -39,6 +40,24 @@ class Trace {
   std::ofstream out_;
 };
 
+// Answers blocks that arrive without a connection of their own (one HTTP request each): one
+// session, its objects kept from request to request, one block answered at a time.
+class BlockAnswerer {
+ public:
+  // id: the session's number in the trace.
+  BlockAnswerer(int id, const Scenario& scenario, Trace* trace);
+  ~BlockAnswerer();
+  BlockAnswerer(const BlockAnswerer&) = delete;
+  BlockAnswerer& operator=(const BlockAnswerer&) = delete;
+  // The answer to a call block, header first; empty when the call has none. The "close" fault
+  // gives the first half of the answer.
+  std::string Answer(const IDataBlockPtr& call);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 class PeerServer {
  public:
   // Listens on 127.0.0.1 and the port (0: a free port).
@@ -48,6 +67,8 @@ class PeerServer {
   PeerServer& operator=(const PeerServer&) = delete;
 
   int Port() const { return port_; }
+  const Scenario& GetScenario() const { return scenario_; }
+  Trace* GetTrace() const { return trace_.get(); }
   // Serves until Stop; returns at once (serving runs on a thread of its own).
   void Start();
   void Stop();

@@ -1,0 +1,57 @@
+#include "peer/HttpEndpoint.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+namespace vt::peer {
+namespace {
+
+// Clients keep their connection for many blocks: no low cap on requests per connection.
+constexpr size_t kKeepAliveRequests = 1000000;
+constexpr time_t kKeepAliveSeconds = 30;
+
+}  // namespace
+
+HttpEndpoint::HttpEndpoint(BlockAnswerer& answerer, int port, const std::string& cert_file,
+                           const std::string& key_file)
+    : answerer_(answerer) {
+  if (cert_file.empty()) {
+    server_ = std::make_unique<httplib::Server>();
+  } else {
+    auto secure = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+    if (!secure->is_valid()) {
+      throw std::runtime_error("cannot use the certificate " + cert_file + " with the key " + key_file);
+    }
+    server_ = std::move(secure);
+  }
+  server_->set_keep_alive_max_count(kKeepAliveRequests);
+  server_->set_keep_alive_timeout(kKeepAliveSeconds);
+  server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    IDataBlockPtr call = NewDataBlock();
+    try {
+      call->LoadFromBuffer(request.body.data(), static_cast<int32_t>(request.body.size()), true);
+    } catch (const rtl::Exception& e) {
+      response.status = 400;
+      response.set_content(e.Message(), "text/plain");
+      return;
+    }
+    response.status = 200;
+    response.set_content(answerer_.Answer(call), "application/octet-stream");
+  });
+  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+}
+
+HttpEndpoint::~HttpEndpoint() { Stop(); }
+
+void HttpEndpoint::Start() {
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+void HttpEndpoint::Stop() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace vt::peer
