@@ -66,6 +66,7 @@ std::vector<RawHttpRequest> RawHttpServer::Requests() const {
 }
 
 void RawHttpServer::Run() {
+  std::vector<std::thread> served;
   while (!stop_) {
     std::unique_ptr<os::Connection> c;
     try {
@@ -74,48 +75,53 @@ void RawHttpServer::Run() {
       continue;
     }
     const int id = ++connections_;
-    std::string buffer;
-    try {
-      for (;;) {
-        size_t head_end;
-        while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-          if (buffer.size() > kMaxHead || !More(*c, buffer, stop_)) throw os::NetError(0, "closed", "recv");
-        }
-        RawHttpRequest request;
-        request.connection = id;
-        const std::string head = buffer.substr(0, head_end);
-        buffer.erase(0, head_end + 4);
-        size_t line_end = head.find("\r\n");
-        const std::string first = head.substr(0, line_end);
-        const size_t sp1 = first.find(' ');
-        const size_t sp2 = first.rfind(' ');
-        request.method = first.substr(0, sp1);
-        request.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-        request.version = first.substr(sp2 + 1);
-        while (line_end != std::string::npos) {
-          const size_t start = line_end + 2;
-          line_end = head.find("\r\n", start);
-          const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
-          const size_t colon = line.find(':');
-          if (colon != std::string::npos) request.headers[Lower(line.substr(0, colon))] = Trim(line.substr(colon + 1));
-        }
-        const size_t length = std::stoul("0" + request.Header("Content-Length"));
-        while (buffer.size() < length) {
-          if (!More(*c, buffer, stop_)) throw os::NetError(0, "closed", "recv");
-        }
-        request.body = buffer.substr(0, length);
-        buffer.erase(0, length);
-        {
-          std::lock_guard lock(lock_);
-          requests_.push_back(request);
-        }
-        const RawHttpAnswer answer = responder_(request);
-        c->Send(answer.bytes.data(), answer.bytes.size());
-        if (answer.close) break;
+    served.emplace_back([this, id, conn = std::move(c)]() mutable { Serve(*conn, id); });
+  }
+  for (std::thread& t : served) t.join();
+}
+
+void RawHttpServer::Serve(os::Connection& c, int id) {
+  std::string buffer;
+  try {
+    for (;;) {
+      size_t head_end;
+      while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (buffer.size() > kMaxHead || !More(c, buffer, stop_)) return;
       }
-    } catch (const std::exception&) {
-      // the client went away, or sent what this server does not read: next connection
+      RawHttpRequest request;
+      request.connection = id;
+      const std::string head = buffer.substr(0, head_end);
+      buffer.erase(0, head_end + 4);
+      size_t line_end = head.find("\r\n");
+      const std::string first = head.substr(0, line_end);
+      const size_t sp1 = first.find(' ');
+      const size_t sp2 = first.rfind(' ');
+      request.method = first.substr(0, sp1);
+      request.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+      request.version = first.substr(sp2 + 1);
+      while (line_end != std::string::npos) {
+        const size_t start = line_end + 2;
+        line_end = head.find("\r\n", start);
+        const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) request.headers[Lower(line.substr(0, colon))] = Trim(line.substr(colon + 1));
+      }
+      const size_t length = std::stoul("0" + request.Header("Content-Length"));
+      while (buffer.size() < length) {
+        if (!More(c, buffer, stop_)) return;
+      }
+      request.body = buffer.substr(0, length);
+      buffer.erase(0, length);
+      {
+        std::lock_guard lock(lock_);
+        requests_.push_back(request);
+      }
+      const RawHttpAnswer answer = responder_(request);
+      c.Send(answer.bytes.data(), answer.bytes.size());
+      if (answer.close) return;
     }
+  } catch (const std::exception&) {
+    // the client went away, or sent what this server does not read
   }
 }
 

@@ -2,7 +2,8 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 for tests that need answers no real server gives: each
 // request is handed to a responder that returns the raw bytes of the answer (status line,
 // headers and body as they are to go on the wire). Connections are kept open between requests
-// unless the responder asks to close; they are served one at a time on one thread.
+// unless the responder asks to close; each is served on a thread of its own, and the responder
+// may be called from several at once.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 namespace os {
+class Connection;
 class Listener;
 }
 
@@ -52,6 +54,7 @@ class RawHttpServer {
 
  private:
   void Run();
+  void Serve(os::Connection& c, int id);
 
   std::unique_ptr<os::Listener> listener_;
   int port_ = 0;
