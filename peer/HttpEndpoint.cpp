@@ -27,6 +27,8 @@ HttpEndpoint::HttpEndpoint(BlockAnswerer& answerer, int port, const std::string&
   }
   server_->set_keep_alive_max_count(kKeepAliveRequests);
   server_->set_keep_alive_timeout(kKeepAliveSeconds);
+  // Headers and body go out in separate writes: without this each answer waits for a delayed ACK.
+  server_->set_tcp_nodelay(true);
   server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
     IDataBlockPtr call = NewDataBlock();
     try {
