@@ -273,6 +273,8 @@ TWebConnection::~TWebConnection() {
   } catch (...) {
     // A release that fails while the connection goes away has nobody left to tell.
   }
+  // The base must find no transport left: this object is its transport.
+  InternalClose();
   InetSetConnected(false);
   FInterpreter.reset();
 }
@@ -383,7 +385,6 @@ void TWebConnection::InetSetConnected(bool value) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Inet::OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  if (std::getenv("VT_CURL_DEBUG")) curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   if (!FProxy.empty()) {
     curl_easy_setopt(c, CURLOPT_PROXY, FProxy.c_str());
     const std::string bypass = NoProxyList(FProxyByPass);

@@ -515,6 +515,32 @@ TEST(WebRaw, ProxyCredentialsAreAskedThroughThePrompt) {
   EXPECT_EQ(proxy.Requests().back().target, "http://servidor.invalid:8080/vt");
 }
 
+TEST(WebRaw, ProxyBypassListGoesDirect) {
+  const Bytes answer = Words({0xDB03, 0});
+  RawHttpServer proxy([&](const RawHttpRequest&) { return RawHttpAnswer{HttpAnswer(502, "Bad Gateway", "")}; });
+  RawHttpServer direct([&](const RawHttpRequest&) { return RawHttpAnswer{HttpAnswer(200, "OK", Str(answer))}; });
+  for (const std::string& bypass : {std::string("<local>; 127.0.0.1"), std::string("*.example;127.0.0.1")}) {
+    auto conn = std::make_unique<TWebConnection>();
+    conn->SetURL(direct.Url("/vt"));
+    conn->SetProxy("http://127.0.0.1:" + std::to_string(proxy.Port()));
+    conn->SetProxyByPass(bypass);
+    conn->InetSetConnected(true);
+    ASSERT_TRUE(Exchange(*conn, Block(0xDA03, {}))) << bypass;
+  }
+  EXPECT_EQ(proxy.Requests().size(), 0u);
+  // Without the bypass list the proxy answers.
+  auto conn = std::make_unique<TWebConnection>();
+  conn->SetURL(direct.Url("/vt"));
+  conn->SetProxy("http://127.0.0.1:" + std::to_string(proxy.Port()));
+  conn->InetSetConnected(true);
+  try {
+    Exchange(*conn, Block(0xDA03, {}));
+    FAIL() << "no exception";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Bad Gateway (502)");
+  }
+}
+
 // A whole connection against a server that speaks just enough of the protocol: the release
 // when it closes is answered with an empty body, which is no error.
 TEST(WebRaw, ConnectAndReleaseWithAnEmptyAnswer) {
