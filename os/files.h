@@ -106,6 +106,11 @@ class FileSystem {
 
   // The whole content of a file (bytes, held in a std::string).
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  // The content of a file that holds a secret (a shared password): read only when it is a
+  // regular file that no one but its owner may access (POSIX: no group or other permission
+  // bits) and at most `max_size` bytes long. EACCES when others have access or it is not a
+  // regular file, EFBIG when it is larger. The implementation wipes its own buffers.
+  virtual Result<std::string> ReadOwnerOnlyFile(const std::string& path, std::size_t max_size) = 0;
   // Creates or truncates the file and writes the bytes.
   virtual Status WriteFile(const std::string& path, std::string_view bytes) = 0;
   // Replaces the file as one step: the bytes go to a temporary file beside it, are flushed to

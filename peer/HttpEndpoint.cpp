@@ -13,6 +13,18 @@ constexpr time_t kKeepAliveSeconds = 30;
 
 }  // namespace
 
+BlockAnswerer::BlockAnswerer(int id, const Scenario& scenario, Trace* trace)
+    : session_(id, scenario, trace, [this](const uint8_t* data, size_t size) {
+        answer_.append(reinterpret_cast<const char*>(data), size);
+      }) {}
+
+std::string BlockAnswerer::Answer(const IDataBlockPtr& call) {
+  std::lock_guard lock(lock_);
+  answer_.clear();
+  if (!session_.Interpret(call)) session_.Log("drop", "cut in mid-block");
+  return std::move(answer_);
+}
+
 HttpEndpoint::HttpEndpoint(BlockAnswerer& answerer, int port, const std::string& cert_file,
                            const std::string& key_file)
     : answerer_(answerer) {
@@ -38,8 +50,13 @@ HttpEndpoint::HttpEndpoint(BlockAnswerer& answerer, int port, const std::string&
       response.set_content(e.Message(), "text/plain");
       return;
     }
-    response.status = 200;
-    response.set_content(answerer_.Answer(call), "application/octet-stream");
+    try {
+      response.set_content(answerer_.Answer(call), "application/octet-stream");
+      response.status = 200;
+    } catch (const std::exception& e) {
+      response.status = 500;
+      response.set_content(e.what(), "text/plain");
+    }
   });
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));

@@ -4,6 +4,7 @@
 // sessions and objects as the TCP listener. A body that is not one whole block is answered with
 // 400. Listens on 127.0.0.1 only.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,22 @@ class Server;
 }
 
 namespace vt::peer {
+
+// Answers blocks that arrive without a connection of their own (one HTTP request each): one
+// peer session, its objects kept from request to request, one block answered at a time.
+class BlockAnswerer {
+ public:
+  // id: the session's number in the trace.
+  BlockAnswerer(int id, const Scenario& scenario, Trace* trace);
+  // The answer to a call block, header first; empty when the call has none. The "close" fault
+  // gives the first half of the answer.
+  std::string Answer(const IDataBlockPtr& call);
+
+ private:
+  std::mutex lock_;
+  std::string answer_;
+  PeerSession session_;
+};
 
 class HttpEndpoint {
  public:

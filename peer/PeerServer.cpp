@@ -36,25 +36,24 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
+std::string ValueText(const Variant& v) {
+  if (v.IsArray()) return std::string("array");
+  if (v.IsNull()) return std::string("null");
+  if (v.BaseType() == rtl::VT_DISPATCH) return std::string("dispatch");
+  try {
+    return Escape(v.AsString());
+  } catch (const rtl::Exception&) {
+    return std::string(1, '?');
+  }
+}
+
 std::string Describe(const Variant& arg) {
   char word[8];
   std::snprintf(word, sizeof word, "%04X", arg.vt());
-  const Variant v = arg.Deref();
-  std::string value;
-  if (v.IsArray()) {
-    value = "array";
-  } else if (v.IsNull()) {
-    value = "null";
-  } else if (v.BaseType() == rtl::VT_DISPATCH) {
-    value = "dispatch";
-  } else {
-    try {
-      value = Escape(v.AsString());
-    } catch (const rtl::Exception&) {
-      value = "?";
-    }
-  }
-  return std::string(word) + ":" + value;
+  std::string out(word);
+  out += ':';
+  out.append(ValueText(arg.Deref()));
+  return out;
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -86,26 +85,31 @@ std::string ChooseReply(const Scenario& sc, const std::string& request) {
   return {};
 }
 
-struct Session;
+}  // namespace
 
-// Sends each answer whole, or half of it before the connection is cut. Without a socket (the
-// HTTP endpoints) the bytes are kept in `answer` for the caller to send.
+namespace detail {
+struct Session;
+}
+
+namespace {
+
+using detail::Session;
+
+// Sends each answer whole, or half of it before the connection is cut.
 class Link final : public ISendDataBlock {
  public:
-  Link(Session& session, os::Connection* socket) : session_(session), socket_(socket) {}
+  Link(Session& session, PeerSession::Writer writer) : session_(session), writer_(std::move(writer)) {}
   IDataBlockPtr Send(const IDataBlockPtr& data, bool) override;
   bool cut_next = false;
-  std::string answer;
 
  private:
   Session& session_;
-  os::Connection* socket_;
+  PeerSession::Writer writer_;
 };
 
 class PeerInterpreter final : public TDataBlockInterpreter {
  public:
-  PeerInterpreter(Session& session, ISendDataBlock* link, const char* check_value)
-      : TDataBlockInterpreter(link, check_value), session_(session) {}
+  PeerInterpreter(Session& session, ISendDataBlock* link) : TDataBlockInterpreter(link, "Sockets"), session_(session) {}
   Variant CreateObject(const std::string& name) override;
   void ReleaseObject(int32_t index) override;
 
@@ -113,9 +117,11 @@ class PeerInterpreter final : public TDataBlockInterpreter {
   Session& session_;
 };
 
-struct Session {
-  Session(int id, const Scenario& sc, Trace* trace, os::Connection* socket, const char* check_value)
-      : id(id), sc(sc), trace(trace), link(*this, socket), interp(*this, &link, check_value) {}
+}  // namespace
+
+struct detail::Session {
+  Session(int id, const Scenario& sc, Trace* trace, PeerSession::Writer writer)
+      : id(id), sc(sc), trace(trace), link(*this, std::move(writer)), interp(*this, &link) {}
   void Log(const std::string& text) {
     if (trace != nullptr) trace->Line(text);
   }
@@ -131,7 +137,7 @@ struct Session {
   PeerInterpreter interp;
 };
 
-rtl::HRESULT Session::Fault(const std::string& member, rtl::EXCEPINFO* excep) {
+rtl::HRESULT detail::Session::Fault(const std::string& member, rtl::EXCEPINFO* excep) {
   const peer::Fault f = sc.FaultFor(member);
   switch (f.kind) {
     case Fault::Kind::kError:
@@ -154,6 +160,8 @@ rtl::HRESULT Session::Fault(const std::string& member, rtl::EXCEPINFO* excep) {
   return rtl::S_OK;
 }
 
+namespace {
+
 IDataBlockPtr Link::Send(const IDataBlockPtr& data, bool) {
   if ((data->GetSignature() & 0xFF) == ActionError) {
     std::string text;
@@ -165,16 +173,12 @@ IDataBlockPtr Link::Send(const IDataBlockPtr& data, bool) {
   }
   const uint8_t* memory = data->GetMemory();
   const size_t whole = static_cast<size_t>(data->GetSize()) + 8;
-  if (socket_ == nullptr) {
-    answer.assign(reinterpret_cast<const char*>(memory), cut_next ? whole / 2 : whole);
-    if (cut_next) throw CutConnection{};
-    return nullptr;
-  }
   if (cut_next) {
-    socket_->Send(memory, whole / 2);
+    cut_next = false;  // a session without a connection of its own (HTTP) goes on
+    writer_(memory, whole / 2);
     throw CutConnection{};
   }
-  SendBlock(*socket_, *data, nullptr);
+  writer_(memory, whole);
   return nullptr;
 }
 
@@ -290,22 +294,19 @@ std::shared_ptr<rtl::IDispatch> MakeBalancer(Session& s) {
   return balancer;
 }
 
-// The server and the balancer, creatable over sockets and over HTTP.
-void RegisterClasses(Session& session) {
+void Register(Session& session) {
   const Scenario& sc = session.sc;
   if (sc.Has("server", "guid") || sc.Has("server", "name")) {
     TClassRegistry::Entry app;
     app.clsid = sc.Has("server", "guid") ? rtl::StringToGUID(sc.Get("server", "guid")) : rtl::GUID{};
     app.prog_id = sc.Get("server", "name");
     app.values["Sockets"] = "1";
-    app.values["Web"] = "1";
     app.factory = [&session] { return MakeAppServer(session); };
     session.registry.Register(app);
   }
   TClassRegistry::Entry balancer;
   balancer.clsid = rtl::StringToGUID(sc.Get("balancer", "guid", kBalancerGuid));
   balancer.values["Sockets"] = "1";
-  balancer.values["Web"] = "1";
   balancer.factory = [&session] { return MakeBalancer(session); };
   session.registry.Register(balancer);
   session.interp.SetClassRegistry(&session.registry);
@@ -313,53 +314,52 @@ void RegisterClasses(Session& session) {
 
 void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, Trace* trace,
            const std::atomic<bool>& stop) {
-  Session session(id, sc, trace, socket.get(), "Sockets");
-  session.Log(session.Tag("connect"));
-  RegisterClasses(session);
-
+  os::Connection& out = *socket;
+  PeerSession session(id, sc, trace, [&out](const uint8_t* data, size_t size) {
+    try {
+      out.Send(data, size);
+    } catch (const os::NetError& e) {
+      throw ESocketError(e.what());
+    }
+  });
   try {
     while (!stop) {
       IDataBlockPtr block = ReceiveBlock(*socket, kPollMs, kDataTimeoutMs, nullptr);
-      if (block) session.interp.InterpretData(block);
+      if (block && !session.Interpret(block)) {
+        session.Log("drop", "cut in mid-block");
+        break;
+      }
     }
-  } catch (const CutConnection&) {
-    session.Log(session.Tag("drop") + " cut in mid-block");
   } catch (const ESocketConnectionError& e) {
-    if (e.Message() != "Error reading from socket") session.Log(session.Tag("drop") + " " + Escape(e.Message()));
+    if (e.Message() != "Error reading from socket") session.Log("drop", Escape(e.Message()));
   } catch (const std::exception& e) {
-    session.Log(session.Tag("drop") + " " + Escape(e.what()));
+    session.Log("drop", Escape(e.what()));
   }
   socket.reset();
-  session.Log(session.Tag("close"));
+  session.Log("close", "");
 }
 
 }  // namespace
 
-struct BlockAnswerer::Impl {
-  Impl(int id, const Scenario& sc, Trace* trace) : session(id, sc, trace, nullptr, "Web") {}
-  std::mutex lock;
-  Session session;
-};
-
-BlockAnswerer::BlockAnswerer(int id, const Scenario& scenario, Trace* trace)
-    : impl_(std::make_unique<Impl>(id, scenario, trace)) {
-  impl_->session.Log(impl_->session.Tag("connect"));
-  RegisterClasses(impl_->session);
+PeerSession::PeerSession(int id, const Scenario& scenario, Trace* trace, Writer writer)
+    : session_(std::make_unique<Session>(id, scenario, trace, std::move(writer))) {
+  session_->Log(session_->Tag("connect"));
+  Register(*session_);
 }
 
-BlockAnswerer::~BlockAnswerer() { impl_->session.Log(impl_->session.Tag("close")); }
+PeerSession::~PeerSession() = default;
 
-std::string BlockAnswerer::Answer(const IDataBlockPtr& call) {
-  std::lock_guard lock(impl_->lock);
-  Session& session = impl_->session;
-  session.link.answer.clear();
-  session.link.cut_next = false;
+bool PeerSession::Interpret(const IDataBlockPtr& block) {
   try {
-    session.interp.InterpretData(call);
+    session_->interp.InterpretData(block);
+    return true;
   } catch (const CutConnection&) {
-    session.Log(session.Tag("drop") + " cut in mid-block");
+    return false;
   }
-  return std::move(session.link.answer);
+}
+
+void PeerSession::Log(const std::string& event, const std::string& text) {
+  session_->Log(session_->Tag(event.c_str()) + (text.empty() ? "" : " " + text));
 }
 
 Trace::Trace(const std::string& path) : out_(path, std::ios::app) {

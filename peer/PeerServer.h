@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,22 +41,28 @@ class Trace {
   std::ofstream out_;
 };
 
-// Answers blocks that arrive without a connection of their own (one HTTP request each): one
-// session, its objects kept from request to request, one block answered at a time.
-class BlockAnswerer {
+namespace detail {
+struct Session;
+}
+
+// One connection's side of the peer: its interpreter and objects. Answers go to the writer,
+// whole blocks as they are built.
+class PeerSession {
  public:
-  // id: the session's number in the trace.
-  BlockAnswerer(int id, const Scenario& scenario, Trace* trace);
-  ~BlockAnswerer();
-  BlockAnswerer(const BlockAnswerer&) = delete;
-  BlockAnswerer& operator=(const BlockAnswerer&) = delete;
-  // The answer to a call block, header first; empty when the call has none. The "close" fault
-  // gives the first half of the answer.
-  std::string Answer(const IDataBlockPtr& call);
+  using Writer = std::function<void(const uint8_t* data, size_t size)>;
+  PeerSession(int id, const Scenario& scenario, Trace* trace, Writer writer);
+  ~PeerSession();
+  PeerSession(const PeerSession&) = delete;
+  PeerSession& operator=(const PeerSession&) = delete;
+
+  // Carries out one received block. False when the connection must end now (half an answer was
+  // sent, as the scenario asked); a block that cannot be carried out and cannot be answered
+  // raises.
+  bool Interpret(const IDataBlockPtr& block);
+  void Log(const std::string& event, const std::string& text);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<detail::Session> session_;
 };
 
 class PeerServer {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "rtl/Utf.h"
@@ -33,36 +34,75 @@ uint32_t GetWord(IDataBlock& data) {
   return v;
 }
 
-bool IsAscii(const unsigned char* p, size_t n) {
-  unsigned char acc = 0;
-  for (size_t i = 0; i < n; ++i) acc |= p[i];
+// UTF-16 units at any address (block data has no alignment).
+typedef uint16_t unaligned_u16 __attribute__((aligned(1), may_alias));
+
+// Widens ASCII text to UTF-16 in one pass; false (output partly written) when a byte is not
+// ASCII. Written so that the compiler vectorises it.
+bool WidenAscii(const unsigned char* src, size_t n, uint8_t* out) {
+  auto* dst = reinterpret_cast<unaligned_u16*>(out);
+  constexpr size_t kChunk = 4096;
+  for (size_t at = 0; at < n; at += kChunk) {
+    const size_t end = std::min(n, at + kChunk);
+    unsigned char acc = 0;
+    for (size_t i = at; i < end; ++i) {
+      acc |= src[i];
+      dst[i] = src[i];
+    }
+    if (acc >= 0x80) return false;
+  }
+  return true;
+}
+
+// True when every UTF-16 unit is ASCII.
+bool AllAscii(const uint8_t* in, size_t n) {
+  const auto* src = reinterpret_cast<const unaligned_u16*>(in);
+  uint16_t acc = 0;
+  for (size_t i = 0; i < n; ++i) acc |= src[i];
   return acc < 0x80;
 }
 
+// Reads UTF-16 units as the characters of an ASCII text, so that the text is made in one pass
+// without first being filled with zeros.
+struct NarrowingIterator {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+  const unaligned_u16* at;
+  char operator*() const { return static_cast<char>(*at); }
+  NarrowingIterator& operator++() {
+    ++at;
+    return *this;
+  }
+  NarrowingIterator operator++(int) {
+    NarrowingIterator old = *this;
+    ++at;
+    return old;
+  }
+  difference_type operator-(const NarrowingIterator& other) const { return at - other.at; }
+  bool operator==(const NarrowingIterator& other) const { return at == other.at; }
+};
+
+constexpr size_t kMaxUnits = static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2 - 4);
+
 void WriteText(IDataBlock& data, const std::string& text) {
   const auto* src = reinterpret_cast<const unsigned char*>(text.data());
-  if (IsAscii(src, text.size())) {
-    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2 - 4)) {
-      throw EInterpreterError("Text too long for a data block");
-    }
-    const auto n = static_cast<uint32_t>(text.size());
-    uint8_t* out = data.WriteSpan(static_cast<int32_t>(4 + 2 * n));
-    std::memcpy(out, &n, 4);
-    out += 4;
-    for (size_t i = 0; i < n; ++i) {  // widened in place: ASCII is its own UTF-16
-      out[2 * i] = src[i];
-      out[2 * i + 1] = 0;
-    }
-    return;
-  }
-  const std::u16string units = rtl::Utf8ToUtf16(text);
-  if (units.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2 - 4)) {
-    throw EInterpreterError("Text too long for a data block");
-  }
+  if (text.size() > kMaxUnits) throw EInterpreterError("Text too long for a data block");
+  // ASCII is its own UTF-16: widened straight into the block.
+  const auto ascii_units = static_cast<uint32_t>(text.size());
+  uint8_t* out = data.WriteSpan(static_cast<int32_t>(4 + 2 * size_t{ascii_units}));
+  std::memcpy(out, &ascii_units, 4);
+  if (WidenAscii(src, text.size(), out + 4)) return;
+
+  const std::u16string units = rtl::Utf8ToUtf16(text);  // never more units than bytes
   const auto n = static_cast<uint32_t>(units.size());
-  uint8_t* out = data.WriteSpan(static_cast<int32_t>(4 + 2 * n));
   std::memcpy(out, &n, 4);
   if (n > 0) std::memcpy(out + 4, units.data(), 2 * size_t{n});
+  // Give back the room the UTF-8 length reserved beyond the UTF-16 units.
+  const size_t spare = 2 * (size_t{ascii_units} - n);
+  if (spare > 0) data.Unwrite(static_cast<int32_t>(spare));
 }
 
 std::string ReadText(IDataBlock& data) {
@@ -70,13 +110,9 @@ std::string ReadText(IDataBlock& data) {
   if (n < 0 || n > data.Remaining() / 2) Truncated();
   const uint8_t* p = data.ReadSpan(2 * n);
   if (p == nullptr) Truncated();
-  // ASCII when every high byte is zero and every low byte below 0x80.
-  unsigned char acc = 0;
-  for (int32_t i = 0; i < n; ++i) acc |= static_cast<unsigned char>(p[2 * i] & 0x80) | p[2 * i + 1];
-  if (acc == 0) {
-    std::string text(static_cast<size_t>(n), '\0');
-    for (int32_t i = 0; i < n; ++i) text[i] = static_cast<char>(p[2 * i]);
-    return text;
+  if (AllAscii(p, static_cast<size_t>(n))) {
+    const auto* units = reinterpret_cast<const unaligned_u16*>(p);
+    return std::string(NarrowingIterator{units}, NarrowingIterator{units + n});
   }
   std::u16string units(static_cast<size_t>(n), u'\0');
   std::memcpy(units.data(), p, 2 * static_cast<size_t>(n));
@@ -483,7 +519,8 @@ void TDataBlockInterpreter::WriteValue(const Variant& value, IDataBlock& data, i
     case rtl::VT_BSTR: {
       const auto* text = static_cast<const std::string*>(value.DataPointer());
       PutWord(data, t);
-      WriteText(data, text != nullptr ? *text : std::string());
+      static const std::string kNone;
+      WriteText(data, text != nullptr ? *text : kNone);
       return;
     }
     case rtl::VT_DISPATCH: {

@@ -21,17 +21,23 @@ constexpr size_t kFirstPiece = 64 * 1024;
                      "'");
 }
 
-// Reads exactly count bytes; the peer's close raises "Error reading from socket".
+// Reads what is there, up to count bytes (at least one); the peer's close raises "Error reading
+// from socket".
+size_t ReadSome(os::Connection& socket, uint8_t* into, size_t count, int timeout_ms) {
+  size_t n;
+  try {
+    n = socket.Receive(into, count, timeout_ms);
+  } catch (const os::NetError& e) {
+    if (e.TimedOut()) throw ESocketConnectionError("Timeout reading from socket");
+    SocketError(e);
+  }
+  if (n == 0) throw ESocketConnectionError("Error reading from socket");
+  return n;
+}
+
 void ReadExact(os::Connection& socket, uint8_t* into, size_t count, int timeout_ms) {
   while (count > 0) {
-    size_t n;
-    try {
-      n = socket.Receive(into, count, timeout_ms);
-    } catch (const os::NetError& e) {
-      if (e.TimedOut()) throw ESocketConnectionError("Timeout reading from socket");
-      SocketError(e);
-    }
-    if (n == 0) throw ESocketConnectionError("Error reading from socket");
+    const size_t n = ReadSome(socket, into, count, timeout_ms);
     into += n;
     count -= n;
   }
@@ -121,18 +127,23 @@ void SplitAddress(const std::string& address, std::string& host, int32_t& port) 
 
 IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int timeout_ms,
                            IPayloadCipher* cipher) {
-  try {
-    if (!socket.WaitReadable(start_timeout_ms)) return nullptr;
-  } catch (const os::NetError& e) {
-    throw ESocketConnectionError(e.Text());
+  // Without a limit the first read itself waits.
+  if (start_timeout_ms >= 0) {
+    try {
+      if (!socket.WaitReadable(start_timeout_ms)) return nullptr;
+    } catch (const os::NetError& e) {
+      throw ESocketConnectionError(e.Text());
+    }
   }
+  // The header is taken in as few reads as the peer allows, but a header field split across
+  // reads is gathered: TCP may deliver it in pieces. The signature is checked as soon as it is in.
   uint8_t header[8];
-  // A header field split across reads is gathered: TCP may deliver it in pieces.
-  ReadExact(socket, header, 4, timeout_ms);
+  size_t got = 0;
+  while (got < 4) got += ReadSome(socket, header + got, 8 - got, timeout_ms);
   int32_t signature;
   std::memcpy(&signature, header, 4);
   CheckSignature(signature);
-  ReadExact(socket, header + 4, 4, timeout_ms);
+  if (got < 8) ReadExact(socket, header + got, 8 - got, timeout_ms);
   int32_t size;
   std::memcpy(&size, header + 4, 4);
   if (size < 0) throw ESocketConnectionError("Invalid data packet");

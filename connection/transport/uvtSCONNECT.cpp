@@ -83,6 +83,12 @@ uint8_t* TDataBlock::WriteSpan(int32_t count) {
   return at;
 }
 
+void TDataBlock::Unwrite(int32_t count) {
+  count = std::clamp(count, 0, FWritePos - 8);
+  if (size_ == static_cast<size_t>(FWritePos)) size_ -= static_cast<size_t>(count);
+  FWritePos -= count;
+}
+
 int32_t TDataBlock::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   std::memcpy(WriteSpan(count), buffer, static_cast<size_t>(count));

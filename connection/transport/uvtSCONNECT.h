@@ -50,6 +50,8 @@ class IDataBlock {
   virtual int32_t Remaining() const = 0;
   virtual const uint8_t* ReadSpan(int32_t count) = 0;
   virtual uint8_t* WriteSpan(int32_t count) = 0;
+  // Takes back the last count bytes of a WriteSpan that turned out larger than needed.
+  virtual void Unwrite(int32_t count) = 0;
 };
 
 using IDataBlockPtr = std::shared_ptr<IDataBlock>;
@@ -74,6 +76,7 @@ class TDataBlock final : public IDataBlock {
   int32_t Remaining() const override;
   const uint8_t* ReadSpan(int32_t count) override;
   uint8_t* WriteSpan(int32_t count) override;
+  void Unwrite(int32_t count) override;
 
   // Grows the data by count bytes left for the caller to fill (a receiving transport), without
   // moving the positions.

@@ -426,6 +426,12 @@ Result<std::string> FakeFileSystem::ReadFile(const std::string& path) {
   return *node->content;
 }
 
+Result<std::string> FakeFileSystem::ReadOwnerOnlyFile(const std::string& path, std::size_t max_size) {
+  Result<std::string> content = ReadFile(path);
+  if (content && content.Value().size() > max_size) return Status::Failure(EFBIG);
+  return content;
+}
+
 Status FakeFileSystem::Write(const std::string& path, std::string_view bytes, bool atomic) {
   Result<std::string> canonical = Absolute(path);
   if (!canonical) return canonical.Error();

@@ -94,6 +94,8 @@ class FakeFileSystem : public FileSystem {
   Status CreateDirectories(const std::string& path) override;
   Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) override;
   Result<std::string> ReadFile(const std::string& path) override;
+  // Reads like ReadFile (refusals are injected with FailOn(FileOp::kRead, ...)); EFBIG past max_size.
+  Result<std::string> ReadOwnerOnlyFile(const std::string& path, std::size_t max_size) override;
   Status WriteFile(const std::string& path, std::string_view bytes) override;
   Status WriteFileAtomic(const std::string& path, std::string_view bytes) override;
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override;

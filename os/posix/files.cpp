@@ -355,6 +355,34 @@ class PosixFileSystem : public FileSystem {
     return entries;
   }
 
+  Result<std::string> ReadOwnerOnlyFile(const std::string& path, size_t max_size) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    // O_NONBLOCK keeps a FIFO planted under the name from blocking the open.
+    Fd fd(::open(native.Value().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.Get() < 0) return Errno();
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return Errno();
+    if (!S_ISREG(st.st_mode)) return Status::Failure(EACCES, "not a regular file");
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return Status::Failure(EACCES, std::string("mode ") + mode + ", group or others have access");
+    }
+    const auto too_large = [&] {
+      return Status::Failure(EFBIG, "larger than " + std::to_string(max_size) + " bytes");
+    };
+    if (static_cast<unsigned long long>(st.st_size) > max_size) return too_large();
+    std::string content(max_size + 1, '\0');
+    Result<size_t> n = ReadFull(fd.Get(), content.data(), content.size());
+    const size_t used = n ? n.Value() : 0;
+    std::string result = used <= max_size ? content.substr(0, used) : std::string();
+    explicit_bzero(content.data(), content.size());
+    if (!n) return n.Error();
+    if (used > max_size) return too_large();
+    return result;
+  }
+
   Result<std::string> ReadFile(const std::string& path) override {
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();

@@ -5,6 +5,5 @@
 namespace os::posix {
 
 os::Host* Host() { return nullptr; }
-os::Libraries* Libraries() { return nullptr; }
 
 }  // namespace os::posix

@@ -283,3 +283,21 @@ TEST(PeerIntegration, MalformedInputNeverStopsThePeer) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(PeerCommandLine, BadArgumentsAndScenariosAreRefused) {
+  const std::string peer = "'" + PeerPath() + "'";
+  const auto exit_code = [](const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(exit_code(peer), 2) << "no scenario";
+  EXPECT_EQ(exit_code(peer + " --scenario x --port 70000"), 2);
+  EXPECT_EQ(exit_code(peer + " --bogus"), 2);
+  EXPECT_EQ(exit_code(peer + " --scenario /nonexistent/scenario.ini"), 1);
+}
+
+}  // namespace
+}  // namespace vt

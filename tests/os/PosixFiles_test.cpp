@@ -301,3 +301,48 @@ TEST_F(PosixFiles, OpenModes) {
 }
 
 }  // namespace
+
+namespace {
+
+class PosixOwnerOnlyFiles : public PosixFiles {
+ protected:
+  std::string Secret(const std::string& name, const std::string& content, fs::perms perms) {
+    Put(name, content);
+    fs::permissions(dir_.Native() / name, perms, fs::perm_options::replace);
+    return L(name);
+  }
+};
+
+TEST_F(PosixOwnerOnlyFiles, ReadWhenOnlyTheOwnerHasAccess) {
+  for (fs::perms perms : {fs::perms::owner_read, fs::perms::owner_read | fs::perms::owner_write,
+                          fs::perms::owner_all}) {
+    const os::Result<std::string> file = files_.ReadOwnerOnlyFile(Secret("secret", "pass\nword", perms), 100);
+    ASSERT_TRUE(file.Ok()) << file.Message();
+    EXPECT_EQ(file.Value(), "pass\nword");
+  }
+  const os::Result<std::string> exact = files_.ReadOwnerOnlyFile(Secret("exact", std::string(100, 'x'), fs::perms::owner_read), 100);
+  EXPECT_EQ(exact.Value().size(), 100u);
+  const os::Result<std::string> empty = files_.ReadOwnerOnlyFile(Secret("empty", "", fs::perms::owner_read), 100);
+  ASSERT_TRUE(empty.Ok());
+  EXPECT_EQ(empty.Value(), "");
+}
+
+TEST_F(PosixOwnerOnlyFiles, AnyAccessForGroupOrOthersIsRefused) {
+  const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+  for (fs::perms extra : {fs::perms::group_read, fs::perms::others_read, fs::perms::group_write,
+                          fs::perms::others_exec, fs::perms::group_read | fs::perms::others_read}) {
+    const os::Result<std::string> file = files_.ReadOwnerOnlyFile(Secret("secret", "password", owner | extra), 100);
+    EXPECT_EQ(file.Code(), EACCES);
+    EXPECT_NE(file.Message().find("group or others"), std::string::npos) << file.Message();
+  }
+}
+
+TEST_F(PosixOwnerOnlyFiles, MissingFolderAndOversize) {
+  EXPECT_EQ(files_.ReadOwnerOnlyFile(L("none"), 100).Code(), ENOENT);
+  fs::create_directory(dir_.Native() / "folder");
+  fs::permissions(dir_.Native() / "folder", fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(files_.ReadOwnerOnlyFile(L("folder"), 100).Code(), EACCES);
+  EXPECT_EQ(files_.ReadOwnerOnlyFile(Secret("big", std::string(101, 'x'), fs::perms::owner_read), 100).Code(), EFBIG);
+}
+
+}  // namespace
