@@ -290,6 +290,24 @@ TEST(WebPeerTrust, AnUntrustedCertificateFailsCleanly) {
   EXPECT_EQ(peer.Trace().find("create"), std::string::npos) << "nothing reached the server";
 }
 
+TEST(WebPeerCommandLine, EndpointOptionsAreChecked) {
+  Certificate certificate;  // its folder also holds the scenario
+  const std::string scenario = certificate.TrustDir() + "/scenario.ini";
+  std::ofstream(scenario) << kScenario;
+  const std::string peer = "'" + PeerPath() + "' --scenario '" + scenario + "'";
+  const auto exit_code = [](const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(exit_code(peer + " --http-port 70000"), 2);
+  EXPECT_EQ(exit_code(peer + " --https-port 0"), 2) << "no certificate";
+  EXPECT_EQ(exit_code(peer + " --https-port 0 --cert '" + certificate.Cert() + "'"), 2) << "no key";
+  EXPECT_EQ(exit_code(peer + " --https-port 0 --cert /nonexistent.pem --key /nonexistent.pem"), 1);
+  EXPECT_EQ(exit_code(peer + " --https-port 0 --cert '" + certificate.Key() + "' --key '" + certificate.Cert() + "'"),
+            1)
+      << "certificate and key swapped";
+}
+
 // ---- a raw server ----
 
 IDataBlockPtr Block(int32_t signature, const Bytes& data) { return test::BlockWith(data, signature); }
