@@ -88,6 +88,25 @@ std::shared_ptr<IWebCredentialsPrompt> GetWebCredentialsPrompt() {
   return g_prompt;
 }
 
+bool ParseStatusLine(std::string_view line, int32_t& status, std::string_view& text) {
+  status = 0;
+  text = {};
+  if (line.substr(0, 5) != "HTTP/") return false;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const size_t sp = line.find(' ');
+  if (sp == std::string_view::npos || line.size() - sp < 4) return true;
+  int32_t code = 0;
+  for (size_t i = sp + 1; i < sp + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return true;
+    code = code * 10 + (line[i] - '0');
+  }
+  if (line.size() > sp + 4 && line[sp + 4] != ' ') return true;  // more than three digits
+  status = code;
+  text = line.substr(std::min(line.size(), sp + 5));
+  return true;
+}
+
 // ---- reply assembly ----
 
 void TWebReply::Reset() {
@@ -188,27 +207,14 @@ struct TWebConnection::Inet {
   static size_t OnHeader(char* data, size_t size, size_t count, void* self_ptr) {
     auto& self = *static_cast<Inet*>(self_ptr);
     const size_t n = size * count;
-    std::string_view line(data, n);
-    if (line.substr(0, 5) != "HTTP/") return n;
+    int32_t code;
+    std::string_view text;
+    if (!ParseStatusLine(std::string_view(data, n), code, text)) return n;
     // A new status line (after an interim answer or an authentication round): start again.
     self.reply.Reset();
-    self.status = 0;
-    self.status_text.clear();
-    self.has_status_text = false;
-    const size_t sp = line.find(' ');
-    if (sp == std::string_view::npos || sp + 4 > line.size()) return n;
-    long code = 0;
-    for (size_t i = sp + 1; i < sp + 4; ++i) {
-      if (line[i] < '0' || line[i] > '9') return n;
-      code = code * 10 + (line[i] - '0');
-    }
     self.status = code;
-    std::string_view text = line.substr(sp + 4);
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    self.has_status_text = text.size() <= kMaxStatusText;
-    if (self.has_status_text) self.status_text.assign(text);
+    self.has_status_text = code != 0 && text.size() <= kMaxStatusText;
+    self.status_text.assign(self.has_status_text ? text : std::string_view());
     return n;
   }
 

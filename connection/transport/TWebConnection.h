@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "connection/transport/TDataBlockInterpreter.h"
 #include "connection/transport/TStreamedConnection.h"
@@ -58,6 +59,11 @@ class IWebCredentialsPrompt {
 // the default one cancels.
 void SetWebCredentialsPrompt(std::shared_ptr<IWebCredentialsPrompt> prompt);
 std::shared_ptr<IWebCredentialsPrompt> GetWebCredentialsPrompt();
+
+// An answer's status line ("HTTP/1.1 404 Not Found" and its line end): false for any other
+// header line. status is the three-digit code, 0 when there is none; text the rest of the line
+// exactly as sent (after the one blank that follows the code), without the line end.
+bool ParseStatusLine(std::string_view line, int32_t& status, std::string_view& text);
 
 // Assembles a reply body into one block as it arrives, in whatever pieces: the first 8 bytes are
 // the header (the signature is checked as soon as it is whole); the data go straight into the

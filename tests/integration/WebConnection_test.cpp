@@ -559,6 +559,26 @@ TEST(WebRaw, ProxyBypassListGoesDirect) {
   }
 }
 
+TEST(WebRaw, RefusedConnectionFailsCleanlyAndLeavesTheConnectionClosed) {
+  int port;
+  {
+    RawHttpServer gone([](const RawHttpRequest&) { return RawHttpAnswer{}; });
+    port = gone.Port();
+  }
+  TWebConnection conn;
+  conn.SetServerName("vt.Servidor");
+  conn.SetURL("http://127.0.0.1:" + std::to_string(port) + "/vt");
+  try {
+    conn.SetConnected(true);
+    FAIL() << "connected to a closed port";
+  } catch (const rtl::Exception& e) {
+    EXPECT_NE(e.Message().find("127.0.0.1"), std::string::npos) << e.Message();
+    EXPECT_EQ(e.ClassName(), "Exception");
+  }
+  EXPECT_FALSE(conn.GetConnected());
+  EXPECT_FALSE(conn.InetGetConnected());
+}
+
 // A whole connection against a server that speaks just enough of the protocol: the release
 // when it closes is answered with an empty body, which is no error.
 TEST(WebRaw, ConnectAndReleaseWithAnEmptyAnswer) {

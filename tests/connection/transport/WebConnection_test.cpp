@@ -130,6 +130,34 @@ TEST(WebCredentials, TheDefaultPromptCancels) {
   EXPECT_EQ(GetWebCredentialsPrompt()->Ask(request), IWebCredentialsPrompt::Result::kCancelled);
 }
 
+TEST(WebStatusLine, CodeAndTextAsSent) {
+  const struct {
+    const char* line;
+    bool is_status;
+    int32_t status;
+    const char* text;
+  } cases[] = {
+      {"HTTP/1.1 404 Not Found\r\n", true, 404, "Not Found"},
+      {"HTTP/1.1 500 Internal  Server Error \r\n", true, 500, "Internal  Server Error "},
+      {"HTTP/1.1 404  Not Found\n", true, 404, " Not Found"},
+      {"HTTP/1.1 404\r\n", true, 404, ""},
+      {"HTTP/1.1 200 \r\n", true, 200, ""},
+      {"HTTP/1.0 302 Found", true, 302, "Found"},
+      {"HTTP/1.1 4040 Odd\r\n", true, 0, ""},
+      {"HTTP/1.1 4x4 Odd\r\n", true, 0, ""},
+      {"HTTP/1.1\r\n", true, 0, ""},
+      {"Content-Length: 12\r\n", false, 0, ""},
+      {"\r\n", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    int32_t status = -1;
+    std::string_view text;
+    EXPECT_EQ(ParseStatusLine(c.line, status, text), c.is_status) << c.line;
+    EXPECT_EQ(status, c.status) << c.line;
+    EXPECT_EQ(text, c.text) << c.line;
+  }
+}
+
 // ---- reply assembly ----
 
 // Feeds the bytes in pieces of the given size (0: all at once).
