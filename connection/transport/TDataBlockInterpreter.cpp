@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "rtl/Utf.h"
@@ -54,36 +53,17 @@ bool WidenAscii(const unsigned char* src, size_t n, uint8_t* out) {
   return true;
 }
 
-// True when every UTF-16 unit is ASCII.
-bool AllAscii(const uint8_t* in, size_t n) {
+// Narrows UTF-16 units to characters; false when a unit is not ASCII (the output is then of no
+// use). Written so that the compiler vectorises it.
+bool NarrowAscii(const uint8_t* in, size_t n, char* out) {
   const auto* src = reinterpret_cast<const unaligned_u16*>(in);
   uint16_t acc = 0;
-  for (size_t i = 0; i < n; ++i) acc |= src[i];
+  for (size_t i = 0; i < n; ++i) {
+    acc |= src[i];
+    out[i] = static_cast<char>(src[i]);
+  }
   return acc < 0x80;
 }
-
-// Reads UTF-16 units as the characters of an ASCII text, so that the text is made in one pass
-// without first being filled with zeros.
-struct NarrowingIterator {
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
-  const unaligned_u16* at;
-  char operator*() const { return static_cast<char>(*at); }
-  NarrowingIterator& operator++() {
-    ++at;
-    return *this;
-  }
-  NarrowingIterator operator++(int) {
-    NarrowingIterator old = *this;
-    ++at;
-    return old;
-  }
-  difference_type operator-(const NarrowingIterator& other) const { return at - other.at; }
-  bool operator==(const NarrowingIterator& other) const { return at == other.at; }
-};
 
 constexpr size_t kMaxUnits = static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2 - 4);
 
@@ -110,9 +90,18 @@ std::string ReadText(IDataBlock& data) {
   if (n < 0 || n > data.Remaining() / 2) Truncated();
   const uint8_t* p = data.ReadSpan(2 * n);
   if (p == nullptr) Truncated();
-  if (AllAscii(p, static_cast<size_t>(n))) {
-    const auto* units = reinterpret_cast<const unaligned_u16*>(p);
-    return std::string(NarrowingIterator{units}, NarrowingIterator{units + n});
+  {
+    // Narrowed through a small buffer that stays in the cache, checked on the way.
+    std::string text;
+    text.reserve(static_cast<size_t>(n));
+    char piece[4096];
+    bool ascii = true;
+    for (size_t at = 0; ascii && at < static_cast<size_t>(n); at += sizeof piece) {
+      const size_t count = std::min(sizeof piece, static_cast<size_t>(n) - at);
+      ascii = NarrowAscii(p + 2 * at, count, piece);
+      text.append(piece, count);
+    }
+    if (ascii) return text;
   }
   std::u16string units(static_cast<size_t>(n), u'\0');
   std::memcpy(units.data(), p, 2 * static_cast<size_t>(n));
@@ -584,14 +573,17 @@ void TDataBlockInterpreter::WriteArrayAt(const Variant& value, IDataBlock& data,
 Variant TDataBlockInterpreter::ReadVariant(IDataBlock& data) {
   bool by_ref = false;
   bool is_variant = false;
-  return ReadValue(data, by_ref, is_variant, 0);
+  int64_t budget = data.Remaining() / 4;
+  return ReadValue(data, by_ref, is_variant, 0, budget);
 }
 
 Variant TDataBlockInterpreter::ReadVariant(IDataBlock& data, bool& by_ref, bool& is_variant) {
-  return ReadValue(data, by_ref, is_variant, 0);
+  int64_t budget = data.Remaining() / 4;
+  return ReadValue(data, by_ref, is_variant, 0, budget);
 }
 
-Variant TDataBlockInterpreter::ReadValue(IDataBlock& data, bool& by_ref, bool& is_variant, int depth) {
+Variant TDataBlockInterpreter::ReadValue(IDataBlock& data, bool& by_ref, bool& is_variant, int depth,
+                                         int64_t& budget) {
   by_ref = false;
   is_variant = false;
   if (depth > kMaxNesting) throw EInterpreterError("Variant nested too deeply");
@@ -601,10 +593,10 @@ Variant TDataBlockInterpreter::ReadValue(IDataBlock& data, bool& by_ref, bool& i
     is_variant = true;
     bool inner_ref = false;
     bool inner_variant = false;
-    return ReadValue(data, inner_ref, inner_variant, depth + 1);
+    return ReadValue(data, inner_ref, inner_variant, depth + 1, budget);
   }
   if (by_ref) t &= ~uint32_t{rtl::VT_BYREF};
-  if (t & rtl::VT_ARRAY) return ReadArrayAt(t, data, depth);
+  if (t & rtl::VT_ARRAY) return ReadArrayAt(t, data, depth, budget);
   const auto type = static_cast<rtl::VARTYPE>(t & 0xFFFF);
   const rtl::VARTYPE base = type & rtl::VT_TYPEMASK;
   if (type & 0x9000) Unsupported(t);
@@ -630,10 +622,11 @@ Variant TDataBlockInterpreter::ReadValue(IDataBlock& data, bool& by_ref, bool& i
 }
 
 Variant TDataBlockInterpreter::ReadArray(uint32_t type_word, IDataBlock& data) {
-  return ReadArrayAt(type_word, data, 0);
+  int64_t budget = data.Remaining() / 4;
+  return ReadArrayAt(type_word, data, 0, budget);
 }
 
-Variant TDataBlockInterpreter::ReadArrayAt(uint32_t type_word, IDataBlock& data, int depth) {
+Variant TDataBlockInterpreter::ReadArrayAt(uint32_t type_word, IDataBlock& data, int depth, int64_t& budget) {
   const auto dims = static_cast<int32_t>(GetWord(data));
   if (dims < 1 || dims > data.Remaining() / 8) {
     if (dims < 1) throw rtl::EVariantError("Error creating variant or safe array");
@@ -656,6 +649,10 @@ Variant TDataBlockInterpreter::ReadArrayAt(uint32_t type_word, IDataBlock& data,
   const bool raw = IsRawElement(element);
   const uint64_t least = raw ? 4 + count * rtl::FixedSize(element) : count * 4;
   if (least > static_cast<uint64_t>(data.Remaining())) Truncated();
+  if (!raw) {
+    budget -= static_cast<int64_t>(count);
+    if (budget < 0) Truncated();
+  }
 
   if (raw) {
     SafeArray array = SafeArray::ForOverwrite(element, std::move(bounds));
@@ -673,7 +670,7 @@ Variant TDataBlockInterpreter::ReadArrayAt(uint32_t type_word, IDataBlock& data,
     do {
       bool by_ref = false;
       bool is_variant = false;
-      Variant v = ReadValue(data, by_ref, is_variant, depth + 1);
+      Variant v = ReadValue(data, by_ref, is_variant, depth + 1, budget);
       if (element == rtl::VT_VARIANT || v.vt() == element) {
         array.At(index) = std::move(v);
       } else {
@@ -729,6 +726,10 @@ void TDataBlockInterpreter::CopyToByRefArgument(const Variant& source, Variant& 
     // The referenced storage has the size of the argument's own type: a value of another type
     // is converted to it rather than copied over it.
     const rtl::VARTYPE target = argument.BaseType();
+    if (target == rtl::VT_BSTR) {
+      argument.SetText(source.AsString());
+      return;
+    }
     const size_t size = rtl::FixedSize(target);
     if (size == 0 || target >= rtl::VT_I8) throw EInterpreterError("Invalid by-reference argument");
     const Variant value = target == base ? source : ConvertTo(target, source);

@@ -109,8 +109,10 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter {
  private:
   void WriteValue(const rtl::Variant& value, IDataBlock& data, int depth);
   void WriteArrayAt(const rtl::Variant& value, IDataBlock& data, int depth);
-  rtl::Variant ReadValue(IDataBlock& data, bool& by_ref, bool& is_variant, int depth);
-  rtl::Variant ReadArrayAt(uint32_t type_word, IDataBlock& data, int depth);
+  // budget: how many more elements of arrays sent one by one the block can still hold; nested
+  // arrays share it, so that their claims together never outgrow the bytes received.
+  rtl::Variant ReadValue(IDataBlock& data, bool& by_ref, bool& is_variant, int depth, int64_t& budget);
+  rtl::Variant ReadArrayAt(uint32_t type_word, IDataBlock& data, int depth, int64_t& budget);
   IDataBlockPtr SendAndWait(const IDataBlockPtr& data);
 
   void DoException(const IDataBlockPtr& data);

@@ -119,6 +119,29 @@ TEST(PeerIntegration, OlderRequirementFormsAndUnknownNames) {
   EXPECT_EQ(g, "linha 1\nlinha 2");
 }
 
+TEST(PeerIntegration, SixArgumentRequirementForms) {
+  test::PeerProcess peer(PeerPath(), std::string("[server]\nguid = ") + kServerGuid +
+                                         "\nrequisitos.4 = quatro\nrequisitos.3 = tres\nlog = g\nerro = f\n");
+  auto conn = Connect(peer);
+  const Variant db = rtl::DispCall(conn->GetAppServer(), "vtDB");
+  for (const char* member : {"GetDadosRequisitosBanco4", "GetDadosRequisitosBanco3"}) {
+    SCOPED_TRACE(member);
+    std::string address = "IP=127.0.0.1";
+    std::string g;
+    std::string f;
+    const Variant r = rtl::DispCall(db, member,
+                                    {Variant(7), Variant(-1), Variant(3), Variant::ByRef(address), Variant::ByRef(g),
+                                     Variant::ByRef(f)});
+    EXPECT_EQ(r.AsString(), std::string(member).back() == '4' ? "quatro" : "tres");
+    EXPECT_EQ(g, "g");
+    EXPECT_EQ(f, "f");
+    EXPECT_EQ(address, "IP=127.0.0.1");
+    EXPECT_NE(peer.Trace().find(std::string("invoke 1 ") + member +
+                                " flags=1 args=0003:7|0003:-1|0003:3|4008:IP=127.0.0.1|4008:|4008:"),
+              std::string::npos);
+  }
+}
+
 TEST(PeerIntegration, BalancerProtocol) {
   test::PeerProcess peer(PeerPath(), kFullScenario);
   auto conn = Connect(peer, kBalancerGuid);

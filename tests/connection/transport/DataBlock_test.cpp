@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "connection/transport/TDataBlockInterpreter.h"
+#include "tests/support/AllocationMeter.h"
 #include "tests/support/BlockBytes.h"
 
 namespace vt {
@@ -259,6 +260,14 @@ TEST_F(DataBlockTest, MalformedValuesFailCleanly) {
     const Bytes w = Words({0x4000});
     deep.insert(deep.end(), w.begin(), w.end());
   }
+  // Arrays of variants nested in each other, each claiming as many elements as the rest of the
+  // block could hold: together they claim far more than the block holds.
+  Bytes nested_claims;
+  for (int level = 0; level < 20; ++level) {
+    const Bytes w = Words({0x200C, 1, 0, 999});
+    nested_claims.insert(nested_claims.end(), w.begin(), w.end());
+  }
+  nested_claims.resize(nested_claims.size() + 4000, 0);
   const struct {
     const char* name;
     Bytes bytes;
@@ -286,6 +295,7 @@ TEST_F(DataBlockTest, MalformedValuesFailCleanly) {
       {"array of unknown", Cat({Words({0x200D, 1, 0, 0}), Words({0x0D})})},
       {"array of 64-bit", Cat({Words({0x2014, 1, 0, 0, 8}), Bytes(8, 0)})},
       {"deep variant nesting", deep},
+      {"nested arrays claiming the same bytes", nested_claims},
       {"dispatch without index", Words({9})},
   };
   for (const auto& c : cases) {
@@ -293,6 +303,28 @@ TEST_F(DataBlockTest, MalformedValuesFailCleanly) {
     IDataBlockPtr block = test::BlockWith(c.bytes);
     EXPECT_THROW(interp_.ReadVariant(*block), rtl::Exception);
   }
+}
+
+// What the reader makes from a block stays proportional to the block: nested arrays that each
+// claim the whole rest of the block share one allowance.
+TEST_F(DataBlockTest, ClaimsNeverOutgrowTheBytesReceived) {
+  constexpr uint32_t kClaim = 100000;
+  Bytes data;
+  for (int level = 0; level < 20; ++level) {
+    const Bytes w = Words({0x200C, 1, 1, kClaim});
+    data.insert(data.end(), w.begin(), w.end());
+  }
+  data.resize(data.size() + 4 * kClaim, 0);
+  IDataBlockPtr block = test::BlockWith(data);
+  test::AllocationMeter meter;
+  EXPECT_THROW(interp_.ReadVariant(*block), EInterpreterError);
+  EXPECT_LT(meter.PeakBytes(), static_cast<int64_t>(20 * data.size())) << "bytes held at the highest point";
+
+  // a well-formed nesting within the allowance still reads
+  const Bytes nested = Cat({Words({0x200C, 1, 0, 1}), Words({0x200C, 1, 0, 0}), Words({3, 5}), Words({1})});
+  const Variant v = Decode(nested);
+  int32_t i = 0;
+  EXPECT_EQ(v.Array().Get({&i, 1}).Array().Get({&i, 1}).AsInteger(), 5);
 }
 
 TEST_F(DataBlockTest, DispatchValueBecomesRemoteObject) {
@@ -322,6 +354,17 @@ TEST_F(DataBlockTest, CopyToByRefArgument) {
   Variant sarg = Variant::ByRefRaw(rtl::VT_I2, &small);
   TDataBlockInterpreter::CopyToByRefArgument(Variant(1234.0), sarg);
   EXPECT_EQ(small, 1234);
+
+  // a number into a text held by reference: the caller's text gets its text form
+  std::string number_text;
+  Variant targ = Variant::ByRef(number_text);
+  TDataBlockInterpreter::CopyToByRefArgument(Variant(12), targ);
+  EXPECT_EQ(number_text, "12");
+
+  // a value that has no form in the referenced storage's type fails cleanly
+  Variant garg = Variant::ByRef(n);
+  EXPECT_THROW(TDataBlockInterpreter::CopyToByRefArgument(Variant::FromBytes(rtl::VT_DECIMAL, nullptr, 0), garg),
+               rtl::Exception);
 
   // text into a non-text argument: the argument becomes text
   Variant other(5);

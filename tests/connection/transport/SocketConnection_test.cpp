@@ -10,6 +10,7 @@
 #include "connection/transport/TSocketConnection.h"
 #include "os/net.h"
 #include "os/os.h"
+#include "tests/support/AllocationMeter.h"
 #include "tests/support/BlockBytes.h"
 
 namespace vt {
@@ -180,6 +181,15 @@ TEST(SocketTransport, BadRepliesFailWithTheirTexts) {
       EXPECT_EQ(e.ClassName(), c.class_name);
     }
   }
+}
+
+TEST(SocketTransport, AnnouncedSizeIsNotAllocatedBeforeItArrives) {
+  const Bytes reply = Cat({Words({0xDB02, 0x7FFFFFF0}), Bytes(200000, 1)});
+  ScriptedServer server([&](os::Connection& s) { s.Send(reply.data(), reply.size()); });
+  auto t = Open(server.Address());
+  test::AllocationMeter meter;
+  EXPECT_THROW(t->Receive(true, 0), ESocketConnectionError);
+  EXPECT_LT(meter.PeakBytes(), 4 * static_cast<int64_t>(reply.size())) << "not the 2 GiB announced";
 }
 
 TEST(SocketTransport, GoodRepliesIncludingSplitHeaders) {
