@@ -12,6 +12,7 @@
 
 #include "connection/transport/TWebConnection.h"
 #include "rtl/Dispatch.h"
+#include "tests/support/AllocationMeter.h"
 #include "tests/support/BlockBytes.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RawHttpServer.h"
@@ -418,6 +419,15 @@ TEST(WebRaw, MalformedBodies) {
   IDataBlockPtr ok = Exchange(*conn, Block(0xDA05, {}));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->GetSignature(), 0xDB05);
+}
+
+TEST(WebRaw, AnAnnouncedSizeIsNeverAllocated) {
+  const std::string body = Str(Cat({Words({0xDB02, 0x7FFFFFF0}), Bytes(100000, 0x11)}));
+  RawHttpServer server([&](const RawHttpRequest&) { return RawHttpAnswer{HttpAnswer(200, "OK", body)}; });
+  auto conn = OpenTransport(server.Url("/"));
+  test::AllocationMeter meter;
+  EXPECT_THROW(Exchange(*conn, Block(0xDA02, {})), rtl::Exception);
+  EXPECT_LT(meter.PeakBytes(), 1024 * 1024) << "bytes held at the highest point for 100 kB received";
 }
 
 TEST(WebRaw, ChunkedBodyIsAssembledInOneBlock) {

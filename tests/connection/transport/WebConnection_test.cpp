@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connection/transport/TWebConnection.h"
+#include "tests/support/AllocationMeter.h"
 #include "tests/support/BlockBytes.h"
 
 namespace vt {
@@ -220,6 +221,17 @@ TEST(WebReply, InvalidBodies) {
   ExpectInvalid(Cat({Words({0xDB02, 0xFFFFFFFF}), Words({3})}), true, "negative size");
   ExpectInvalid(Words({0xDC02, 0}), true, "wrong signature");
   ExpectInvalid(Words({0x0002, 0}), false, "no signature");
+}
+
+TEST(WebReply, MemoryFollowsTheBytesReceivedNotTheDeclaredSize) {
+  const Bytes data(1000, 0x5A);
+  const Bytes header = Words({0xDB02, 0x7FFFFFF0});
+  test::AllocationMeter meter;
+  TWebReply reply;
+  EXPECT_TRUE(reply.Append(header.data(), header.size()));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(reply.Append(data.data(), data.size()));
+  EXPECT_THROW(reply.Finish(true), rtl::Exception);
+  EXPECT_LT(meter.PeakBytes(), 64 * 1024) << "bytes held at the highest point for 10 kB received";
 }
 
 TEST(WebReply, StopsTakingBytesOnceInvalidAndCanStartAgain) {
