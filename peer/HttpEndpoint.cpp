@@ -10,6 +10,7 @@ namespace {
 // Clients keep their connection for many blocks: no low cap on requests per connection.
 constexpr size_t kKeepAliveRequests = 1000000;
 constexpr time_t kKeepAliveSeconds = 30;
+constexpr size_t kMaxBody = 64 * 1024 * 1024;  // a larger body is refused (413)
 
 }  // namespace
 
@@ -37,6 +38,7 @@ HttpEndpoint::HttpEndpoint(BlockAnswerer& answerer, int port, const std::string&
     }
     server_ = std::move(secure);
   }
+  server_->set_payload_max_length(kMaxBody);
   server_->set_keep_alive_max_count(kKeepAliveRequests);
   server_->set_keep_alive_timeout(kKeepAliveSeconds);
   // Headers and body go out in separate writes: without this each answer waits for a delayed ACK.

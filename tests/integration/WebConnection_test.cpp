@@ -245,6 +245,19 @@ TEST_P(WebPeer, ReleasesReachTheServerAndTheSameURLStillDisconnects) {
   EXPECT_EQ(rtl::DispCall(conn->GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
 }
 
+TEST_P(WebPeer, ABodyThatIsNoBlockIsRefused) {
+  StartPeer(kScenario);
+  auto conn = Connect();
+  IDataBlockPtr block = test::BlockWith(Words({3, 0}), 0xDC03);  // not a call block
+  try {
+    conn->InetReceive(true, conn->InetSend(block));
+    ADD_FAILURE() << "accepted";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Bad Request (400)");
+  }
+  EXPECT_EQ(rtl::DispCall(conn->GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
+}
+
 TEST_P(WebPeer, ReceiveTimeOut) {
   StartPeer(std::string(kScenario) + "[faults]\nAliasConectado = delay:3000\n");
   const InternetTimeouts saved = GetInternetTimeouts();
