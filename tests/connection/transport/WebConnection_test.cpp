@@ -118,6 +118,21 @@ TEST(WebTimeouts, SetAtConnectForTheWholeProcessUnlessZero) {
   SetInternetTimeouts(saved);
 }
 
+TEST(WebTransport, ItsInterpreterChecksTheWebMark) {
+  TWebConnection conn;
+  auto* interp = dynamic_cast<TDataBlockInterpreter*>(conn.GetInterpreter());
+  ASSERT_NE(interp, nullptr);
+  EXPECT_EQ(conn.GetInterpreter(), interp) << "one interpreter, kept";
+  TClassRegistry registry;
+  const rtl::GUID web = rtl::StringToGUID("{11111111-2222-3333-4444-555555555555}");
+  const rtl::GUID sockets = rtl::StringToGUID("{66666666-2222-3333-4444-555555555555}");
+  registry.Register({web, "", {{"Web", "1"}}, nullptr});
+  registry.Register({sockets, "", {{"Sockets", "1"}}, nullptr});
+  interp->SetClassRegistry(&registry);
+  EXPECT_TRUE(interp->CanCreateObject(web));
+  EXPECT_FALSE(interp->CanCreateObject(sockets));
+}
+
 TEST(WebTransport, ExchangeWithoutAConnectHandleFails) {
   TWebConnection conn;
   IDataBlockPtr block = NewDataBlock();
