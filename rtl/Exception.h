@@ -25,8 +25,10 @@ class Exception : public std::exception {
 // Declares an exception class that inherits its base's constructors and reports its own name.
 #define RTL_DECLARE_EXCEPTION(Name, Base)                        \
   class Name : public Base {                                     \
+    using BaseClass = Base;                                      \
+                                                                 \
    public:                                                       \
-    using Base::Base;                                            \
+    using BaseClass::BaseClass;                                  \
     std::string ClassName() const override { return #Name; }     \
   }
 

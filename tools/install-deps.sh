@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libfltk1.3-dev fluid libjpeg62-turbo-dev
   libcpp-httplib-dev
-  nginx-light tinyproxy python3-pyftpdlib python3 curl openssl
+  nginx-light tinyproxy python3-pyftpdlib python3 curl openssl time
   xvfb xdotool
 )
 

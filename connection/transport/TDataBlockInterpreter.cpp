@@ -671,7 +671,7 @@ Variant TDataBlockInterpreter::ReadArrayAt(uint32_t type_word, IDataBlock& data,
       bool by_ref = false;
       bool is_variant = false;
       Variant v = ReadValue(data, by_ref, is_variant, depth + 1, budget);
-      if (element == rtl::VT_VARIANT || v.vt() == element) {
+      if (!array.IsRaw() && (element == rtl::VT_VARIANT || v.vt() == element)) {
         array.At(index) = std::move(v);
       } else {
         array.Put(index, v);

@@ -2,8 +2,4 @@
 // when it adds os/posix/<facet>.cpp.
 #include "os/posix/posix.h"
 
-namespace os::posix {
-
-os::Host* Host() { return nullptr; }
-
-}  // namespace os::posix
+namespace os::posix {}  // namespace os::posix

@@ -176,6 +176,17 @@ TEST_F(DataBlockTest, MultiDimensionalVariantArrayRoundTrip) {
   }
 }
 
+TEST_F(DataBlockTest, ErrorCodeArrayTravelsElementByElement) {
+  SafeArray a = rtl::MakeArray(rtl::VT_ERROR, 0, 1);
+  int32_t i = 1;
+  a.Put({&i, 1}, Variant::Error(-5));
+  const Bytes expected = Cat({Words({0x200A, 1, 0, 1}), Words({0x0A, 0}), Words({0x0A, 0xFFFFFFFB})});
+  EXPECT_EQ(Encode(Variant(a)), expected);
+  const Variant back = Decode(expected);
+  EXPECT_EQ(back.Array().Get({&i, 1}).AsInteger(), -5);
+  EXPECT_EQ(back.Array().Get({&i, 1}).vt(), rtl::VT_ERROR);
+}
+
 TEST_F(DataBlockTest, RefusedTypes) {
   struct Case {
     Variant value;

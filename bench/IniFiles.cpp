@@ -1,0 +1,112 @@
+// The settings code reads a balancer list with 1,000 profile reads. Compares those 1,000 reads in
+// an already-parsed document with one parse of the same file; the reads should cost at most a
+// few parses.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "rtl/IniFiles.h"
+
+namespace {
+
+// A settings file with the GUID scheme filled to its limit: 500 IP and 500 URL addresses.
+std::string BalancerFile() {
+  std::string text =
+      "[VTUPDATE]\r\nLocalUpdate=3\r\nCdSistema=42\r\nPodeAtualizar=S\r\n\r\n"
+      "[Servidor]\r\nnomeServidor=app\r\nGUIDServidor={00000000-0000-0000-0000-000000000001}\r\n"
+      "enderecoIP=10.0.0.1:211\r\nTimeoutConexaoMS=2000\r\n\r\n"
+      "[vtBalanceador]\r\nGUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\n";
+  for (int i = 1; i <= 500; ++i) {
+    const std::string n = std::to_string(i);
+    text += "EnderecoIP" + n + "=10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":211\r\n";
+    text += "EnderecoURL" + n + "=http://balancer" + n + ".example.test/vt/\r\n";
+  }
+  text += "\r\n[RPC]\r\nControlarReconexao=1\r\nConsultarDispIDLocal=0\r\n";
+  return text;
+}
+
+std::vector<std::string> BalancerKeys() {
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 500; ++i) {
+    keys.push_back("EnderecoIP" + std::to_string(i));
+    keys.push_back("EnderecoURL" + std::to_string(i));
+  }
+  return keys;
+}
+
+void BM_ParseOnce(benchmark::State& state) {
+  const std::string bytes = BalancerFile();
+  for (auto _ : state) {
+    rtl::TIniDocument doc(bytes);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetLabel("one parse of a 1,000-key file");
+}
+BENCHMARK(BM_ParseOnce);
+
+void BM_Read1000Keys(benchmark::State& state) {
+  const rtl::TIniDocument doc(BalancerFile());
+  const std::vector<std::string> keys = BalancerKeys();
+  for (auto _ : state) {
+    for (const auto& key : keys) {
+      std::string value = doc.ReadString("vtBalanceador", key, "");
+      benchmark::DoNotOptimize(value);
+    }
+  }
+  state.SetLabel("1,000 ReadString calls on the parsed document");
+}
+BENCHMARK(BM_Read1000Keys);
+
+// The same 1,000 reads through TIniFile on a real file: each read checks the file's size and
+// time before it trusts the parse it keeps.
+void BM_TIniFileRead1000Keys(benchmark::State& state) {
+  const std::filesystem::path native = std::filesystem::temp_directory_path() / "bench_IniFiles_vtCFG.ini";
+  {
+    std::ofstream out(native, std::ios::binary | std::ios::trunc);
+    out << BalancerFile();
+  }
+  std::string logical = "Z:" + native.string();
+  for (char& c : logical) {
+    if (c == '/') c = '\\';
+  }
+  const std::vector<std::string> keys = BalancerKeys();
+  rtl::TIniFile ini(logical);
+  for (auto _ : state) {
+    for (const auto& key : keys) {
+      std::string value = ini.ReadString("vtBalanceador", key, "");
+      benchmark::DoNotOptimize(value);
+    }
+  }
+  if (ini.ReadString("vtBalanceador", "EnderecoIP1", "").empty()) state.SkipWithError("file not read");
+  std::filesystem::remove(native);
+  state.SetLabel("1,000 TIniFile::ReadString calls on a file");
+}
+BENCHMARK(BM_TIniFileRead1000Keys);
+
+// The balancer rewrite: erase the section, then write 1,000 keys one by one. Every write is a
+// read, a parse and an atomic replace of the file (flushed to the disk).
+void BM_TIniFileWrite1000Keys(benchmark::State& state) {
+  const std::filesystem::path native = std::filesystem::temp_directory_path() / "bench_IniFiles_write.ini";
+  std::string logical = "Z:" + native.string();
+  for (char& c : logical) {
+    if (c == '/') c = '\\';
+  }
+  const std::vector<std::string> keys = BalancerKeys();
+  for (auto _ : state) {
+    {
+      std::ofstream out(native, std::ios::binary | std::ios::trunc);
+      out << "[VTUPDATE]\r\nLocalUpdate=3\r\n";
+    }
+    rtl::TIniFile ini(logical);
+    ini.EraseSection("vtBalanceador");
+    for (const auto& key : keys) ini.WriteString("vtBalanceador", key, "IP:10.0.0.1:211");
+  }
+  std::filesystem::remove(native);
+  state.SetLabel("erase + 1,000 TIniFile::WriteString calls on a file");
+}
+BENCHMARK(BM_TIniFileWrite1000Keys)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,52 @@
+#include "loader/uvtUpdUnidades.h"
+
+#include <stdexcept>
+
+#include "loader/uvtUpdConfig.h"
+#include "loader/uvtUpdConstante.h"
+#include "loader/uvtUpdCriptografia.h"
+#include "loader/uvtUpdTranslator.h"
+
+namespace vt {
+namespace {
+
+struct TUnidade {
+  void (*inicializacao)();
+  void (*finalizacao)();
+};
+
+// The order of the start-ups; shutdowns run backwards.
+constexpr TUnidade kUnidades[] = {
+    {uvtUpdConstante::Initialization, uvtUpdConstante::Finalization},
+    // (The platform's JPEG unit came here; vt::DecodeJPEG needs no registration.)
+    {uvtUpdTranslator::Initialization, uvtUpdTranslator::Finalization},
+    {uvtUpdConfig::Initialization, uvtUpdConfig::Finalization},
+    {uvtUpdCriptografia::Initialization, uvtUpdCriptografia::Finalization},
+    // Next: uvtUpdIni (checks, backs up or restores vtCFG.ini and creates the settings object).
+};
+
+bool g_ativo = false;
+
+}  // namespace
+
+TvtUpdUnidades::TvtUpdUnidades() {
+  if (g_ativo) throw std::logic_error("the loader's units are already started");
+  g_ativo = true;
+  try {
+    for (const TUnidade& unidade : kUnidades) {
+      unidade.inicializacao();
+      ++started_;
+    }
+  } catch (...) {
+    while (started_ > 0) kUnidades[--started_].finalizacao();
+    g_ativo = false;
+    throw;
+  }
+}
+
+TvtUpdUnidades::~TvtUpdUnidades() {
+  while (started_ > 0) kUnidades[--started_].finalizacao();
+  g_ativo = false;
+}
+
+}  // namespace vt

@@ -1,0 +1,232 @@
+#include "loader/verification/FtpClient.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vt::ftp {
+namespace {
+
+// Longest wait for the answer to QUIT.
+constexpr int kQuitWaitMs = 2000;
+
+// Longest directory list accepted (NLST or LIST); a server that sends more is not believed.
+constexpr size_t kMaxListBytes = 64 * 1024 * 1024;
+
+bool Preliminary(const Reply& r) { return r.code / 100 == 1; }
+bool Completion(const Reply& r) { return r.code / 100 == 2; }
+
+// "host:port" selects another port than 21 (only a plain host name or IPv4 address).
+void SplitHostPort(const std::string& text, std::string& host, int& port) {
+  host = text;
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon != text.rfind(':') || colon + 1 >= text.size()) return;
+  int value = 0;
+  for (size_t i = colon + 1; i < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i])) || value > 65535) return;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (value < 1 || value > 65535) return;
+  host = text.substr(0, colon);
+  port = value;
+}
+
+}  // namespace
+
+PassiveAddress ParsePassiveReply(std::string_view text) {
+  for (size_t start = 0; start < text.size(); ++start) {
+    if (!std::isdigit(static_cast<unsigned char>(text[start]))) continue;
+    if (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) continue;
+    int numbers[6];
+    size_t pos = start;
+    int count = 0;
+    for (; count < 6; ++count) {
+      if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos]))) break;
+      int value = 0;
+      size_t digits = 0;
+      while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) && digits < 4) {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+        ++digits;
+      }
+      if (value > 255) break;
+      numbers[count] = value;
+      if (count < 5) {
+        if (pos >= text.size() || text[pos] != ',') break;
+        ++pos;
+      }
+    }
+    if (count == 6) {
+      PassiveAddress a;
+      a.host = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) +
+               "." + std::to_string(numbers[3]);
+      a.port = numbers[4] * 256 + numbers[5];
+      if (a.port > 0) return a;
+    }
+  }
+  throw EFtpProtocolError("Invalid passive mode reply: " + std::string(text.substr(0, 80)));
+}
+
+Client::Client(Network& network) : network_(network) {}
+
+Client::~Client() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void Client::Open() {
+  Close();
+  std::string host;
+  int port = port_;
+  SplitHostPort(host_, host, port);
+  if (host.empty()) throw ESocketError("No FTP server address given");
+  control_ = network_.Connect(host, port, timeout_ms_);
+  parser_ = ReplyParser();
+  Reply greeting = ReadReply();
+  while (Preliminary(greeting)) greeting = ReadReply();
+  if (!Completion(greeting)) {
+    control_.reset();
+    throw EFTPServerError(greeting.code, greeting.text);
+  }
+}
+
+void Client::Close() {
+  if (!control_) return;
+  auto control = std::move(control_);
+  // A goodbye is courtesy: it never holds the caller for long.
+  const int wait_ms = std::min(timeout_ms_, kQuitWaitMs);
+  try {
+    control->SendAll("QUIT\r\n", wait_ms);
+    char buffer[512];
+    control->Receive(buffer, sizeof buffer, wait_ms);
+  } catch (const rtl::Exception&) {
+    // The session ends either way.
+  }
+}
+
+Reply Client::ReadReply() {
+  if (!control_) throw ESocketError("Not connected to the FTP server");
+  char buffer[4096];
+  while (true) {
+    if (auto reply = parser_.Next()) return *reply;
+    size_t n = 0;
+    try {
+      n = control_->Receive(buffer, sizeof buffer, timeout_ms_);
+    } catch (const ESocketError&) {
+      control_.reset();  // the session is lost; nothing more is said on it
+      throw;
+    }
+    if (n == 0) {
+      control_.reset();
+      throw ESocketError("Connection closed by the FTP server");
+    }
+    parser_.Feed(std::string_view(buffer, n));
+  }
+}
+
+Reply Client::Command(const std::string& line) {
+  if (!control_) throw ESocketError("Not connected to the FTP server");
+  // A name holding a line break would smuggle a second command to the server.
+  if (line.find_first_of("\r\n") != std::string::npos)
+    throw EFtpProtocolError("Line break in an FTP command argument");
+  control_->SendAll(line + "\r\n", timeout_ms_);
+  return ReadReply();
+}
+
+Reply Client::Expect(const std::string& line, bool accept_intermediate) {
+  Reply r = Command(line);
+  if (Completion(r) || (accept_intermediate && r.code / 100 == 3)) return r;
+  throw EFTPServerError(r.code, r.text);
+}
+
+void Client::Login() {
+  Reply r = Command("USER " + user_);
+  if (r.code == 331 || r.code == 332) r = Command("PASS " + password_);
+  if (!Completion(r)) throw EFTPServerError(r.code, r.text);
+}
+
+void Client::ChangeDirectory(const std::string& path) { Expect("CWD " + path); }
+
+void Client::SetBinary() { Expect("TYPE I"); }
+
+void Client::Delete(const std::string& name) { Expect("DELE " + name); }
+
+std::unique_ptr<Connection> Client::StartData(const std::string& command) {
+  std::unique_ptr<Connection> data;
+  std::unique_ptr<Listener> listener;
+  if (passive_) {
+    Reply r = Expect("PASV");
+    PassiveAddress a = ParsePassiveReply(r.text);
+    // The address in the reply is not trusted: the data go to the host of the session.
+    data = network_.Connect(control_->PeerAddress(), a.port, timeout_ms_);
+  } else {
+    std::string local = control_->LocalAddress();
+    listener = network_.Listen(local);
+    int port = listener->Port();
+    std::string hostpart = local;
+    for (char& c : hostpart)
+      if (c == '.') c = ',';
+    Expect("PORT " + hostpart + "," + std::to_string(port / 256) + "," + std::to_string(port % 256));
+  }
+  Reply r = Command(command);
+  if (!Preliminary(r)) throw EFTPServerError(r.code, r.text);
+  if (!passive_) {
+    data = listener->Accept(timeout_ms_);
+    if (data->PeerAddress() != control_->PeerAddress())
+      throw ESocketError("FTP data connection from an unexpected address " + data->PeerAddress());
+  }
+  return data;
+}
+
+void Client::FinishData() {
+  Reply r = ReadReply();
+  if (!Completion(r)) throw EFTPServerError(r.code, r.text);
+}
+
+std::string Client::ReceiveText(const std::string& command) {
+  auto data = StartData(command);
+  std::string text;
+  char buffer[16384];
+  while (size_t n = data->Receive(buffer, sizeof buffer, timeout_ms_)) {
+    if (text.size() + n > kMaxListBytes) throw EFtpProtocolError("FTP directory list too long");
+    text.append(buffer, n);
+  }
+  data.reset();
+  FinishData();
+  return text;
+}
+
+std::vector<std::string> Client::NameList() {
+  return SplitLines(ReceiveText("NLST"));
+}
+
+std::vector<std::string> Client::LongList() { return SplitLines(ReceiveText("LIST")); }
+
+uint64_t Client::Retrieve(const std::string& name, const Sink& sink) {
+  auto data = StartData("RETR " + name);
+  std::vector<char> buffer(kBufferSize);
+  uint64_t total = 0;
+  while (size_t n = data->Receive(buffer.data(), buffer.size(), timeout_ms_)) {
+    sink(buffer.data(), n);
+    total += n;
+  }
+  data.reset();
+  FinishData();
+  return total;
+}
+
+uint64_t Client::Store(const std::string& name, const Source& source) {
+  auto data = StartData("STOR " + name);
+  std::vector<char> buffer(kBufferSize);
+  uint64_t total = 0;
+  while (size_t n = source(buffer.data(), buffer.size())) {
+    data->SendAll(std::string_view(buffer.data(), n), timeout_ms_);
+    total += n;
+  }
+  data.reset();
+  FinishData();
+  return total;
+}
+
+}  // namespace vt::ftp

@@ -1,0 +1,241 @@
+#include "loader/verification/uvtUpdFileUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "loader/uvtUpdConstante.h"
+#include "loader/uvtUpdLog.h"
+#include "loader/uvtUpdTranslator.h"
+#include "loader/uvtUpdUtil.h"
+#include "os/files.h"
+#include "os/os.h"
+#include "os/process.h"
+#include "rtl/Exception.h"
+#include "rtl/SyncObjs.h"
+#include "rtl/SysUtils.h"
+
+namespace vt {
+
+int TempoLimiteTransferenciaMs = 60000;
+bool LocalUpdatePrincipalEmUso = true;
+
+namespace {
+
+os::FileSystem& Files() { return os::Current().Files(); }
+
+bool ComecaCom(const std::string& texto, std::string_view prefixo) {
+  return rtl::UpperCase(texto.substr(0, prefixo.size())) == prefixo;
+}
+
+// Directory part of a path, up to and including its last "\" or ":".
+std::string ExtraiaDiretorio(const std::string& caminho) {
+  size_t pos = caminho.find_last_of("\\:");
+  return pos == std::string::npos ? std::string() : caminho.substr(0, pos + 1);
+}
+
+std::string ExtraiaNome(const std::string& caminho) {
+  size_t pos = caminho.find_last_of("\\:");
+  return pos == std::string::npos ? caminho : caminho.substr(pos + 1);
+}
+
+std::string ClasseDe(const std::exception& e) {
+  if (auto* r = dynamic_cast<const rtl::Exception*>(&e)) return r->ClassName();
+  return "Exception";
+}
+
+std::string MensagemDe(const std::exception& e) {
+  if (auto* r = dynamic_cast<const rtl::Exception*>(&e)) return r->Message();
+  return e.what();
+}
+
+// Deletes a file after clearing its read-only attribute; false with the system's text in
+// `texto` when either step fails.
+bool ApagueArquivo(const std::string& arquivo, std::string& texto) {
+  if (!RetireSomenteLeitura(arquivo)) {
+    texto = MensagemUltimoErro;
+    return false;
+  }
+  os::Status s = Files().DeleteFile(arquivo);
+  if (!s) {
+    texto = GetMensagemErroSistema(s.Code());
+    return false;
+  }
+  return true;
+}
+
+// The attempts loop of one transfer kind.
+template <typename Transferencia>
+bool TenteVarias(const char* tipo, const std::string& origem, TvtUpdLog* log, int tentativas, int espera,
+                 Transferencia transfira) {
+  const std::string n = std::to_string(tentativas);
+  const std::string w = std::to_string(espera);
+  int i = 1;
+  do {
+    try {
+      if (transfira()) return true;
+      if (log)
+        log->AddSubLog(" - Tentativa (" + std::to_string(i) + "/" + n + ")" + " de download por FTP de " + origem +
+                       " falhou. Aguardando " + w + " segundos antes de tentar novamente ");
+    } catch (const std::exception& e) {
+      std::string motivo = "Motivo da falha: " + ClasseDe(e) + ", " + MensagemDe(e) + ".";
+      if (i > tentativas) {
+        if (log) log->AddSubLog("Download por " + std::string(tipo) + " de " + origem + " falhou. " + motivo);
+        throw;
+      }
+      if (log)
+        log->AddSubLog(" - Tentativa (" + std::to_string(i) + "/" + n + ")" + " de download por " + tipo + " de " +
+                       origem + " falhou. " + motivo + " Aguardando " + w + " segundos antes de tentar novamente ");
+    }
+    ++i;
+    os::Current().Process().Sleep(static_cast<uint32_t>(espera) * 1000u);
+  } while (i <= tentativas);
+  return false;
+}
+
+}  // namespace
+
+bool EhFTP(const std::string& psLocal) { return ComecaCom(psLocal, "FTP:") || ComecaCom(psLocal, "FTPPASSIVO:"); }
+bool EhHTTP(const std::string& psLocal) { return ComecaCom(psLocal, "HTTP:"); }
+bool EhHTTPS(const std::string& psLocal) { return ComecaCom(psLocal, "HTTPS:"); }
+bool EhDDS(const std::string& psLocal) { return ComecaCom(psLocal, "DDS:"); }
+
+std::string RetireProtocolo(const std::string& psLocal) { return psLocal.size() > 4 ? psLocal.substr(4) : ""; }
+
+std::string NomeArquivoBackup(const std::string& psArquivo) {
+  return ExtraiaDiretorio(psArquivo) + "\\_" + ExtraiaNome(psArquivo);
+}
+
+std::string ConvertaURLParaFTP(const std::string& psURL) {
+  std::string resto = psURL.size() > (EhHTTPS(psURL) ? 8u : 7u) ? psURL.substr(EhHTTPS(psURL) ? 8 : 7) : "";
+  std::replace(resto.begin(), resto.end(), '/', '\\');
+  return "ftp:" + resto;
+}
+
+void MostreProgresso(bool) {}
+
+bool CrieDiretorioDestino(const std::string& psArquivo) {
+  rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
+  std::string dir = ExtraiaDiretorio(psArquivo);
+  // A bare file name lives in the current directory, which exists.
+  if (dir.empty() || Files().DirectoryExists(dir)) return true;
+  os::Status s = Files().CreateDirectories(dir);
+  if (!s) {
+    MensagemUltimoErro = GetMensagemTraduzida(14, {dir, GetMensagemErroSistema(s.Code())});
+    return false;
+  }
+  return true;
+}
+
+bool FacaBackup(const std::string& psDestino) {
+  if (EhFTP(psDestino) || EhHTTP(psDestino) || EhHTTPS(psDestino)) return true;
+  MensagemUltimoErro.clear();
+  std::string b = NomeArquivoBackup(psDestino);
+  if (Files().FileExists(b)) {
+    std::string texto;
+    if (!ApagueArquivo(b, texto)) {
+      MensagemUltimoErro = GetMensagemTraduzida(10, {b, texto});
+      return false;
+    }
+  }
+  std::string dir = ExtraiaDiretorio(psDestino);
+  if (!dir.empty()) Files().CreateDirectories(dir);
+  os::Status s = Files().Rename(psDestino, b);
+  if (s || s.Code() == ENOENT) return true;  // no earlier destination: nothing to keep
+  MensagemUltimoErro = GetMensagemTraduzida(13, {psDestino, b, GetMensagemErroSistema(s.Code())});
+  return false;
+}
+
+bool RestaureBackup(const std::string& psDestino) {
+  if (EhFTP(psDestino)) return true;
+  std::string b = NomeArquivoBackup(psDestino);
+  bool existe_destino = Files().FileExists(psDestino);
+  bool existe_backup = Files().FileExists(b);
+  if (existe_destino && !existe_backup) return true;
+  bool r = true;
+  std::string texto;
+  if (existe_destino) {
+    r = ApagueArquivo(psDestino, texto);
+    if (!r) MensagemUltimoErro = GetMensagemTraduzida(10, {psDestino, texto});
+  }
+  if (existe_backup) {
+    os::Status s = Files().Rename(b, psDestino);
+    r = s.Ok();
+    if (!r) texto = GetMensagemErroSistema(s.Code());
+  }
+  if (r) return true;
+  MensagemUltimoErro = GetMensagemTraduzida(13, {b, psDestino, texto});
+  return false;
+}
+
+bool ApagueBackup(const std::string& psDestino) {
+  if (EhFTP(psDestino)) return true;
+  MensagemUltimoErro.clear();
+  std::string b = NomeArquivoBackup(psDestino);
+  if (!Files().FileExists(b)) return true;
+  std::string texto;
+  if (ApagueArquivo(b, texto)) return true;
+  MensagemUltimoErro = GetMensagemTraduzida(10, {b, texto});
+  return false;
+}
+
+bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino) {
+  MensagemUltimoErro.clear();
+  if (!CrieDiretorioDestino(psDestino)) return false;
+  if (!RetireSomenteLeitura(psOrigem)) return false;
+  os::Status s = Files().CopyFile(psOrigem, psDestino, true);
+  if (s) return true;
+  MensagemUltimoErro = GetMensagemTraduzida(12, {psOrigem, psDestino, GetMensagemErroSistema(s.Code())});
+  return false;
+}
+
+bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, const std::string& psUsuario,
+                  const std::string& psSenha, bool pbBackup, TvtUpdLog* poLog, const std::string& psProxyHost,
+                  int pnProxyPorta, int pnMaximoTentativas, int pnEsperaSegundos) {
+  rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
+  bool resultado = false;
+  MensagemUltimoErro.clear();
+  // The settings arrive unchecked: a negative or huge pause must not block the loader for days.
+  const int espera = std::clamp(pnEsperaSegundos, 0, kMaximoEsperaSegundos);
+  const int tentativas = std::min(pnMaximoTentativas, kMaximoTentativas);
+  try {
+    if (rtl::Trim(psOrigem).empty()) return false;
+    if (pbBackup && !FacaBackup(psDestino)) return false;
+    std::string destino = psDestino;
+    if (EhHTTP(psOrigem) || EhHTTPS(psOrigem)) {
+      MostreProgresso(true);
+      resultado = TenteVarias("HTTP", psOrigem, poLog, tentativas, espera, [&] {
+        return BaixeArquivoHTTP(psOrigem, destino, psUsuario, psSenha, psProxyHost, pnProxyPorta);
+      });
+    } else {
+      if (EhHTTP(destino) || EhHTTPS(destino)) destino = ConvertaURLParaFTP(destino);
+      if (EhFTP(psOrigem) || EhFTP(destino)) {
+        MostreProgresso(true);
+        resultado = TenteVarias("FTP", psOrigem, poLog, tentativas, espera,
+                                [&] { return TransfiraArquivoFTP(psOrigem, destino, psUsuario, psSenha); });
+      } else if (!EhDDS(psOrigem)) {
+        MostreProgresso(false);
+        resultado = CopieArquivoLocal(psOrigem, destino);
+      }
+    }
+    bool backup_preso = false;
+    if (resultado && pbBackup && !ApagueBackup(destino)) {
+      resultado = false;
+      backup_preso = true;
+    }
+    if (!resultado && pbBackup) {
+      std::string motivo = MensagemUltimoErro;
+      // The restore's read-only step clears the text; the backup's message 10 must survive a
+      // restore that itself went well.
+      if (RestaureBackup(destino) && backup_preso) MensagemUltimoErro = motivo;
+    }
+  } catch (const std::exception& e) {
+    resultado = false;
+    // The earlier file comes back here too, so that no failure leaves it under its backup name.
+    if (pbBackup) RestaureBackup(psDestino);
+    MensagemUltimoErro = GetMensagemTraduzida(16, {MensagemDe(e)});
+  }
+  return resultado;
+}
+
+}  // namespace vt

@@ -1,0 +1,108 @@
+#pragma once
+// File fetch from an update location (FTP in active or passive mode, HTTP(S), a file path)
+// with a backup of the destination and retries; the FTP and HTTP transfers; the location tests
+// and the backup-path rule. Paths are logical Windows paths (os/files.h).
+#include <cstdint>
+#include <string>
+
+// The file checks of the same unit (RetireSomenteLeitura, CRC, size and date).
+#include "loader/verification/uvtUpdFileUtilCRC.h"
+
+namespace vt {
+
+class TvtUpdLog;
+
+namespace ftp {
+class Client;
+}  // namespace ftp
+
+// FTP transfer time-out and socket time-out after login, HTTP connection time-out.
+extern int TempoLimiteTransferenciaMs;
+// True unless the self-refresh fetches from its second or third update location.
+extern bool LocalUpdatePrincipalEmUso;
+
+// Bounds of the settings that reach the fetch unchecked: the pause between attempts is
+// clamped to 0..kMaximoEsperaSegundos seconds and the attempts to at most kMaximoTentativas.
+inline constexpr int kMaximoEsperaSegundos = 60;
+inline constexpr int kMaximoTentativas = 100;
+
+// Brings one file to its destination; never raises. False leaves the reason in
+// MensagemUltimoErro (possibly empty, as for a blank or "DDS:" source).
+bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, const std::string& psUsuario,
+                  const std::string& psSenha, bool pbBackup, TvtUpdLog* poLog, const std::string& psProxyHost,
+                  int pnProxyPorta, int pnMaximoTentativas, int pnEsperaSegundos);
+
+bool EhFTP(const std::string& psLocal);
+bool EhHTTP(const std::string& psLocal);
+bool EhHTTPS(const std::string& psLocal);
+bool EhDDS(const std::string& psLocal);
+// The FTP location without its first 4 characters.
+std::string RetireProtocolo(const std::string& psLocal);
+// Directory part + "\_" + file name (two backslashes before the "_").
+std::string NomeArquivoBackup(const std::string& psArquivo);
+// An HTTP(S) URL as an FTP location on the same host ("ftp:" + host and path with "\").
+std::string ConvertaURLParaFTP(const std::string& psURL);
+
+bool FacaBackup(const std::string& psDestino);
+bool RestaureBackup(const std::string& psDestino);
+bool ApagueBackup(const std::string& psDestino);
+bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino);
+// True when the directory of the path exists or was created (message 14 otherwise).
+bool CrieDiretorioDestino(const std::string& psArquivo);
+// Shows or hides a transfer progress display; this program has none.
+void MostreProgresso(bool pbMostrar);
+
+// --- FTP transfer ---
+
+// Progress state of one FTP (or HTTP) transfer.
+class TFTPHandler {
+ public:
+  bool bCancelaTransf = false;
+  bool bTransferindoDados = false;
+  double fBytesATransferir = -1;
+  double dTempoAux = 0;
+  double fVelocidadeMedia = 0;
+  // Drives a progress display when one is attached; this program attaches none.
+  void OnProgress(void* Sender, int64_t pnTotal, int64_t pnCorrent, bool& pbCancelar);
+};
+
+// Downloads from an FTP location to a local path, or sends a local file to an FTP location.
+// False with the reason in MensagemUltimoErro; raises when the file is not in the server's
+// name list (MensagemUltimoErro then holds the same text).
+bool TransfiraArquivoFTP(const std::string& psOrigem, const std::string& psDestino, const std::string& psUsuario,
+                         const std::string& psSenha);
+// True when the current client's name list holds the name (ASCII case ignored); raises otherwise.
+bool VerifiqueArquivoNoServidor(const std::string& psArquivo);
+// Size of the first plain file of the long list with that name (locale upper case), else -1.
+int64_t TamanhoArquivoFTP(ftp::Client& poCliente, const std::string& psArquivo);
+// The name list's entry equal to the name (ASCII case ignored), in the server's spelling.
+std::string ProcureNomeNoServidor(ftp::Client& poCliente, const std::string& psArquivo);
+// "\" becomes "/", and a non-empty directory ends with "/".
+std::string ConvertaDiretorioFTP(const std::string& psDiretorio);
+// Password sent when none is given.
+inline constexpr const char* kSenhaAnonimaFTP = "vtloader@localhost";
+
+// --- HTTP transfer ---
+
+class THTTPHandler {
+ public:
+  bool bCancelaTransf = false;
+  bool bTransferindoDados = false;
+  double fBytesATransferir = 0;
+  double dTempoAux = 0;
+  double fVelocidadeMedia = 0;
+  std::string User;
+  std::string Password;
+  void OnAuth(std::string& AUserName, std::string& APassword) const {
+    AUserName = User;
+    APassword = Password;
+  }
+};
+
+// Downloads the URL into the destination; True for status 200, raises otherwise.
+bool BaixeArquivoHTTP(const std::string& psURL, const std::string& psDestino, const std::string& psUsuario,
+                      const std::string& psSenha, const std::string& psProxyHost, int pnProxyPorta);
+// Blank, "convidado", "anonymous" or "guest" (trimmed, any case).
+bool EhUsuarioAnonimo(const std::string& psUsuario);
+
+}  // namespace vt

@@ -1,0 +1,96 @@
+#include "loader/verification/uvtUpdFileUtilCRC.h"
+
+#include "loader/uvtUpdConstante.h"
+#include "loader/uvtUpdUtil.h"
+#include "loader/verification/aCRC32.h"
+#include "os/datetime.h"
+#include "os/files.h"
+#include "os/os.h"
+#include "os/process.h"
+#include "os/regional.h"
+#include "rtl/Exception.h"
+#include "rtl/SyncObjs.h"
+#include "rtl/SysUtils.h"
+
+namespace vt {
+namespace {
+
+// An open file as CRC32Stream reads it. A failed read raises instead of looking like the end
+// of the file, so a damaged or vanished file never yields the checksum of part of it.
+class TArquivoLeitura {
+ public:
+  TArquivoLeitura(os::File& poArquivo, const std::string& psNome) : arquivo_(poArquivo), nome_(psNome) {}
+
+  uint64_t Position() {
+    auto p = arquivo_.Position();
+    if (!p) Falha(p.Message());
+    return p.Value();
+  }
+  void SetPosition(uint64_t pnPosicao) {
+    if (auto s = arquivo_.Seek(pnPosicao); !s) Falha(s.Message());
+  }
+  int64_t Read(void* buffer, int64_t count) {
+    auto n = arquivo_.Read(buffer, static_cast<size_t>(count));
+    if (!n) Falha(n.Message());
+    return static_cast<int64_t>(n.Value());
+  }
+
+ private:
+  [[noreturn]] void Falha(const std::string& psMotivo) {
+    throw rtl::EReadError(rtl::Format("Read error on file \"%s\". %s", {nome_, psMotivo}));
+  }
+
+  os::File& arquivo_;
+  const std::string& nome_;
+};
+
+}  // namespace
+
+int32_t CalculeCRCArquivo(const std::string& psArquivo) {
+  auto aberto = os::Current().Files().Open(psArquivo, os::OpenMode::kRead);
+  if (!aberto) throw rtl::EFOpenError(rtl::Format("Cannot open file \"%s\". %s", {psArquivo, aberto.Message()}));
+  TArquivoLeitura arquivo(*aberto.Value(), psArquivo);
+  arquivo.SetPosition(0);
+  return static_cast<int32_t>(CRC32Stream(arquivo));
+}
+
+void ObtenhaTamanhoDataHora(const std::string& psArquivo, std::string& psTamanho, std::string& psDataHora) {
+  rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
+  psTamanho.clear();
+  psDataHora.clear();
+  if (rtl::Trim(psArquivo).empty()) return;
+  auto info = os::Current().Files().Stat(psArquivo);
+  if (!info) return;
+  if (info.Value().is_directory ||
+      (info.Value().attributes & (os::kAttrDirectory | os::kAttrHidden | os::kAttrSystem)) != 0) {
+    return;
+  }
+  const os::DateTime utc = os::UtcDateTime(info.Value().last_write);
+  rtl::TFormatSettings formato;
+  formato.DateSeparator = os::Current().Region().DateSeparator();
+  formato.TimeSeparator = os::Current().Region().TimeSeparator();
+  psTamanho = std::to_string(info.Value().size);
+  // No fraction in the pattern: the milliseconds are dropped, not rounded.
+  psDataHora = rtl::FormatDateTime("dd/mm/yyyy hh:nn:ss", utc, formato);
+}
+
+bool RetireSomenteLeitura(const std::string& psArquivo) {
+  rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
+  MensagemUltimoErro.clear();
+  os::FileSystem& arquivos = os::Current().Files();
+  auto info = arquivos.Stat(psArquivo);
+  if (!info || (info.Value().attributes & os::kAttrReadOnly) == 0) return true;
+  if (auto status = arquivos.SetReadOnly(psArquivo, false); !status) {
+    MensagemUltimoErro = GetMensagemErroSistema(status.Code());
+    return false;
+  }
+  return true;
+}
+
+bool CRCInformado(const std::string& psCRC) { return !psCRC.empty() && psCRC != "0"; }
+
+bool NaoEhExecutavelAtual(const std::string& psArquivo) {
+  return ConvertaMaiusculas(psArquivo) != ConvertaMaiusculas(os::Current().Process().ExecutablePath());
+}
+
+}  // namespace vt

@@ -1,0 +1,345 @@
+// The file fetch against real servers on 127.0.0.1: pyftpdlib (active and passive mode),
+// nginx (HTTP, HTTPS, basic auth, 404), tinyproxy (with and without credentials), and raw
+// servers that cut a body short or never answer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "loader/uvtUpdConstante.h"
+#include "loader/uvtUpdLog.h"
+#include "loader/uvtUpdTranslator.h"
+#include "loader/uvtUpdUtil.h"
+#include "loader/verification/uvtUpdFileUtil.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TestServers.h"
+
+namespace {
+
+using namespace testsupport;
+using vt::MensagemUltimoErro;
+
+// The logical Windows path of a native path.
+std::string Logical(const std::string& native) {
+  std::string s = "Z:" + native;
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+class Transfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vt::uvtUpdConstante::Initialization();
+    vt::TempoLimiteTransferenciaMs = 60000;
+  }
+  void TearDown() override {
+    vt::TempoLimiteTransferenciaMs = 60000;
+    vt::uvtUpdConstante::Finalization();
+  }
+  std::string Dest(const std::string& name = "vtExec.exe") const { return Logical(local_ / name); }
+  std::string Native(const std::string& name = "vtExec.exe") const { return local_ / name; }
+  bool Fetch(const std::string& source, const std::string& user, const std::string& password, int attempts = 1,
+             const std::string& proxy_host = "", int proxy_port = 0) {
+    return vt::BaixeArquivo(source, Dest(), user, password, true, &log_, proxy_host, proxy_port, attempts, 0);
+  }
+  TempDir local_;
+  vt::TvtUpdLog log_;
+};
+
+class FtpTransfer : public Transfer {
+ protected:
+  FtpServer& Server(FtpServerOptions options = {}) {
+    if (options.users.empty()) options.users = {{"user", "secret"}};
+    server_ = std::make_unique<FtpServer>(options);
+    return *server_;
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+  std::unique_ptr<FtpServer> server_;
+};
+
+TEST_F(FtpTransfer, DownloadsInActiveAndPassiveModeFromASubdirectory) {
+  auto& ftp = Server();
+  std::filesystem::create_directories(ftp.root() + "/updates/app");
+  std::string body(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 + 7);
+  WriteFile(ftp.root() + "/updates/app/vtExec.exe", body);
+  for (std::string prefix : {"FTP:", "ftppassivo:"}) {
+    WriteFile(Native(), "old");
+    EXPECT_TRUE(Fetch(prefix + Host() + "\\updates\\app\\vtExec.exe", "user", "secret")) << MensagemUltimoErro;
+    EXPECT_EQ(ReadFile(Native()), body) << prefix;
+    EXPECT_FALSE(FileExists(Native("_vtExec.exe")));
+  }
+  EXPECT_EQ(log_.Count(), 0);
+}
+
+TEST_F(FtpTransfer, AnonymousLoginUsesTheMailStylePassword) {
+  FtpServerOptions o;
+  o.anonymous = true;
+  auto& ftp = Server(o);
+  WriteFile(ftp.root() + "/vtExec.exe", "anon");
+  EXPECT_TRUE(Fetch("FTP:" + Host() + "\\vtExec.exe", "anonymous", "")) << MensagemUltimoErro;
+  EXPECT_EQ(ReadFile(Native()), "anon");
+}
+
+TEST_F(FtpTransfer, LoginFailures) {
+  FtpServerOptions o;
+  o.max_cons = 1;
+  Server(o);
+  std::string source = "FTP:" + Host() + "\\vtExec.exe";
+  EXPECT_FALSE(vt::TransfiraArquivoFTP(source, Dest(), "user", "wrong"));
+  EXPECT_EQ(MensagemUltimoErro.rfind(vt::GetMensagemTraduzida(20, {Host(), ""}).substr(0, 60), 0), 0u);
+  EXPECT_NE(MensagemUltimoErro.find("\r\nExceptionClass=EFTPServerError"), std::string::npos) << MensagemUltimoErro;
+  {
+    // One session held open: the next one is refused with 421.
+    // (The server may still count the session that just ended for a moment.)
+    std::unique_ptr<ScriptedConnection> held;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          held = ConnectTo("127.0.0.1", server_->port());
+          return held && held->ReadLine().substr(0, 3) == "220";
+        },
+        std::chrono::seconds(10)));
+    EXPECT_FALSE(vt::TransfiraArquivoFTP(source, Dest(), "user", "secret"));
+    EXPECT_EQ(MensagemUltimoErro.rfind("Não foi possível conectar-se com o servidor de FTP: " + Host() +
+                                           "\r\nProvável causa: Número máximo de conexões",
+                                       0),
+              0u)
+        << MensagemUltimoErro;
+    EXPECT_NE(MensagemUltimoErro.find("\r\nExceptionClass=EFTPServerError"), std::string::npos);
+  }
+  // Nothing listens: no reply code, message 15 without the class line.
+  std::string closed = "FTP:127.0.0.1:" + std::to_string(FreePort()) + "\\vtExec.exe";
+  EXPECT_FALSE(vt::TransfiraArquivoFTP(closed, Dest(), "user", "secret"));
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro não tratado.\r\nMensagem original do servidor: ", 0), 0u);
+  EXPECT_EQ(MensagemUltimoErro.find("ExceptionClass="), std::string::npos);
+  // No "\" at all: an empty host.
+  EXPECT_FALSE(vt::TransfiraArquivoFTP("FTP:vtExec.exe", Dest(), "user", "secret"));
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro não tratado.", 0), 0u);
+}
+
+TEST_F(FtpTransfer, MissingDirectory) {
+  auto& ftp = Server();
+  WriteFile(ftp.root() + "/vtExec.exe", "in the login directory");
+  // The file is in the login directory: False with message 22; nothing is downloaded.
+  EXPECT_FALSE(vt::TransfiraArquivoFTP("FTP:" + Host() + "\\nope\\vtExec.exe", Dest(), "user", "secret"));
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro ao mudar o diretório no servidor de FTP para: \"nope/\"\r\n"
+                                     "Provável causa: Diretório não existe no servidor.",
+                                     0),
+            0u)
+      << MensagemUltimoErro;
+  EXPECT_NE(MensagemUltimoErro.find("\r\nExceptionClass=EFTPServerError"), std::string::npos);
+  EXPECT_FALSE(FileExists(Native()));
+  // Not there either: the existence check's exception leaves the transfer.
+  EXPECT_THROW(vt::TransfiraArquivoFTP("FTP:" + Host() + "\\nope\\other.exe", Dest(), "user", "secret"),
+               rtl::Exception);
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(17, {"other.exe"}) + " FTP: " + Host());
+}
+
+TEST_F(FtpTransfer, MissingFileCountsAsAFailedAttempt) {
+  Server();
+  WriteFile(Native(), "old");
+  std::string source = "FTP:" + Host() + "\\vtExec.exe";
+  EXPECT_FALSE(Fetch(source, "user", "secret", 2));
+  std::string listed = vt::GetMensagemTraduzida(17, {"vtExec.exe"}) + " FTP: " + Host();
+  ASSERT_EQ(log_.Count(), 2);
+  EXPECT_NE(log_.Value(1).find(" - Tentativa (2/2) de download por FTP de " + source +
+                               " falhou. Motivo da falha: Exception, " + listed +
+                               ". Aguardando 0 segundos antes de tentar novamente "),
+            std::string::npos)
+      << log_.Value(1);
+  EXPECT_EQ(MensagemUltimoErro, listed);
+  EXPECT_EQ(ReadFile(Native()), "old");
+}
+
+TEST_F(FtpTransfer, ServerSpellingDiffers) {
+  auto& ftp = Server();
+  WriteFile(ftp.root() + "/VTEXEC.EXE", "upper");
+  // Name list and long list both match; the server refuses the given spelling: message 24.
+  EXPECT_FALSE(vt::TransfiraArquivoFTP("FTP:" + Host() + "\\vtExec.exe", Dest(), "user", "secret"));
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro ao transferir o arquivo: \"vtExec.exe\"\r\nMensagem traduzida: \"" +
+                                         vt::GetMensagemErroSistema(550) + "\"\r\nMensagem original do servidor:\"",
+                                     0),
+            0u)
+      << MensagemUltimoErro;
+}
+
+TEST_F(FtpTransfer, UnparsableLongListRetriesWithTheServersSpelling) {
+  FtpServerOptions o;
+  o.unparsable_list = true;
+  auto& ftp = Server(o);
+  WriteFile(ftp.root() + "/VTEXEC.EXE", "found by its own name");
+  EXPECT_TRUE(vt::TransfiraArquivoFTP("ftppassivo:" + Host() + "\\vtExec.exe", Dest(), "user", "secret"))
+      << MensagemUltimoErro;
+  EXPECT_EQ(ReadFile(Native()), "found by its own name");
+}
+
+TEST_F(FtpTransfer, FailedRetryByTheServersSpellingIsMessage25) {
+  FtpServerOptions o;
+  o.unparsable_list = true;
+  auto& ftp = Server(o);
+  // A directory of that name: listed, but it cannot be received under either spelling.
+  std::filesystem::create_directories(ftp.root() + "/VTEXEC.EXE");
+  EXPECT_FALSE(vt::TransfiraArquivoFTP("FTP:" + Host() + "\\vtExec.exe", Dest(), "user", "secret"));
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro ao transferir o arquivo: \"VTEXEC.EXE\"\r\nMensagem original do servidor: \"",
+                                     0),
+            0u)
+      << MensagemUltimoErro;
+}
+
+TEST_F(FtpTransfer, UploadWithAndWithoutAnEarlierCopy) {
+  auto& ftp = Server();
+  std::filesystem::create_directories(ftp.root() + "/up");
+  WriteFile(Native("local.bin"), "first");
+  std::string dest = "FTP:" + Host() + "\\up\\vtExec.exe";
+  EXPECT_TRUE(vt::BaixeArquivo(Dest("local.bin"), dest, "user", "secret", true, &log_, "", 0, 1, 0))
+      << MensagemUltimoErro;
+  EXPECT_EQ(ReadFile(ftp.root() + "/up/vtExec.exe"), "first");
+  WriteFile(Native("local.bin"), "second");
+  EXPECT_TRUE(vt::TransfiraArquivoFTP(Dest("local.bin"), "ftppassivo:" + Host() + "\\up\\vtExec.exe", "user", "secret"))
+      << MensagemUltimoErro;
+  EXPECT_EQ(ReadFile(ftp.root() + "/up/vtExec.exe"), "second");
+  // A web destination with a file source is sent by FTP to the same host.
+  WriteFile(Native("local.bin"), "third");
+  EXPECT_TRUE(vt::BaixeArquivo(Dest("local.bin"), "https://" + Host() + "/up/vtExec.exe", "user", "secret", true,
+                               &log_, "", 0, 1, 0))
+      << MensagemUltimoErro;
+  EXPECT_EQ(ReadFile(ftp.root() + "/up/vtExec.exe"), "third");
+}
+
+TEST_F(Transfer, HttpAndHttpsDownloads) {
+  NginxServer web;
+  WriteFile(web.root() + "/vtExec.exe", std::string(1 << 20, 'h'));
+  WriteFile(web.root() + "/empty.exe", "");
+  WriteFile(Native(), "old");
+  EXPECT_TRUE(Fetch(web.http_url("vtExec.exe"), "", "")) << MensagemUltimoErro;
+  EXPECT_EQ(ReadFile(Native()), std::string(1 << 20, 'h'));
+  EXPECT_FALSE(FileExists(Native("_vtExec.exe")));
+  EXPECT_TRUE(Fetch(web.http_url("empty.exe"), "", ""));
+  EXPECT_EQ(ReadFile(Native()), "");
+
+  // HTTPS: trusted through the trust directory, refused without it.
+  unsetenv("VT_TRUST_DIR");
+  WriteFile(Native(), "old");
+  EXPECT_FALSE(Fetch(web.https_url("vtExec.exe"), "", ""));
+  EXPECT_EQ(ReadFile(Native()), "old");
+  ASSERT_EQ(log_.Count(), 1);
+  EXPECT_NE(log_.Value(0).find("Motivo da falha: ENetHTTPClientException, "), std::string::npos) << log_.Value(0);
+  setenv("VT_TRUST_DIR", web.trust_dir().c_str(), 1);
+  EXPECT_TRUE(Fetch(web.https_url("vtExec.exe"), "", "")) << MensagemUltimoErro;
+  unsetenv("VT_TRUST_DIR");
+  EXPECT_EQ(ReadFile(Native()), std::string(1 << 20, 'h'));
+}
+
+TEST_F(Transfer, Http404RetriesAndRestores) {
+  NginxServer web;
+  WriteFile(Native(), "old");
+  std::string url = web.http_url("missing.exe");
+  EXPECT_FALSE(Fetch(url, "", "", 3));
+  ASSERT_EQ(log_.Count(), 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(log_.Value(i).find(" - Tentativa (" + std::to_string(i + 1) + "/3) de download por HTTP de " + url +
+                                 " falhou. Motivo da falha: Exception, Erro de HTTP: 404 no download de " + url +
+                                 ". Aguardando 0 segundos antes de tentar novamente "),
+              std::string::npos)
+        << log_.Value(i);
+  EXPECT_EQ(MensagemUltimoErro, "");
+  EXPECT_EQ(ReadFile(Native()), "old");
+  // The transfer alone leaves the error page in the destination.
+  try {
+    vt::BaixeArquivoHTTP(url, Dest(), "", "", "", 0);
+    ADD_FAILURE();
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Erro de HTTP: 404 no download de " + url);
+  }
+  EXPECT_NE(ReadFile(Native()).find("404"), std::string::npos);
+  // No attempts allowed: one attempt, the final line and message 16.
+  EXPECT_FALSE(Fetch(url, "", "", 0));
+  EXPECT_NE(log_.Value(log_.Count() - 1).find(" - Download por HTTP de " + url + " falhou. Motivo da falha: Exception"),
+            std::string::npos);
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(16, {"Erro de HTTP: 404 no download de " + url}));
+}
+
+TEST_F(Transfer, BasicAuthAndAnonymousUsers) {
+  NginxOptions o;
+  o.user = "anonymous";
+  o.password = "pw";
+  NginxServer web(o);
+  WriteFile(web.root() + "/private/vtExec.exe", "secret");
+  std::string url = web.http_url("private/vtExec.exe");
+  for (const char* user : {"", " Guest ", "anonymous"}) {
+    try {
+      vt::BaixeArquivoHTTP(url, Dest(), user, "pw", "", 0);
+      ADD_FAILURE() << user;
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.Message(), "Erro de HTTP: 401, Acesso negado a " + url) << user;
+    }
+  }
+  NginxServer named;
+  WriteFile(named.root() + "/private/vtExec.exe", "secret");
+  EXPECT_TRUE(vt::BaixeArquivoHTTP(named.http_url("private/vtExec.exe"), Dest(), "webuser", "webpass", "", 0));
+  EXPECT_EQ(ReadFile(Native()), "secret");
+  EXPECT_THROW(vt::BaixeArquivoHTTP(named.http_url("private/vtExec.exe"), Dest(), "webuser", "bad", "", 0),
+               rtl::Exception);
+}
+
+TEST_F(Transfer, Proxies) {
+  NginxServer web;
+  WriteFile(web.root() + "/vtExec.exe", "via proxy");
+  WriteFile(web.root() + "/private/vtExec.exe", "private via proxy");
+  ProxyServer open_proxy;
+  EXPECT_TRUE(vt::BaixeArquivoHTTP(web.http_url("vtExec.exe"), Dest(), "", "", "127.0.0.1", open_proxy.port()));
+  EXPECT_EQ(ReadFile(Native()), "via proxy");
+  EXPECT_NE(open_proxy.log().find("vtExec.exe"), std::string::npos);
+  // Host without port, or port without host: no proxy at all.
+  ProxyServer unused;
+  EXPECT_TRUE(vt::BaixeArquivoHTTP(web.http_url("vtExec.exe"), Dest(), "", "", "127.0.0.1", 0));
+  EXPECT_TRUE(vt::BaixeArquivoHTTP(web.http_url("vtExec.exe"), Dest(), "", "", "", unused.port()));
+  EXPECT_EQ(unused.log().find("vtExec.exe"), std::string::npos);
+  // A proxy that asks for credentials gets the server's user and password.
+  ProxyServer closed({"webuser", "webpass"});
+  EXPECT_TRUE(vt::BaixeArquivoHTTP(web.http_url("private/vtExec.exe"), Dest(), "webuser", "webpass", "127.0.0.1",
+                                   closed.port()));
+  EXPECT_EQ(ReadFile(Native()), "private via proxy");
+  // HTTPS goes through the proxy as a tunnel.
+  setenv("VT_TRUST_DIR", web.trust_dir().c_str(), 1);
+  EXPECT_TRUE(vt::BaixeArquivoHTTP(web.https_url("vtExec.exe"), Dest(), "", "", "127.0.0.1", open_proxy.port()));
+  unsetenv("VT_TRUST_DIR");
+  EXPECT_EQ(ReadFile(Native()), "via proxy");
+  try {
+    vt::BaixeArquivoHTTP(web.http_url("vtExec.exe"), Dest(), "guest", "", "127.0.0.1", closed.port());
+    ADD_FAILURE();
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Erro de HTTP: 407 no download de " + web.http_url("vtExec.exe"));
+  }
+}
+
+TEST_F(Transfer, HttpServerThatCutsTheBodyShortOrNeverAnswers) {
+  ScriptedServer cutting([](ScriptedConnection& c) {
+    c.ReadHead();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'));
+    c.Close();
+  });
+  std::string url = "http://127.0.0.1:" + std::to_string(cutting.port()) + "/vtExec.exe";
+  WriteFile(Native(), "old");
+  EXPECT_FALSE(Fetch(url, "", ""));
+  EXPECT_EQ(ReadFile(Native()), "old");
+  EXPECT_NE(log_.Value(0).find("Motivo da falha: ENetHTTPClientException, "), std::string::npos) << log_.Value(0);
+
+  // The destination is created anew before anything is sent.
+  EXPECT_THROW(vt::BaixeArquivoHTTP("http://127.0.0.1:" + std::to_string(FreePort()) + "/x", Dest(), "", "", "", 0),
+               rtl::Exception);
+  EXPECT_TRUE(FileExists(Native()));
+  EXPECT_EQ(ReadFile(Native()), "");
+  WriteFile(Native(), "old");
+
+  vt::TempoLimiteTransferenciaMs = 1500;
+  ScriptedServer silent([](ScriptedConnection& c) { c.ReadAll(); });
+  url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/vtExec.exe";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Fetch(url, "", ""));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(ReadFile(Native()), "old");
+}
+
+}  // namespace

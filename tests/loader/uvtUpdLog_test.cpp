@@ -1,0 +1,343 @@
+#include "loader/uvtUpdLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loader/uvtUpdConstante.h"
+#include "os/status.h"
+#include "tests/loader/LoaderFixture.h"
+
+namespace vt {
+namespace {
+
+const std::string kDivider(54, '=');
+const char* const kLogFile = "C:\\App\\log\\vtVerify.log";
+
+class LogTest : public testing::LoaderFixture {
+ protected:
+  void SetUp() override {
+    Start();
+    fake_.files.AddDirectory("C:\\App\\log");
+    SetNow(2024, 2, 1, 7, 8, 9);
+  }
+  void SetNow(int y, int mo, int d, int h, int mi, int s) {
+    fake_.clock.SetNow(os::DateTime{y, mo, d, h, mi, s, 0});
+  }
+};
+
+TEST_F(LogTest, StampsUseTheRegionalSeparators) {
+  struct StampCase {
+    const char* date_sep;
+    const char* time_sep;
+    int hour;
+    const char* expected;
+  };
+  const StampCase cases[] = {
+      {"/", ":", 7, "01/02/2024 07:08:09 : t"},
+      {".", ":", 7, "01.02.2024 07:08:09 : t"},
+      {"-", ".", 19, "01-02-2024 19.08.09 : t"},
+      {"/", ":", 0, "01/02/2024 00:08:09 : t"},
+  };
+  for (const StampCase& c : cases) {
+    fake_.regional.SetDateSeparator(c.date_sep);
+    fake_.regional.SetTimeSeparator(c.time_sep);
+    SetNow(2024, 2, 1, c.hour, 8, 9);
+    TvtUpdLog log;
+    log.AddLog("t");
+    EXPECT_EQ(log.Value(0), c.expected);
+  }
+}
+
+TEST_F(LogTest, LineShapes) {
+  SetNow(2024, 12, 9, 14, 5, 3);
+  TvtUpdLog log;
+  log.AddLog("a");
+  log.AddSubLog("Atualização OK");
+  log.AddSubLog2("b");
+  log.AddLogErro("c");
+  log.AddLogWithNoDateTime("  d  ");
+  ASSERT_EQ(log.Count(), 5);
+  EXPECT_EQ(log.Value(0), "09/12/2024 14:05:03 : a");
+  EXPECT_EQ(log.Value(1), "09/12/2024 14:05:03 :  - Atualização OK");
+  EXPECT_EQ(log.Value(2), "09/12/2024 14:05:03 :  # b");
+  EXPECT_EQ(log.Value(3), "09/12/2024 14:05:03 :  - Erro: c");
+  EXPECT_EQ(log.Value(4), "  d  ");
+}
+
+TEST_F(LogTest, IncludeSplitsAtEveryKindOfLineBreak) {
+  struct IncludeCase {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const IncludeCase cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\nc", {"a", "b", "c"}},
+      {"", {}},
+      {"\r\n", {""}},
+      {"a\n\nb", {"a", "", "b"}},
+  };
+  for (const IncludeCase& c : cases) {
+    TvtUpdLog log;
+    log.Include(c.text);
+    ASSERT_EQ(log.Count(), static_cast<int>(c.lines.size()));
+    for (int i = 0; i < log.Count(); ++i) EXPECT_EQ(log.Value(i), c.lines[i]);
+  }
+}
+
+TEST_F(LogTest, TextAndValueBounds) {
+  TvtUpdLog log;
+  EXPECT_EQ(log.Text(), "");
+  log.Include("x\ny");
+  EXPECT_EQ(log.Text(), "x\r\ny\r\n");
+  EXPECT_THROW(log.Value(2), rtl::EListError);
+  EXPECT_THROW(log.Value(-1), rtl::EListError);
+}
+
+TEST_F(LogTest, AMultiLineEntryStaysOneEntryAndBecomesLinesInTheFile) {
+  TvtUpdLog log;
+  log.AddLogWithNoDateTime("um\r\ndois");
+  EXPECT_EQ(log.Count(), 1);
+  log.SalveLog(kLogFile, true);
+  EXPECT_EQ(fake_.files.Content(kLogFile), "um\r\ndois\r\n");
+}
+
+struct SaveCase {
+  const char* name;
+  std::optional<std::string> old_content;  // nothing: no file
+  bool divider;
+  std::string expected;
+};
+
+void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
+
+class SalveLogTest : public LogTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SalveLogTest, NewLinesGoInFrontOfTheOldContent) {
+  const SaveCase& c = GetParam();
+  if (c.old_content) fake_.files.AddFile(kLogFile, *c.old_content);
+  TvtUpdLog log;
+  log.AddLogWithNoDateTime("novo 1");
+  log.AddLogWithNoDateTime("novo 2");
+  log.SalveLog(kLogFile, c.divider);
+  EXPECT_EQ(fake_.files.Content(kLogFile), c.expected);
+  EXPECT_EQ(log.Count(), 0);
+  EXPECT_EQ(log.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, SalveLogTest,
+    ::testing::Values(
+        SaveCase{"MissingFile", std::nullopt, true, "novo 1\r\nnovo 2\r\n"},
+        SaveCase{"EmptyFile", "", true, "novo 1\r\nnovo 2\r\n\r\n" + kDivider + "\r\n\r\n"},
+        SaveCase{"Content", "velho 1\r\nvelho 2\r\n", true,
+                 "novo 1\r\nnovo 2\r\n\r\n" + kDivider + "\r\n\r\nvelho 1\r\nvelho 2\r\n"},
+        SaveCase{"ContentNoDivider", "velho 1\r\nvelho 2", false,
+                 "novo 1\r\nnovo 2\r\nvelho 1\r\nvelho 2\r\n"},
+        SaveCase{"OldLfAndCrBecomeCrLf", "a\nb\rc", false, "novo 1\r\nnovo 2\r\na\r\nb\r\nc\r\n"},
+        SaveCase{"EmptyFileNoDivider", "", false, "novo 1\r\nnovo 2\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogTest, SecondSaveOfAnEmptyLogPutsTheDividerOnTop) {
+  TvtUpdLog log;
+  log.AddLogWithNoDateTime("linha");
+  log.SalveLog(kLogFile, true);
+  log.SalveLog(kLogFile, true);
+  EXPECT_EQ(fake_.files.Content(kLogFile), "\r\n" + kDivider + "\r\n\r\nlinha\r\n");
+}
+
+TEST_F(LogTest, SaveReplacesTheFileAtomically) {
+  fake_.files.AddFile(kLogFile, "velho\r\n");
+  int before = fake_.files.AtomicWrites();
+  TvtUpdLog log;
+  log.AddLogWithNoDateTime("novo");
+  log.SalveLog(kLogFile, false);
+  EXPECT_EQ(fake_.files.AtomicWrites(), before + 1);
+  EXPECT_EQ(fake_.files.Content(kLogFile), "novo\r\nvelho\r\n");
+}
+
+TEST_F(LogTest, SaveOnAReadOnlyFileClearsTheAttributeAndReplacesIt) {
+  fake_.files.AddFile(kLogFile, "velho\r\n", std::nullopt, os::kAttrReadOnly);
+  TvtUpdLog log;
+  log.AddLogWithNoDateTime("novo");
+  log.SalveLog(kLogFile, false);
+  EXPECT_EQ(fake_.files.Content(kLogFile), "novo\r\nvelho\r\n");
+  EXPECT_EQ(fake_.files.Stat(kLogFile).Value().attributes & os::kAttrReadOnly, 0u);
+}
+
+TEST_F(LogTest, FileIsWindows1252WithoutByteOrderMark) {
+  TvtUpdLog log;
+  log.AddLogWithNoDateTime("Atualização €");
+  log.AddLogWithNoDateTime("日本");
+  log.SalveLog(kLogFile, false);
+  EXPECT_EQ(fake_.files.Content(kLogFile), "Atualiza\xE7\xE3o \x80\r\n??\r\n");
+}
+
+TEST_F(LogTest, OldContentIsDecodedByItsByteOrderMark) {
+  struct OldCase {
+    std::string bytes;
+    std::string expected_tail;
+  };
+  const OldCase cases[] = {
+      {"a\xE7\xE3o\r\n", "a\xE7\xE3o\r\n"},                             // Windows-1252
+      {"\xEF\xBB\xBF" "a\xC3\xA7\xC3\xA3o\r\n", "a\xE7\xE3o\r\n"},       // UTF-8
+      {std::string("\xFF\xFE" "a\0\xE7\0\r\0\n\0", 10), "a\xE7\r\n"},    // UTF-16LE
+      {"\x81\x8D\x8F\x90\x9D\xFF\r\n", "\x81\x8D\x8F\x90\x9D\xFF\r\n"},  // every byte survives
+  };
+  for (const OldCase& c : cases) {
+    fake_.files.AddFile(kLogFile, c.bytes);
+    TvtUpdLog log;
+    log.AddLogWithNoDateTime("n");
+    log.SalveLog(kLogFile, false);
+    EXPECT_EQ(fake_.files.Content(kLogFile), "n\r\n" + c.expected_tail);
+  }
+}
+
+TEST_F(LogTest, WriteFailureRaisesAndKeepsTheLogAsItWas) {
+  fake_.files.AddFile(kLogFile, "velho\r\n");
+  fake_.files.FailOn(os::fake::FileOp::kWrite, kLogFile, ENOSPC);
+  TvtUpdLog log;
+  log.AddLogWithNoDateTime("novo");
+  try {
+    log.SalveLog(kLogFile, true);
+    FAIL() << "no exception";
+  } catch (const rtl::EFCreateError& e) {
+    EXPECT_NE(e.Message().find(kLogFile), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(os::SystemErrorMessage(ENOSPC)), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(log.Text(), "novo\r\n");
+  EXPECT_EQ(fake_.files.Content(kLogFile), "velho\r\n");
+  // Once the file can be written, the retry writes the old content once.
+  fake_.files.ClearFailures();
+  log.SalveLog(kLogFile, true);
+  EXPECT_EQ(fake_.files.Content(kLogFile), "novo\r\n\r\n" + kDivider + "\r\n\r\nvelho\r\n");
+}
+
+TEST_F(LogTest, MissingDirectoryRaisesTheFileError) {
+  TvtUpdLog log;
+  log.AddLogWithNoDateTime("x");
+  EXPECT_THROW(log.SalveLog("C:\\NaoExiste\\vtVerify.log", true), rtl::EFCreateError);
+  EXPECT_EQ(log.Count(), 1);
+}
+
+TEST_F(LogTest, UnreadableOldFileRaisesAndLosesNothing) {
+  for (os::fake::FileOp op : {os::fake::FileOp::kRead, os::fake::FileOp::kStat}) {
+    fake_.files.AddFile(kLogFile, "velho\r\n");
+    fake_.files.FailOn(op, kLogFile, EACCES);
+    TvtUpdLog log;
+    log.AddLogWithNoDateTime("novo");
+    EXPECT_THROW(log.SalveLog(kLogFile, true), rtl::EFOpenError);
+    EXPECT_EQ(log.Text(), "novo\r\n");
+    fake_.files.ClearFailures();
+    EXPECT_EQ(fake_.files.Content(kLogFile), "velho\r\n");
+  }
+}
+
+TEST_F(LogTest, RetireAtributoSomenteLeitura) {
+  MensagemUltimoErro = "anterior";
+  EXPECT_TRUE(RetireAtributoSomenteLeitura("C:\\App\\nao.txt"));
+  EXPECT_EQ(MensagemUltimoErro, "");
+
+  fake_.files.AddFile("C:\\App\\rw.txt", "x", std::nullopt, os::kAttrHidden);
+  EXPECT_TRUE(RetireAtributoSomenteLeitura("C:\\App\\rw.txt"));
+
+  fake_.files.AddFile("C:\\App\\ro.txt", "x", std::nullopt, os::kAttrReadOnly | os::kAttrHidden);
+  EXPECT_TRUE(RetireAtributoSomenteLeitura("C:\\App\\ro.txt"));
+  EXPECT_EQ(fake_.files.Stat("C:\\App\\ro.txt").Value().attributes, static_cast<uint32_t>(os::kAttrHidden));
+  EXPECT_EQ(MensagemUltimoErro, "");
+}
+
+TEST_F(LogTest, RetireAtributoSomenteLeituraFailureLeavesTheSystemText) {
+  fake_.files.AddFile("C:\\App\\ro.txt", "x", std::nullopt, os::kAttrReadOnly);
+  fake_.files.FailOn(os::fake::FileOp::kSetReadOnly, "C:\\App\\ro.txt", EPERM);
+  EXPECT_FALSE(RetireAtributoSomenteLeitura("C:\\App\\ro.txt"));
+  EXPECT_EQ(MensagemUltimoErro, os::SystemErrorMessage(EPERM));
+}
+
+TEST_F(LogTest, SaveGoesOnWhenTheReadOnlyAttributeStays) {
+  // The clearing's result is not looked at: the write then fails on the read-only file.
+  fake_.files.AddFile(kLogFile, "velho\r\n", std::nullopt, os::kAttrReadOnly);
+  fake_.files.FailOn(os::fake::FileOp::kSetReadOnly, kLogFile, EPERM);
+  TvtUpdLog log;
+  log.AddLogWithNoDateTime("novo");
+  EXPECT_THROW(log.SalveLog(kLogFile, true), rtl::EFCreateError);
+  EXPECT_EQ(fake_.files.Content(kLogFile), "velho\r\n");
+  EXPECT_EQ(log.Count(), 1);
+}
+
+class TvtUpdLoader : public TvtUpdClasseBasica {
+ public:
+  TvtUpdLoader(TvtUpdLog* log, TvtUpdLog* result)
+      : TvtUpdClasseBasica("TvtUpdLoader", log, result, 33) {
+    FoLog->AddLog("FIM - Create");
+  }
+  ~TvtUpdLoader() override {
+    FoLog->AddLog("INICIO - Destroy...");
+    FoLog->AddLog("FIM - Destroy...");
+  }
+  TvtUpdLog* ResultLog() const { return FoLogResultUpdate; }
+};
+
+TEST_F(LogTest, BaseClassLogsCreationAndDestructionWithTheClassName) {
+  TvtUpdLog log;
+  TvtUpdLog result;
+  {
+    TvtUpdLoader loader(&log, &result);
+    EXPECT_EQ(loader.vtCdSistema(), 33);
+    loader.vtCdSistema(12);
+    EXPECT_EQ(loader.vtCdSistema(), 12);
+    EXPECT_EQ(loader.ClassName(), "TvtUpdLoader");
+    EXPECT_EQ(loader.ResultLog(), &result);
+  }
+  ASSERT_EQ(log.Count(), 6);
+  EXPECT_EQ(log.Value(0), "01/02/2024 07:08:09 : #CREATE# TvtUpdLoader");
+  EXPECT_EQ(log.Value(1), "01/02/2024 07:08:09 : INICIO - Create...");
+  EXPECT_EQ(log.Value(2), "01/02/2024 07:08:09 : FIM - Create");
+  EXPECT_EQ(log.Value(3), "01/02/2024 07:08:09 : INICIO - Destroy...");
+  EXPECT_EQ(log.Value(4), "01/02/2024 07:08:09 : FIM - Destroy...");
+  EXPECT_EQ(log.Value(5), "01/02/2024 07:08:09 : #DESTROY# TvtUpdLoader");
+  EXPECT_EQ(result.Count(), 0);
+  // Saved after the destruction, the "#DESTROY#" line reaches the file.
+  log.SalveLog(kLogFile, true);
+  std::string saved = *fake_.files.Content(kLogFile);
+  EXPECT_TRUE(saved.ends_with("\r\n01/02/2024 07:08:09 : #DESTROY# TvtUpdLoader\r\n")) << saved;
+}
+
+TEST_F(LogTest, BaseClassOnItsOwn) {
+  TvtUpdLog log;
+  { TvtUpdClasseBasica basica(&log, nullptr, 1); }
+  EXPECT_EQ(log.Value(0), "01/02/2024 07:08:09 : #CREATE# TvtUpdClasseBasica");
+  EXPECT_EQ(log.Value(2), "01/02/2024 07:08:09 : #DESTROY# TvtUpdClasseBasica");
+  EXPECT_THROW(TvtUpdClasseBasica(nullptr, &log, 1), std::invalid_argument);
+}
+
+TEST_F(LogTest, ExceptionIsLoggedBeforeAnythingCatchesIt) {
+  TvtUpdLog log;
+  try {
+    throw TvtUpdException("Requisitos vazios", log);
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(log.Count(), 1);
+    EXPECT_EQ(log.Value(0), "01/02/2024 07:08:09 : EXCEPTION: Requisitos vazios");
+    EXPECT_EQ(e.Message(), "Requisitos vazios");
+    EXPECT_EQ(e.ClassName(), "TvtUpdException");
+  }
+  EXPECT_EQ(log.Count(), 1);
+}
+
+TEST_F(LogTest, LocalUpdateUnavailableIsATvtUpdException) {
+  TvtUpdLog log;
+  try {
+    throw EvtLocalUpdateIndisponivel("sem local", log);
+  } catch (const TvtUpdException& e) {
+    EXPECT_EQ(e.ClassName(), "EvtLocalUpdateIndisponivel");
+    EXPECT_EQ(e.Message(), "sem local");
+  }
+  ASSERT_EQ(log.Count(), 1);
+  EXPECT_EQ(log.Value(0), "01/02/2024 07:08:09 : EXCEPTION: sem local");
+}
+
+}  // namespace
+}  // namespace vt

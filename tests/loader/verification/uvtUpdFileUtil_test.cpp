@@ -1,0 +1,414 @@
+// The file fetch on the in-memory os: location tests, backups, the attempts loop and its log
+// lines, the bounds of the settings, and FTP failures from scripted servers.
+#include "loader/verification/uvtUpdFileUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "loader/uvtUpdConstante.h"
+#include "loader/uvtUpdLog.h"
+#include "loader/uvtUpdTranslator.h"
+#include "loader/uvtUpdUtil.h"
+#include "tests/loader/LoaderFixture.h"
+#include "tests/support/ScriptedServer.h"
+
+namespace {
+
+using testsupport::ScriptedConnection;
+using testsupport::ScriptedServer;
+using vt::MensagemUltimoErro;
+
+TEST(FileUtilLocations, KindsAndTexts) {
+  EXPECT_TRUE(vt::EhFTP("FTP:server\\a.exe"));
+  EXPECT_TRUE(vt::EhFTP("ftppassivo:server\\a.exe"));
+  EXPECT_TRUE(vt::EhFTP("Ftp:x"));
+  EXPECT_FALSE(vt::EhFTP("FTPX:server"));
+  EXPECT_FALSE(vt::EhFTP("C:\\ftp:"));
+  EXPECT_TRUE(vt::EhHTTP("http://h/a"));
+  EXPECT_FALSE(vt::EhHTTP("https://h/a"));
+  EXPECT_TRUE(vt::EhHTTPS("HTTPS://h/a"));
+  EXPECT_TRUE(vt::EhDDS("dds:x"));
+  EXPECT_FALSE(vt::EhDDS("\\\\server\\share\\x"));
+  EXPECT_EQ(vt::RetireProtocolo("ftp:server\\a.exe"), "server\\a.exe");
+  EXPECT_EQ(vt::NomeArquivoBackup("C:\\App\\vtExec.exe"), "C:\\App\\\\_vtExec.exe");
+  EXPECT_EQ(vt::NomeArquivoBackup("vtExec.exe"), "\\_vtExec.exe");
+  EXPECT_EQ(vt::ConvertaURLParaFTP("https://H/dir/file.exe"), "ftp:H\\dir\\file.exe");
+  EXPECT_EQ(vt::ConvertaURLParaFTP("http://H/dir/file.exe"), "ftp:H\\dir\\file.exe");
+  EXPECT_EQ(vt::ConvertaDiretorioFTP("a\\b"), "a/b/");
+  EXPECT_EQ(vt::ConvertaDiretorioFTP("a\\b\\"), "a/b/");
+  EXPECT_EQ(vt::ConvertaDiretorioFTP(""), "");
+  for (const char* anonymous : {"", "  Guest ", "ANONYMOUS", "convidado", "\tguest\r\n"})
+    EXPECT_TRUE(vt::EhUsuarioAnonimo(anonymous)) << anonymous;
+  for (const char* named : {"user", "guests", "anon"}) EXPECT_FALSE(vt::EhUsuarioAnonimo(named)) << named;
+}
+
+class FileFetch : public vt::testing::LoaderFixture {
+ protected:
+  void SetUp() override {
+    fake_.Services().network = os::Os::Default().network;  // real loopback sockets to the scripted servers
+    Start();
+  }
+  bool Fetch(const std::string& source, int attempts = 1, int wait = 0, const std::string& dest = kDest) {
+    return vt::BaixeArquivo(source, dest, "u", "p", true, &log_, "", 0, attempts, wait);
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < log_.Count(); ++i) {
+      std::string v = log_.Value(i);
+      lines.push_back(v.substr(v.find(" : ") + 3));  // without the time stamp
+    }
+    return lines;
+  }
+  static constexpr const char* kDest = "C:\\App\\vtExec.exe";
+  static constexpr const char* kBackup = "C:\\App\\_vtExec.exe";
+  vt::TvtUpdLog log_;
+};
+
+TEST_F(FileFetch, BlankSourceChangesNothing) {
+  fake_.files.AddFile(kDest, "old");
+  EXPECT_FALSE(Fetch(" \t\r\n"));
+  EXPECT_EQ(MensagemUltimoErro, "");
+  EXPECT_EQ(fake_.files.Content(kDest), "old");
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+}
+
+TEST_F(FileFetch, FileCopyReplacesTheDestinationAndDropsTheBackup) {
+  fake_.files.AddFile("D:\\Share\\vtExec.exe", "new", std::nullopt, os::kAttrReadOnly);
+  fake_.files.AddFile(kDest, "old", std::nullopt, os::kAttrReadOnly);
+  EXPECT_TRUE(Fetch("D:\\Share\\vtExec.exe"));
+  EXPECT_EQ(MensagemUltimoErro, "");
+  EXPECT_EQ(fake_.files.Content(kDest), "new");
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+  // The source lost its read-only attribute before the copy, so the copy is writable.
+  EXPECT_FALSE(fake_.files.Stat(kDest).Value().attributes & os::kAttrReadOnly);
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(FileFetch, FailedCopyPutsTheReadOnlyBackupBack) {
+  fake_.files.AddFile(kDest, "old", std::nullopt, os::kAttrReadOnly);
+  EXPECT_FALSE(Fetch("D:\\Share\\missing.exe"));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(12, {"D:\\Share\\missing.exe", kDest,
+                                                              vt::GetMensagemErroSistema(ENOENT)}));
+  EXPECT_EQ(fake_.files.Content(kDest), "old");
+  EXPECT_TRUE(fake_.files.Stat(kDest).Value().attributes & os::kAttrReadOnly);
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+}
+
+TEST_F(FileFetch, FirstInstallationHasNoBackupToRestore) {
+  EXPECT_FALSE(Fetch("D:\\Share\\missing.exe"));
+  EXPECT_NE(MensagemUltimoErro.find("Erro ao copiar o arquivo"), std::string::npos);
+  EXPECT_FALSE(fake_.files.Content(kDest));
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+}
+
+TEST_F(FileFetch, DdsSourceFailsSilentlyAndRestores) {
+  fake_.files.AddFile(kDest, "old");
+  EXPECT_FALSE(Fetch("DDS:whatever"));
+  EXPECT_EQ(MensagemUltimoErro, "");
+  EXPECT_EQ(fake_.files.Content(kDest), "old");
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+}
+
+TEST_F(FileFetch, OldBackupThatCannotBeDeletedStopsTheFetch) {
+  fake_.files.AddFile(kDest, "old");
+  fake_.files.AddFile(kBackup, "older");
+  fake_.files.AddFile("D:\\new.exe", "new");
+  fake_.files.FailOn(os::fake::FileOp::kDelete, kBackup, EBUSY);
+  EXPECT_FALSE(Fetch("D:\\new.exe"));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(10, {"C:\\App\\\\_vtExec.exe", vt::GetMensagemErroSistema(EBUSY)}));
+  EXPECT_EQ(fake_.files.Content(kDest), "old");
+  EXPECT_EQ(fake_.files.Content(kBackup), "older");
+}
+
+TEST_F(FileFetch, BackupThatCannotBeDeletedAfterwardsFailsTheFetch) {
+  fake_.files.AddFile(kDest, "old");
+  fake_.files.AddFile("D:\\new.exe", "new");
+  fake_.files.FailOn(os::fake::FileOp::kDelete, kBackup, EBUSY);
+  EXPECT_FALSE(Fetch("D:\\new.exe"));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(10, {"C:\\App\\\\_vtExec.exe", vt::GetMensagemErroSistema(EBUSY)}));
+  // The fetch failed, so the earlier file is back in place.
+  EXPECT_EQ(fake_.files.Content(kDest), "old");
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+}
+
+TEST_F(FileFetch, RenameFailureOfTheBackupIsMessage13) {
+  fake_.files.AddFile(kDest, "old");
+  fake_.files.FailOn(os::fake::FileOp::kRename, kDest, EACCES);
+  EXPECT_FALSE(Fetch("D:\\new.exe"));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(13, {kDest, "C:\\App\\\\_vtExec.exe",
+                                                              vt::GetMensagemErroSistema(EACCES)}));
+  EXPECT_EQ(fake_.files.Content(kDest), "old");
+}
+
+TEST_F(FileFetch, DestinationDirectoryThatCannotBeCreatedIsMessage14) {
+  fake_.files.AddFile("D:\\new.exe", "new");
+  fake_.files.FailOn(os::fake::FileOp::kCreateDirectories, "C:\\Nope\\", EACCES);
+  EXPECT_FALSE(vt::BaixeArquivo("D:\\new.exe", "C:\\Nope\\a.exe", "", "", false, nullptr, "", 0, 1, 0));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(14, {"C:\\Nope\\", vt::GetMensagemErroSistema(EACCES)}));
+}
+
+// An FTP server that refuses every login.
+ScriptedServer RefusingServer(const char* reply) {
+  return ScriptedServer([reply](ScriptedConnection& c) {
+    c.Send("220 ok\r\n");
+    c.ReadLine();
+    c.Send("331 pw\r\n");
+    c.ReadLine();
+    c.Send(reply);
+    c.ReadLine();
+  });
+}
+
+TEST_F(FileFetch, FtpAttemptsWriteRetryLinesAndPause) {
+  ScriptedServer server([](ScriptedConnection& c) {
+    c.Send("220 ok\r\n");
+    c.ReadLine();
+    c.Send("331 pw\r\n");
+    c.ReadLine();
+    c.Send("530 Login incorrect.\r\n");
+    c.ReadLine();
+  });
+  fake_.files.AddFile(kDest, "old");
+  std::string source = "FTP:127.0.0.1:" + std::to_string(server.port()) + "\\vtExec.exe";
+  EXPECT_FALSE(Fetch(source, 3, 2));
+  std::string tail = " de download por FTP de " + source + " falhou. Aguardando 2 segundos antes de tentar novamente ";
+  EXPECT_EQ(Lines(), (std::vector<std::string>{" -  - Tentativa (1/3)" + tail, " -  - Tentativa (2/3)" + tail,
+                                               " -  - Tentativa (3/3)" + tail}));
+  EXPECT_EQ(fake_.processes.Sleeps(), (std::vector<uint32_t>{2000, 2000, 2000}));
+  EXPECT_EQ(server.connections(), 3);
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(20, {"127.0.0.1:" + std::to_string(server.port()),
+                                                              "Login incorrect."}) +
+                                    "\r\nExceptionClass=EFTPServerError");
+  EXPECT_EQ(fake_.files.Content(kDest), "old");
+}
+
+TEST_F(FileFetch, LoginRepliesGiveTheirMessages) {
+  const struct {
+    const char* reply;
+    int message;
+  } cases[] = {{"421 Too many\r\n", 19}, {"530 No\r\n", 20}, {"500 Odd\r\n", 21}};
+  for (const auto& k : cases) {
+    ScriptedServer server = RefusingServer(k.reply);
+    std::string host = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_FALSE(vt::TransfiraArquivoFTP("ftp:" + host + "\\a.exe", "C:\\a.exe", "u", "p"));
+    std::string text = std::string(k.reply).substr(4, std::string(k.reply).size() - 6);
+    std::string expected = k.message == 21 ? vt::GetMensagemTraduzida(21, {host, vt::GetMensagemErroSistema(500), text})
+                                           : vt::GetMensagemTraduzida(k.message, {host, text});
+    EXPECT_EQ(MensagemUltimoErro, expected + "\r\nExceptionClass=EFTPServerError");
+  }
+}
+
+TEST_F(FileFetch, SilentServerTimesOutDuringLogin) {
+  // Connect and login wait 3500 ms per socket operation, whatever the transfer time-out.
+  ScriptedServer silent([](ScriptedConnection& c) { c.ReadAll(); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(vt::TransfiraArquivoFTP("FTP:127.0.0.1:" + std::to_string(silent.port()) + "\\a.exe", "C:\\a.exe",
+                                       "u", "p"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(3400));
+  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro não tratado.\r\nMensagem original do servidor: \"", 0), 0u)
+      << MensagemUltimoErro;
+  EXPECT_EQ(MensagemUltimoErro.find("ExceptionClass="), std::string::npos);
+}
+
+TEST_F(FileFetch, SettingsAreBounded) {
+  // A closed port refuses at once, so each attempt is quick; the fake clock makes pauses free.
+  ScriptedServer closed([](ScriptedConnection& c) { c.Close(); });
+  std::string source = "FTP:127.0.0.1:" + std::to_string(closed.port()) + "\\a.exe";
+  EXPECT_FALSE(Fetch(source, 2, -5));
+  EXPECT_EQ(fake_.processes.Sleeps(), (std::vector<uint32_t>{0, 0}));
+  EXPECT_NE(Lines()[0].find("Aguardando 0 segundos"), std::string::npos);
+}
+
+TEST_F(FileFetch, HugePauseAndAttemptCountAreClamped) {
+  ScriptedServer closed([](ScriptedConnection& c) { c.Close(); });
+  std::string source = "FTP:127.0.0.1:" + std::to_string(closed.port()) + "\\a.exe";
+  EXPECT_FALSE(Fetch(source, 2000000000, 2000000000));
+  ASSERT_EQ(fake_.processes.Sleeps().size(), static_cast<size_t>(vt::kMaximoTentativas));
+  EXPECT_EQ(fake_.processes.Sleeps()[0], vt::kMaximoEsperaSegundos * 1000u);
+  EXPECT_NE(Lines().back().find("Tentativa (100/100)"), std::string::npos);
+  // The server closing without a greeting is a failure without a reply code: message 15.
+  EXPECT_EQ(MensagemUltimoErro.rfind("Erro não tratado.", 0), 0u) << MensagemUltimoErro;
+}
+
+TEST_F(FileFetch, NoAttemptsAllowedMakesOneAndEscapesToTheGuard) {
+  // The file is not in the name list: an exception, which with n = 0 reaches the guard.
+  ScriptedServer server([](ScriptedConnection& c) {
+    c.Send("220 ok\r\n");
+    c.ReadLine();
+    c.Send("230 in\r\n");
+    EXPECT_EQ(c.ReadLine(), "PASV");
+    testsupport::ScriptedListener data;
+    c.Send("227 (127,0,0,1," + std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256) + ")\r\n");
+    auto d = data.Accept();
+    c.ReadLine();
+    c.Send("150 list\r\n");
+    d->Send("other.exe\r\n");
+    d->Close();
+    c.Send("226 done\r\n");
+    c.ReadLine();
+  });
+  fake_.files.AddFile(kDest, "old");
+  std::string host = "127.0.0.1:" + std::to_string(server.port());
+  std::string source = "FTPPASSIVO:" + host + "\\vtExec.exe";
+  EXPECT_FALSE(Fetch(source, 0, 5));
+  std::string listed = vt::GetMensagemTraduzida(17, {"vtExec.exe"}) + " FTP: " + host;
+  EXPECT_EQ(Lines(), (std::vector<std::string>{" - Download por FTP de " + source +
+                                               " falhou. Motivo da falha: Exception, " + listed + "."}));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(16, {listed}));
+  EXPECT_TRUE(fake_.processes.Sleeps().empty());
+  // Sound behaviour beyond the text: the guard puts the earlier file back too.
+  EXPECT_EQ(fake_.files.Content(kDest), "old");
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+}
+
+// A file system that passes everything to another but lets writes to open files fail once a
+// number of bytes has been written, as a full disk does.
+class FillingDisk : public os::FileSystem {
+ public:
+  FillingDisk(os::FileSystem& inner, size_t room) : inner_(inner), room_(room) {}
+  bool FileExists(const std::string& p) override { return inner_.FileExists(p); }
+  bool DirectoryExists(const std::string& p) override { return inner_.DirectoryExists(p); }
+  os::Result<os::FileInfo> Stat(const std::string& p) override { return inner_.Stat(p); }
+  os::Status SetReadOnly(const std::string& p, bool r) override { return inner_.SetReadOnly(p, r); }
+  os::Status CopyFile(const std::string& f, const std::string& t, bool o) override { return inner_.CopyFile(f, t, o); }
+  os::Status Rename(const std::string& f, const std::string& t) override { return inner_.Rename(f, t); }
+  os::Status DeleteFile(const std::string& p) override { return inner_.DeleteFile(p); }
+  os::Status RemoveDirectory(const std::string& p) override { return inner_.RemoveDirectory(p); }
+  os::Status CreateDirectories(const std::string& p) override { return inner_.CreateDirectories(p); }
+  os::Result<std::vector<os::DirectoryEntry>> ListDirectory(const std::string& p) override {
+    return inner_.ListDirectory(p);
+  }
+  os::Result<std::string> ReadFile(const std::string& p) override { return inner_.ReadFile(p); }
+  os::Result<std::string> ReadOwnerOnlyFile(const std::string& p, size_t max) override {
+    return inner_.ReadOwnerOnlyFile(p, max);
+  }
+  os::Status WriteFile(const std::string& p, std::string_view b) override { return inner_.WriteFile(p, b); }
+  os::Status WriteFileAtomic(const std::string& p, std::string_view b) override {
+    return inner_.WriteFileAtomic(p, b);
+  }
+  os::Result<std::unique_ptr<os::File>> Open(const std::string& p, os::OpenMode m) override {
+    auto f = inner_.Open(p, m);
+    if (!f) return f;
+    return std::unique_ptr<os::File>(std::make_unique<Filling>(std::move(f.Value()), room_));
+  }
+
+ private:
+  class Filling : public os::File {
+   public:
+    Filling(std::unique_ptr<os::File> f, size_t& room) : f_(std::move(f)), room_(room) {}
+    os::Result<size_t> Read(void* b, size_t n) override { return f_->Read(b, n); }
+    os::Status Write(const void* d, size_t n) override {
+      if (n > room_) return os::Status::Failure(ENOSPC);
+      room_ -= n;
+      return f_->Write(d, n);
+    }
+    os::Result<uint64_t> Position() override { return f_->Position(); }
+    os::Status Seek(uint64_t p) override { return f_->Seek(p); }
+    os::Result<uint64_t> Size() override { return f_->Size(); }
+    os::Status Close() override { return f_->Close(); }
+
+   private:
+    std::unique_ptr<os::File> f_;
+    size_t& room_;
+  };
+  os::FileSystem& inner_;
+  size_t room_;
+};
+
+// Serves one file in passive mode: name list, long list, then RETR of `body`.
+ScriptedServer OneFileServer(std::string body) {
+  return ScriptedServer([body](ScriptedConnection& c) {
+    auto data_reply = [&](const std::string& payload) {
+      EXPECT_EQ(c.ReadLine(), "PASV");
+      testsupport::ScriptedListener data;
+      c.Send("227 (127,0,0,1," + std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256) +
+             ")\r\n");
+      auto d = data.Accept();
+      c.ReadLine();
+      c.Send("150 go\r\n");
+      d->Send(payload);
+      d->Close();
+      c.Send("226 done\r\n");
+    };
+    c.Send("220 ok\r\n");
+    c.ReadLine();
+    c.Send("230 in\r\n");
+    data_reply("big.bin\r\n");
+    EXPECT_EQ(c.ReadLine(), "TYPE I");
+    c.Send("200 binary\r\n");
+    data_reply("-rw-r--r--   1 o g " + std::to_string(body.size()) + " Dec 12 18:00 big.bin\r\n");
+    data_reply(body);
+    c.ReadLine();
+  });
+}
+
+TEST_F(FileFetch, FullLocalDiskIsMessage27AndTheBackupComesBack) {
+  ScriptedServer server = OneFileServer(std::string(300000, 'x'));
+  FillingDisk disk(fake_.files, 100000);
+  os::Os services = fake_.Services();
+  services.files = &disk;
+  os::ScopedOs scoped(services);
+  fake_.files.AddFile("C:\\App\\big.bin", "old");
+  std::string source = "ftppassivo:127.0.0.1:" + std::to_string(server.port()) + "\\big.bin";
+  EXPECT_FALSE(vt::TransfiraArquivoFTP(source, "C:\\App\\big.bin", "u", "p"));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(27, {"big.bin", vt::GetMensagemErroSistema(ENOSPC)}));
+}
+
+TEST_F(FileFetch, FullLocalDiskDuringAFetchRestoresTheBackup) {
+  ScriptedServer server = OneFileServer(std::string(300000, 'x'));
+  FillingDisk disk(fake_.files, 100000);
+  os::Os services = fake_.Services();
+  services.files = &disk;
+  os::ScopedOs scoped(services);
+  fake_.files.AddFile("C:\\App\\big.bin", "old");
+  std::string source = "ftppassivo:127.0.0.1:" + std::to_string(server.port()) + "\\big.bin";
+  EXPECT_FALSE(vt::BaixeArquivo(source, "C:\\App\\big.bin", "u", "p", true, &log_, "", 0, 1, 0));
+  // The restore deleted the partial file, which clears the message (as the text says).
+  EXPECT_EQ(MensagemUltimoErro, "");
+  EXPECT_EQ(fake_.files.Content("C:\\App\\big.bin"), "old");
+  EXPECT_FALSE(fake_.files.Content("C:\\App\\_big.bin"));
+}
+
+TEST_F(FileFetch, FtpDownloadIntoTheFakeDisk) {
+  std::string body(1 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  ScriptedServer server = OneFileServer(body);
+  std::string source = "FTPPASSIVO:127.0.0.1:" + std::to_string(server.port()) + "\\big.bin";
+  EXPECT_TRUE(Fetch(source, 1, 0, "C:\\Dest\\big.bin")) << MensagemUltimoErro;
+  EXPECT_EQ(fake_.files.Content("C:\\Dest\\big.bin"), body);
+}
+
+TEST_F(FileFetch, ShortDataConnectionWithACompletionReplyIsNotSuccess) {
+  // The list promises 300000 bytes, the data connection closes after 1000 with "226".
+  ScriptedServer server([](ScriptedConnection& c) {
+    auto data_reply = [&](const std::string& payload) {
+      c.ReadLine();
+      testsupport::ScriptedListener data;
+      c.Send("227 (127,0,0,1," + std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256) +
+             ")\r\n");
+      auto d = data.Accept();
+      c.ReadLine();
+      c.Send("150 go\r\n");
+      d->Send(payload);
+      d->Close();
+      c.Send("226 done\r\n");
+    };
+    c.Send("220 ok\r\n");
+    c.ReadLine();
+    c.Send("230 in\r\n");
+    data_reply("big.bin\r\n");
+    c.ReadLine();
+    c.Send("200 binary\r\n");
+    data_reply("-rw-r--r--   1 o g 300000 Dec 12 18:00 big.bin\r\n");
+    data_reply(std::string(1000, 'x'));
+    c.ReadLine();
+  });
+  std::string source = "FTPPASSIVO:127.0.0.1:" + std::to_string(server.port()) + "\\big.bin";
+  EXPECT_FALSE(vt::TransfiraArquivoFTP(source, "C:\\Dest\\big.bin", "u", "p"));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(15, {"Transfer incomplete: 1000 of 300000 bytes received"}));
+}
+
+}  // namespace

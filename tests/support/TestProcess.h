@@ -1,0 +1,54 @@
+#pragma once
+// Test-only helpers that start and stop real server programs on 127.0.0.1. They live outside
+// the product and use the host's process and socket calls directly.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A temporary directory removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// A child process started without a shell; stopped with SIGTERM (then SIGKILL) when destroyed.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::string& output_file);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool Running();
+  void Stop();
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
+// Runs a program to its end; returns its exit status (-1 when it could not start).
+int RunProgram(const std::vector<std::string>& argv, const std::string& output_file = "/dev/null");
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+// Waits until something accepts connections on 127.0.0.1:port.
+bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Polls until the predicate holds.
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+
+}  // namespace testsupport
