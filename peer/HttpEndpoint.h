@@ -1,8 +1,8 @@
 #pragma once
 // The reference peer's HTTP and HTTPS endpoints: every POST body is one data block, answered
-// with the reply block as the response body (empty when the call has none), through the same
-// sessions and objects as the TCP listener. A body that is not one whole block is answered with
-// 400. Listens on 127.0.0.1 only.
+// with the reply block as the response body (empty when the call has none), by a peer session
+// like those of the TCP listener (same objects, scenario, faults and trace lines). A body that is
+// not one whole block is answered with 400, one over 64 MiB with 413. Listens on 127.0.0.1 only.
 #include <memory>
 #include <mutex>
 #include <string>
