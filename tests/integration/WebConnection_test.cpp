@@ -365,6 +365,28 @@ TEST(WebRaw, OnePostPerBlockOnOneKeptAliveConnection) {
   EXPECT_EQ(server.Connections(), 1);
 }
 
+TEST(WebRaw, ServerThatClosesAfterEachAnswerOrSendsAnInterimAnswer) {
+  const Bytes answer = Cat({Words({0xDB03, 8}), Words({3, 0})});
+  RawHttpServer closing([&](const RawHttpRequest&) {
+    return RawHttpAnswer{HttpAnswer(200, "OK", Str(answer), "Connection: close\r\n"), true};
+  });
+  auto conn = OpenTransport(closing.Url("/"));
+  for (int i = 0; i < 3; ++i) {
+    IDataBlockPtr reply = Exchange(*conn, Block(0xDA03, {}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(test::WholeOf(*reply), answer);
+  }
+  EXPECT_EQ(closing.Connections(), 3);
+
+  RawHttpServer interim([&](const RawHttpRequest&) {
+    return RawHttpAnswer{"HTTP/1.1 100 Continue\r\n\r\n" + HttpAnswer(200, "OK", Str(answer))};
+  });
+  conn = OpenTransport(interim.Url("/"));
+  IDataBlockPtr reply = Exchange(*conn, Block(0xDA03, {}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(test::WholeOf(*reply), answer);
+}
+
 TEST(WebRaw, StatusOf300OrMoreFailsWithTheTextAsSent) {
   const Bytes good = Cat({Words({0xDB03, 8}), Words({3, 0})});
   const struct {
