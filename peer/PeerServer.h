@@ -74,6 +74,8 @@ class PeerServer {
   PeerServer& operator=(const PeerServer&) = delete;
 
   int Port() const { return port_; }
+  const Scenario& GetScenario() const { return scenario_; }
+  Trace* GetTrace() const { return trace_.get(); }
   // Serves until Stop; returns at once (serving runs on a thread of its own).
   void Start();
   void Stop();

@@ -26,16 +26,36 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
+std::string Extra(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += " " + Quote(a);
+  return out;
+}
+
+bool Asks(const std::vector<std::string>& args, const std::string& option) {
+  for (const std::string& a : args) {
+    if (a == option) return true;
+  }
+  return false;
+}
+
+// The port on the line "name N", 0 when there is none.
+int NamedPort(const std::string& text, const std::string& name) {
+  const size_t at = text.find("\n" + name + " ");
+  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + name.size() + 2);
+}
+
 }  // namespace
 
-PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenario) {
+PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenario,
+                         const std::vector<std::string>& extra_args) {
   std::random_device rd;
   folder_ = (std::filesystem::temp_directory_path() / ("vtpeer-" + std::to_string(rd()) + std::to_string(rd())))
                 .string();
   std::filesystem::create_directories(folder_);
   std::ofstream(folder_ + "/scenario.ini") << scenario;
   const std::string command = "exec " + Quote(peer_path) + " --scenario " + Quote(folder_ + "/scenario.ini") +
-                              " --trace " + Quote(folder_ + "/trace.txt") + " >" + Quote(folder_ + "/port.txt") +
+                              " --trace " + Quote(folder_ + "/trace.txt") + Extra(extra_args) + " >" + Quote(folder_ + "/port.txt") +
                               " 2>" + Quote(folder_ + "/stderr.txt") + " & echo $!";
   FILE* shell = ::popen(command.c_str(), "r");
   if (shell == nullptr) throw std::runtime_error("cannot start the peer");
@@ -47,8 +67,14 @@ PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenar
   while (std::chrono::steady_clock::now() < end) {
     const std::string text = ReadFile(folder_ + "/port.txt");
     if (!text.empty() && text.back() == '\n') {
-      port_ = std::atoi(text.c_str());
-      break;
+      const int http = NamedPort(text, "http");
+      const int https = NamedPort(text, "https");
+      if ((http > 0 || !Asks(extra_args, "--http-port")) && (https > 0 || !Asks(extra_args, "--https-port"))) {
+        port_ = std::atoi(text.c_str());
+        http_port_ = http;
+        https_port_ = https;
+        break;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

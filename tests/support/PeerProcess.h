@@ -3,18 +3,24 @@
 // scenario into a fresh temporary folder, starts the peer on a free port of 127.0.0.1, reads
 // the port it prints, and kills it (by its process id) when the object goes.
 #include <string>
+#include <vector>
 
 namespace vt::test {
 
 class PeerProcess {
  public:
   // peer_path: the vtPeer executable. Fails the test (and throws) when the peer does not start.
-  PeerProcess(const std::string& peer_path, const std::string& scenario);
+  // extra_args: more options for the peer (--http-port 0 ...); the ports of the endpoints they
+  // ask for are read too.
+  PeerProcess(const std::string& peer_path, const std::string& scenario,
+              const std::vector<std::string>& extra_args = {});
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   int Port() const { return port_; }
+  int HttpPort() const { return http_port_; }    // 0 without an HTTP endpoint
+  int HttpsPort() const { return https_port_; }  // 0 without an HTTPS endpoint
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   const std::string& Folder() const { return folder_; }
   // The trace lines written so far.
@@ -26,6 +32,8 @@ class PeerProcess {
   std::string folder_;
   long pid_ = 0;
   int port_ = 0;
+  int http_port_ = 0;
+  int https_port_ = 0;
 };
 
 }  // namespace vt::test
