@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "connection/transport/TSocketConnection.h"
+#include "connection/transport/uvtCryptoSocket.h"
 #include "os/net.h"
 #include "os/os.h"
 #include "tests/support/BlockBytes.h"
@@ -54,8 +57,50 @@ std::unique_ptr<TSocketConnection> Connect(const test::PeerProcess& peer, const 
   return conn;
 }
 
-TEST(PeerIntegration, LoaderCallSequence) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+// Every call shape, over the plain kind ("IP:") and the encrypted kind ("IPS:", AES-256 with a
+// shared password). The peer traces the calls as it deciphered them.
+enum class Kind { kPlain, kEncrypted };
+
+const char* const kPassword = "Kx7#pQ2!vL9@wR4$zT6%nB8^mD3&hF5*";  // 32 characters, this test's own
+
+std::shared_ptr<IPayloadCipher> CipherWith(const std::string& password) {
+  // One cipher object per password, alive for the whole test program.
+  static std::map<std::string, std::unique_ptr<TCryptoSocket>> objects;
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  auto& object = objects[password];
+  if (!object) object = std::make_unique<TCryptoSocket>(TCryptoPasswordSource{password, "/nonexistent/vtCrypto.key"});
+  return std::make_shared<TCryptoSocketCipher>(object.get());
+}
+
+class PeerCalls : public ::testing::TestWithParam<Kind> {
+ protected:
+  bool Encrypted() const { return GetParam() == Kind::kEncrypted; }
+  test::PeerProcess Start(const std::string& scenario) {
+    return test::PeerProcess(PeerPath(), scenario, {Encrypted() ? kPassword : ""});
+  }
+  void Prepare(TSocketConnection& conn, const test::PeerProcess& peer) {
+    conn.SetSupportCallbacks(false);
+    conn.SetAddress(Encrypted() ? peer.EncryptedAddress() : peer.Address());
+    conn.SetCriptografia(Encrypted());
+    if (Encrypted()) conn.SetCipher(CipherWith(kPassword));
+  }
+  std::unique_ptr<TSocketConnection> Connect(const test::PeerProcess& peer, const std::string& guid = kServerGuid) {
+    auto conn = std::make_unique<TSocketConnection>();
+    Prepare(*conn, peer);
+    conn->SetServerGUID(guid);
+    conn->SetConnected(true);
+    return conn;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PeerCalls, ::testing::Values(Kind::kPlain, Kind::kEncrypted),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::kPlain ? "Plain" : "Encrypted";
+                         });
+
+TEST_P(PeerCalls, LoaderCallSequence) {
+  test::PeerProcess peer = Start(kFullScenario);
   auto conn = Connect(peer);
   ASSERT_TRUE(conn->GetConnected());
   const Variant& app = conn->GetAppServer();
@@ -99,8 +144,8 @@ TEST(PeerIntegration, LoaderCallSequence) {
   EXPECT_NE(trace.find("create 1 " + std::string(kServerGuid)), std::string::npos);
 }
 
-TEST(PeerIntegration, OlderRequirementFormsAndUnknownNames) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+TEST_P(PeerCalls, OlderRequirementFormsAndUnknownNames) {
+  test::PeerProcess peer = Start(kFullScenario);
   auto conn = Connect(peer);
   const Variant db = rtl::DispCall(conn->GetAppServer(), "vtDB");
   std::string e = "x";
@@ -119,8 +164,8 @@ TEST(PeerIntegration, OlderRequirementFormsAndUnknownNames) {
   EXPECT_EQ(g, "linha 1\nlinha 2");
 }
 
-TEST(PeerIntegration, SixArgumentRequirementForms) {
-  test::PeerProcess peer(PeerPath(), std::string("[server]\nguid = ") + kServerGuid +
+TEST_P(PeerCalls, SixArgumentRequirementForms) {
+  test::PeerProcess peer = Start(std::string("[server]\nguid = ") + kServerGuid +
                                          "\nrequisitos.4 = quatro\nrequisitos.3 = tres\nlog = g\nerro = f\n");
   auto conn = Connect(peer);
   const Variant db = rtl::DispCall(conn->GetAppServer(), "vtDB");
@@ -142,8 +187,8 @@ TEST(PeerIntegration, SixArgumentRequirementForms) {
   }
 }
 
-TEST(PeerIntegration, BalancerProtocol) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+TEST_P(PeerCalls, BalancerProtocol) {
+  test::PeerProcess peer = Start(kFullScenario);
   auto conn = Connect(peer, kBalancerGuid);
   Variant request("psTipoConexao=SOCKET\r\n");
   EXPECT_EQ(rtl::DispCall(conn->GetAppServer(), "GetServidorParametros", {Variant::ByRef(request)}).AsString(),
@@ -157,8 +202,8 @@ TEST(PeerIntegration, BalancerProtocol) {
   EXPECT_NE(peer.Trace().find("invoke 1 GetServidorParametros flags=1 args=400C:"), std::string::npos);
 }
 
-TEST(PeerIntegration, BalancerListAfterConnecting) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+TEST_P(PeerCalls, BalancerListAfterConnecting) {
+  test::PeerProcess peer = Start(kFullScenario);
   auto conn = Connect(peer);
   const Variant& app = conn->GetAppServer();
   std::string alias = rtl::DispCall(app, "AliasConectado").AsString();
@@ -172,18 +217,17 @@ TEST(PeerIntegration, BalancerListAfterConnecting) {
             "IP:velho");
 }
 
-TEST(PeerIntegration, ConnectByNameAndNullDataObject) {
-  test::PeerProcess peer(PeerPath(), "[server]\nname = vt.Servidor\nvtdb = null\n");
+TEST_P(PeerCalls, ConnectByNameAndNullDataObject) {
+  test::PeerProcess peer = Start("[server]\nname = vt.Servidor\nvtdb = null\n");
   auto conn = std::make_unique<TSocketConnection>();
-  conn->SetSupportCallbacks(false);
+  Prepare(*conn, peer);
   conn->SetServerName("vt.Servidor");
-  conn->SetAddress(peer.Address());
   conn->SetConnected(true);
   EXPECT_TRUE(rtl::DispCall(conn->GetAppServer(), "vtDB").IsNull());
 }
 
-TEST(PeerIntegration, FreeObjectBeforeTheTransportCloses) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+TEST_P(PeerCalls, FreeObjectBeforeTheTransportCloses) {
+  test::PeerProcess peer = Start(kFullScenario);
   auto conn = Connect(peer);
   {
     const Variant db = rtl::DispCall(conn->GetAppServer(), "vtDB");
@@ -199,8 +243,8 @@ TEST(PeerIntegration, FreeObjectBeforeTheTransportCloses) {
   EXPECT_LT(free_app, trace.find("close 1\n"));
 }
 
-TEST(PeerIntegration, InjectedFaults) {
-  test::PeerProcess peer(PeerPath(), std::string(kFullScenario) +
+TEST_P(PeerCalls, InjectedFaults) {
+  test::PeerProcess peer = Start(std::string(kFullScenario) +
                                          "[faults]\n"
                                          "AliasConectado = error:Banco de dados fora do ar\n"
                                          "GetAliasConectado = exception:Alias indisponível\n"
@@ -238,12 +282,11 @@ TEST(PeerIntegration, InjectedFaults) {
   EXPECT_EQ(rtl::DispCall(again->GetAppServer(), "vtDB").vt(), rtl::VT_DISPATCH);
 }
 
-TEST(PeerIntegration, CreateObjectAnsweredWithActionError) {
-  test::PeerProcess peer(PeerPath(), std::string(kFullScenario) + "[faults]\nCreateObject = error:Servidor lotado\n");
+TEST_P(PeerCalls, CreateObjectAnsweredWithActionError) {
+  test::PeerProcess peer = Start(std::string(kFullScenario) + "[faults]\nCreateObject = error:Servidor lotado\n");
   TSocketConnection conn;
-  conn.SetSupportCallbacks(false);
+  Prepare(conn, peer);
   conn.SetServerGUID(kServerGuid);
-  conn.SetAddress(peer.Address());
   try {
     conn.SetConnected(true);
     FAIL() << "no exception";
@@ -254,8 +297,8 @@ TEST(PeerIntegration, CreateObjectAnsweredWithActionError) {
   EXPECT_TRUE(peer.WaitForTrace("close 1\n")) << "the transport was closed";
 }
 
-TEST(PeerIntegration, UnknownClassIsRefused) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+TEST_P(PeerCalls, UnknownClassIsRefused) {
+  test::PeerProcess peer = Start(kFullScenario);
   try {
     Connect(peer, "{00000000-1111-2222-3333-444444444444}");
     FAIL() << "no exception";

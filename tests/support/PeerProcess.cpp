@@ -1,5 +1,6 @@
 #include "tests/support/PeerProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,15 +29,24 @@ std::string Quote(const std::string& s) {
 
 }  // namespace
 
-PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenario) {
+PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenario, const PeerOptions& options) {
   std::random_device rd;
   folder_ = (std::filesystem::temp_directory_path() / ("vtpeer-" + std::to_string(rd()) + std::to_string(rd())))
                 .string();
   std::filesystem::create_directories(folder_);
   std::ofstream(folder_ + "/scenario.ini") << scenario;
-  const std::string command = "exec " + Quote(peer_path) + " --scenario " + Quote(folder_ + "/scenario.ini") +
-                              " --trace " + Quote(folder_ + "/trace.txt") + " >" + Quote(folder_ + "/port.txt") +
-                              " 2>" + Quote(folder_ + "/stderr.txt") + " & echo $!";
+  const bool encrypted = !options.crypto_password.empty();
+  std::string command;
+  if (encrypted) {
+    // The password goes through a file of the test's folder, not the shell's command line.
+    const std::string key = folder_ + "/crypto.key";
+    std::ofstream(key) << options.crypto_password;
+    std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    command = "VT_CRYPTO_PASSWORD=\"$(cat " + Quote(key) + ")\"; export VT_CRYPTO_PASSWORD; ";
+  }
+  command += "exec " + Quote(peer_path) + " --scenario " + Quote(folder_ + "/scenario.ini") +
+             (encrypted ? " --encrypted-port 0" : "") + " --trace " + Quote(folder_ + "/trace.txt") + " >" +
+             Quote(folder_ + "/port.txt") + " 2>" + Quote(folder_ + "/stderr.txt") + " & echo $!";
   FILE* shell = ::popen(command.c_str(), "r");
   if (shell == nullptr) throw std::runtime_error("cannot start the peer");
   char line[64] = {};
@@ -44,17 +54,22 @@ PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenar
   ::pclose(shell);
   if (pid_ <= 0) throw std::runtime_error("the peer did not start");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // One line with the port, and a second with the encrypted port when there is one.
+  const size_t lines = encrypted ? 2 : 1;
   while (std::chrono::steady_clock::now() < end) {
     const std::string text = ReadFile(folder_ + "/port.txt");
-    if (!text.empty() && text.back() == '\n') {
+    if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) {
       port_ = std::atoi(text.c_str());
+      if (encrypted) encrypted_port_ = std::atoi(text.c_str() + text.find('\n') + 1);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (port_ <= 0) {
+  if (port_ <= 0 || (encrypted && encrypted_port_ <= 0)) {
     const std::string err = ReadFile(folder_ + "/stderr.txt");
     std::system(("kill " + std::to_string(pid_) + " 2>/dev/null").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
     throw std::runtime_error("the peer did not report its port: " + err);
   }
 }
