@@ -13,6 +13,7 @@
 #include "os/os.h"
 #include "tests/support/BlockBytes.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/TestProcess.h"
 
 namespace vt {
 namespace {
@@ -363,6 +364,118 @@ TEST(PeerCommandLine, BadArgumentsAndScenariosAreRefused) {
   EXPECT_EQ(exit_code(peer + " --scenario x --port 70000"), 2);
   EXPECT_EQ(exit_code(peer + " --bogus"), 2);
   EXPECT_EQ(exit_code(peer + " --scenario /nonexistent/scenario.ini"), 1);
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+// The encrypted kind's failures: each ends the attempt with an exception in bounded time, and the
+// peer serves on.
+class EncryptedPeer : public ::testing::Test {
+ protected:
+  test::PeerProcess peer_{PeerPath(), kFullScenario, {kPassword}};
+};
+
+TEST_F(EncryptedPeer, WrongPasswordFailsCleanly) {
+  TSocketConnection conn;
+  conn.SetSupportCallbacks(false);
+  conn.SetAddress(peer_.EncryptedAddress());
+  conn.SetCriptografia(true);
+  conn.SetCipher(CipherWith("another password of 32 character"));
+  conn.SetServerGUID(kServerGuid);
+  conn.SetReadTimeoutMS(10000);  // the bound, should the peer neither answer nor close
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    conn.SetConnected(true);
+    FAIL() << "connected with the wrong password";
+  } catch (const rtl::Exception& e) {
+    EXPECT_NE(e.Message(), "Timeout reading from socket") << "the peer neither answered nor closed";
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  EXPECT_FALSE(conn.GetConnected());
+  // the peer read garbage: it answered with an error or dropped that connection, nothing else
+  EXPECT_TRUE(peer_.WaitForTrace("close 1\n")) << peer_.Trace();
+  EXPECT_EQ(peer_.Trace().find("create 1"), std::string::npos) << peer_.Trace();
+  // and serves the right password on
+  TSocketConnection good;
+  good.SetSupportCallbacks(false);
+  good.SetAddress(peer_.EncryptedAddress());
+  good.SetCriptografia(true);
+  good.SetCipher(CipherWith(kPassword));
+  good.SetServerGUID(kServerGuid);
+  good.SetConnected(true);
+  EXPECT_EQ(rtl::DispCall(good.GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
+}
+
+TEST_F(EncryptedPeer, PlainClientOnTheEncryptedPortFailsCleanly) {
+  TSocketConnection conn;
+  conn.SetSupportCallbacks(false);
+  conn.SetAddress(peer_.EncryptedAddress());
+  conn.SetServerGUID(kServerGuid);
+  conn.SetReadTimeoutMS(10000);
+  EXPECT_THROW(conn.SetConnected(true), rtl::Exception);
+  EXPECT_FALSE(conn.GetConnected());
+  EXPECT_TRUE(peer_.WaitForTrace("close 1\n")) << peer_.Trace();
+}
+
+// Without a password nothing reaches the network: not even the TCP connect.
+TEST(EncryptedKind, MissingPasswordFailsBeforeConnecting) {
+  auto listener = os::Current().Net().Listen("127.0.0.1", 0, 4);
+  TCryptoSocket no_password(TCryptoPasswordSource{std::nullopt, "/nonexistent/vtCrypto.key"});
+  TSocketConnection conn;
+  conn.SetSupportCallbacks(false);
+  conn.SetAddress("127.0.0.1:" + std::to_string(listener->LocalAddress().port));
+  conn.SetCriptografia(true);
+  conn.SetCipher(std::make_shared<TCryptoSocketCipher>(&no_password));
+  conn.SetServerGUID(kServerGuid);
+  try {
+    conn.SetConnected(true);
+    FAIL() << "no exception";
+  } catch (const ECryptoSocket& e) {
+    EXPECT_NE(e.Message().find("VT_CRYPTO_PASSWORD"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("/nonexistent/vtCrypto.key"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(conn.GetConnected());
+  try {
+    listener->Accept(300);
+    FAIL() << "the client connected";
+  } catch (const os::NetError& e) {
+    EXPECT_TRUE(e.TimedOut()) << e.what();
+  }
+}
+
+// Without a cipher of its own the encrypted kind uses the process-wide one: the shared-password
+// cipher, whose password is this process's setting.
+TEST(EncryptedKind, DefaultCipherTakesThePasswordSetting) {
+  ::setenv(kCryptoPasswordVariable, kPassword, 1);  // before the process-wide cipher object is made
+  test::PeerProcess peer(PeerPath(), kFullScenario, {kPassword});
+  TSocketConnection conn;
+  conn.SetSupportCallbacks(false);
+  conn.SetAddress(peer.EncryptedAddress());
+  conn.SetCriptografia(true);
+  conn.SetServerGUID(kServerGuid);
+  conn.SetConnected(true);
+  EXPECT_EQ(rtl::DispCall(conn.GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
+}
+
+TEST(PeerCommandLine, EncryptedListenerNeedsAPortAndAPassword) {
+  const std::string peer = "'" + PeerPath() + "'";
+  const auto exit_code = [](const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(exit_code(peer + " --scenario x --encrypted-port 70000"), 2);
+  EXPECT_EQ(exit_code(peer + " --scenario x --encrypted-port"), 2);
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir / "s.ini", "[server]\nname = x\n");
+  EXPECT_EQ(exit_code("env -u VT_CRYPTO_PASSWORD " + peer + " --scenario '" + (dir / "s.ini") + "' --encrypted-port 0"), 1)
+      << "no password";
+  EXPECT_EQ(exit_code("env VT_CRYPTO_PASSWORD=short " + peer + " --scenario '" + (dir / "s.ini") + "' --encrypted-port 0"),
+            1)
+      << "not 32 characters";
 }
 
 }  // namespace
