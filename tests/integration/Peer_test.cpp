@@ -61,6 +61,7 @@ std::unique_ptr<TSocketConnection> Connect(const test::PeerProcess& peer, const 
 // Every call shape, over the plain kind ("IP:") and the encrypted kind ("IPS:", AES-256 with a
 // shared password). The peer traces the calls as it deciphered them.
 enum class Kind { kPlain, kEncrypted };
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::kPlain ? "plain" : "encrypted"); }
 
 const char* const kPassword = "Kx7#pQ2!vL9@wR4$zT6%nB8^mD3&hF5*";  // 32 characters, this test's own
 
