@@ -253,7 +253,7 @@ TEST(SocketTransport, EncryptedKindLeavesHeaderAndFirstWordClear) {
       {"AES-256", std::make_shared<TCryptoSocketCipher>(&crypto)},
   };
   for (const auto& [name, cipher] : ciphers) {
-    for (int32_t size : {0, 1, 4, 5, 19, 20, 36, 100}) {
+    for (int32_t size : {0, 1, 2, 3, 4, 5, 19, 20, 36, 100}) {
       SCOPED_TRACE(std::string(name) + " size " + std::to_string(size));
       Bytes seen;
       Bytes plain(static_cast<size_t>(size));
