@@ -179,6 +179,7 @@ IDataBlockPtr Link::Send(const IDataBlockPtr& data, bool) {
   const uint8_t* memory = data->GetMemory();
   const size_t whole = static_cast<size_t>(size) + 8;
   if (cut_next) {
+    cut_next = false;  // a session without a connection of its own (HTTP) goes on
     writer_(memory, whole / 2);
     throw CutConnection{};
   }

@@ -81,6 +81,8 @@ class PeerServer {
   // its port. Call before Start.
   int ListenEncrypted(int port, std::shared_ptr<IPayloadCipher> cipher);
   int EncryptedPort() const { return encrypted_port_; }
+  const Scenario& GetScenario() const { return scenario_; }
+  Trace* GetTrace() const { return trace_.get(); }
   // Serves until Stop; returns at once (serving runs on a thread of its own).
   void Start();
   void Stop();

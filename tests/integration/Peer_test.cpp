@@ -75,11 +75,17 @@ std::shared_ptr<IPayloadCipher> CipherWith(const std::string& password) {
   return std::make_shared<TCryptoSocketCipher>(object.get());
 }
 
+// The peer with its encrypted listener too, under kPassword.
+test::PeerProcess EncryptedPeerProcess(const std::string& scenario) {
+  return test::PeerProcess(PeerPath(), scenario, {"--encrypted-port", "0"}, kPassword);
+}
+
 class PeerCalls : public ::testing::TestWithParam<Kind> {
  protected:
   bool Encrypted() const { return GetParam() == Kind::kEncrypted; }
   test::PeerProcess Start(const std::string& scenario) {
-    return test::PeerProcess(PeerPath(), scenario, {Encrypted() ? kPassword : ""});
+    if (!Encrypted()) return test::PeerProcess(PeerPath(), scenario);
+    return EncryptedPeerProcess(scenario);
   }
   void Prepare(TSocketConnection& conn, const test::PeerProcess& peer) {
     conn.SetSupportCallbacks(false);
@@ -377,7 +383,7 @@ namespace {
 // peer serves on.
 class EncryptedPeer : public ::testing::Test {
  protected:
-  test::PeerProcess peer_{PeerPath(), kFullScenario, {kPassword}};
+  test::PeerProcess peer_ = EncryptedPeerProcess(kFullScenario);
 };
 
 TEST_F(EncryptedPeer, WrongPasswordFailsCleanly) {
@@ -452,7 +458,7 @@ TEST(EncryptedKind, MissingPasswordFailsBeforeConnecting) {
 // cipher, whose password is this process's setting.
 TEST(EncryptedKind, DefaultCipherTakesThePasswordSetting) {
   ::setenv(kCryptoPasswordVariable, kPassword, 1);  // before the process-wide cipher object is made
-  test::PeerProcess peer(PeerPath(), kFullScenario, {kPassword});
+  test::PeerProcess peer = EncryptedPeerProcess(kFullScenario);
   TSocketConnection conn;
   conn.SetSupportCallbacks(false);
   conn.SetAddress(peer.EncryptedAddress());

@@ -1,6 +1,5 @@
 #include "tests/support/PeerProcess.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,26 +26,45 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
+std::string Extra(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += " " + Quote(a);
+  return out;
+}
+
+bool Asks(const std::vector<std::string>& args, const std::string& option) {
+  for (const std::string& a : args) {
+    if (a == option) return true;
+  }
+  return false;
+}
+
+// The port on the line "name N", 0 when there is none.
+int NamedPort(const std::string& text, const std::string& name) {
+  const size_t at = text.find("\n" + name + " ");
+  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + name.size() + 2);
+}
+
 }  // namespace
 
-PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenario, const PeerOptions& options) {
+PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenario,
+                         const std::vector<std::string>& extra_args, const std::string& crypto_password) {
   std::random_device rd;
   folder_ = (std::filesystem::temp_directory_path() / ("vtpeer-" + std::to_string(rd()) + std::to_string(rd())))
                 .string();
   std::filesystem::create_directories(folder_);
   std::ofstream(folder_ + "/scenario.ini") << scenario;
-  const bool encrypted = !options.crypto_password.empty();
   std::string command;
-  if (encrypted) {
+  if (!crypto_password.empty()) {
     // The password goes through a file of the test's folder, not the shell's command line.
     const std::string key = folder_ + "/crypto.key";
-    std::ofstream(key) << options.crypto_password;
+    std::ofstream(key) << crypto_password;
     std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     command = "VT_CRYPTO_PASSWORD=\"$(cat " + Quote(key) + ")\"; export VT_CRYPTO_PASSWORD; ";
   }
-  command += "exec " + Quote(peer_path) + " --scenario " + Quote(folder_ + "/scenario.ini") +
-             (encrypted ? " --encrypted-port 0" : "") + " --trace " + Quote(folder_ + "/trace.txt") + " >" +
-             Quote(folder_ + "/port.txt") + " 2>" + Quote(folder_ + "/stderr.txt") + " & echo $!";
+  command += "exec " + Quote(peer_path) + " --scenario " + Quote(folder_ + "/scenario.ini") + " --trace " +
+             Quote(folder_ + "/trace.txt") + Extra(extra_args) + " >" + Quote(folder_ + "/port.txt") + " 2>" +
+             Quote(folder_ + "/stderr.txt") + " & echo $!";
   FILE* shell = ::popen(command.c_str(), "r");
   if (shell == nullptr) throw std::runtime_error("cannot start the peer");
   char line[64] = {};
@@ -54,18 +72,24 @@ PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenar
   ::pclose(shell);
   if (pid_ <= 0) throw std::runtime_error("the peer did not start");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  // One line with the port, and a second with the encrypted port when there is one.
-  const size_t lines = encrypted ? 2 : 1;
   while (std::chrono::steady_clock::now() < end) {
     const std::string text = ReadFile(folder_ + "/port.txt");
-    if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) {
-      port_ = std::atoi(text.c_str());
-      if (encrypted) encrypted_port_ = std::atoi(text.c_str() + text.find('\n') + 1);
-      break;
+    if (!text.empty() && text.back() == '\n') {
+      const int http = NamedPort(text, "http");
+      const int https = NamedPort(text, "https");
+      const int encrypted = NamedPort(text, "encrypted");
+      if ((http > 0 || !Asks(extra_args, "--http-port")) && (https > 0 || !Asks(extra_args, "--https-port")) &&
+          (encrypted > 0 || !Asks(extra_args, "--encrypted-port"))) {
+        port_ = std::atoi(text.c_str());
+        http_port_ = http;
+        https_port_ = https;
+        encrypted_port_ = encrypted;
+        break;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (port_ <= 0 || (encrypted && encrypted_port_ <= 0)) {
+  if (port_ <= 0) {
     const std::string err = ReadFile(folder_ + "/stderr.txt");
     std::system(("kill " + std::to_string(pid_) + " 2>/dev/null").c_str());
     std::error_code ignored;
