@@ -98,13 +98,15 @@ using detail::Session;
 // Sends each answer whole, or half of it before the connection is cut.
 class Link final : public ISendDataBlock {
  public:
-  Link(Session& session, PeerSession::Writer writer) : session_(session), writer_(std::move(writer)) {}
+  Link(Session& session, PeerSession::Writer writer, IPayloadCipher* cipher)
+      : session_(session), writer_(std::move(writer)), cipher_(cipher) {}
   IDataBlockPtr Send(const IDataBlockPtr& data, bool) override;
   bool cut_next = false;
 
  private:
   Session& session_;
   PeerSession::Writer writer_;
+  IPayloadCipher* cipher_;
 };
 
 class PeerInterpreter final : public TDataBlockInterpreter {
@@ -120,8 +122,8 @@ class PeerInterpreter final : public TDataBlockInterpreter {
 }  // namespace
 
 struct detail::Session {
-  Session(int id, const Scenario& sc, Trace* trace, PeerSession::Writer writer)
-      : id(id), sc(sc), trace(trace), link(*this, std::move(writer)), interp(*this, &link) {}
+  Session(int id, const Scenario& sc, Trace* trace, PeerSession::Writer writer, IPayloadCipher* cipher)
+      : id(id), sc(sc), trace(trace), link(*this, std::move(writer), cipher), interp(*this, &link) {}
   void Log(const std::string& text) {
     if (trace != nullptr) trace->Line(text);
   }
@@ -171,8 +173,11 @@ IDataBlockPtr Link::Send(const IDataBlockPtr& data, bool) {
     }
     session_.Log(session_.Tag("error") + " " + Escape(text));
   }
+  const int32_t size = data->GetSize();
+  // Enciphered whole (the same rule as the client transport), also when only half goes out.
+  if (cipher_ != nullptr && size > 4) cipher_->Encipher(data->GetMemory() + 12, size - 4);
   const uint8_t* memory = data->GetMemory();
-  const size_t whole = static_cast<size_t>(data->GetSize()) + 8;
+  const size_t whole = static_cast<size_t>(size) + 8;
   if (cut_next) {
     cut_next = false;  // a session without a connection of its own (HTTP) goes on
     writer_(memory, whole / 2);
@@ -313,7 +318,7 @@ void Register(Session& session) {
 }
 
 void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, Trace* trace,
-           const std::atomic<bool>& stop) {
+           const std::atomic<bool>& stop, IPayloadCipher* cipher) {
   os::Connection& out = *socket;
   PeerSession session(id, sc, trace, [&out](const uint8_t* data, size_t size) {
     try {
@@ -321,10 +326,10 @@ void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, T
     } catch (const os::NetError& e) {
       throw ESocketError(e.what());
     }
-  });
+  }, cipher);
   try {
     while (!stop) {
-      IDataBlockPtr block = ReceiveBlock(*socket, kPollMs, kDataTimeoutMs, nullptr);
+      IDataBlockPtr block = ReceiveBlock(*socket, kPollMs, kDataTimeoutMs, cipher);
       if (block && !session.Interpret(block)) {
         session.Log("drop", "cut in mid-block");
         break;
@@ -341,8 +346,8 @@ void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, T
 
 }  // namespace
 
-PeerSession::PeerSession(int id, const Scenario& scenario, Trace* trace, Writer writer)
-    : session_(std::make_unique<Session>(id, scenario, trace, std::move(writer))) {
+PeerSession::PeerSession(int id, const Scenario& scenario, Trace* trace, Writer writer, IPayloadCipher* cipher)
+    : session_(std::make_unique<Session>(id, scenario, trace, std::move(writer), cipher)) {
   session_->Log(session_->Tag("connect"));
   Register(*session_);
 }
@@ -380,13 +385,24 @@ PeerServer::PeerServer(Scenario scenario, int port, const std::string& trace_pat
 
 PeerServer::~PeerServer() { Stop(); }
 
+int PeerServer::ListenEncrypted(int port, std::shared_ptr<IPayloadCipher> cipher) {
+  if (!cipher) throw std::invalid_argument("the encrypted listener needs a payload cipher");
+  encrypted_listener_ = os::Current().Net().Listen("127.0.0.1", port, 64);
+  encrypted_port_ = encrypted_listener_->LocalAddress().port;
+  cipher_ = std::move(cipher);
+  return encrypted_port_;
+}
+
 void PeerServer::Start() {
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  acceptor_ = std::thread([this] { AcceptLoop(*listener_, nullptr); });
+  if (encrypted_listener_)
+    encrypted_acceptor_ = std::thread([this] { AcceptLoop(*encrypted_listener_, cipher_.get()); });
 }
 
 void PeerServer::Stop() {
   stop_ = true;
   if (acceptor_.joinable()) acceptor_.join();
+  if (encrypted_acceptor_.joinable()) encrypted_acceptor_.join();
   std::vector<Worker> workers;
   {
     std::lock_guard lock(workers_lock_);
@@ -395,19 +411,18 @@ void PeerServer::Stop() {
   for (Worker& w : workers) w.thread.join();
 }
 
-void PeerServer::AcceptLoop() {
-  int next_id = 0;
+void PeerServer::AcceptLoop(os::Listener& listener, IPayloadCipher* cipher) {
   while (!stop_) {
     std::unique_ptr<os::Connection> socket;
     try {
-      socket = listener_->Accept(kPollMs);
+      socket = listener.Accept(kPollMs);
     } catch (const os::NetError& e) {
       if (!e.TimedOut()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
       continue;
     }
     if (active_ >= kMaxConnections) continue;  // refused: closed at once
     socket->SetNoDelay(true);
-    const int id = ++next_id;
+    const int id = ++next_id_;
     ++active_;
     std::lock_guard lock(workers_lock_);
     // Threads of connections that ended are joined here, so that they do not pile up.
@@ -420,8 +435,8 @@ void PeerServer::AcceptLoop() {
       }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker([this, id, done, s = std::move(socket)]() mutable {
-      Serve(std::move(s), id, scenario_, trace_.get(), stop_);
+    std::thread worker([this, id, done, cipher, s = std::move(socket)]() mutable {
+      Serve(std::move(s), id, scenario_, trace_.get(), stop_, cipher);
       --active_;
       *done = true;
     });

@@ -1,6 +1,7 @@
 #pragma once
 // The reference peer: an application server and a balancer service that speak the data-block
-// protocol over plain TCP on 127.0.0.1, driven by a scenario. Each connection is served on its
+// protocol over TCP on 127.0.0.1, driven by a scenario, plain and, on a second listener, in the
+// encrypted kind (each block's data after its first 4 bytes through the payload cipher). Each connection is served on its
 // own thread with its own interpreter and objects; a connection that sends what cannot be read
 // is answered with an ActionError block when the block itself was whole, and closed otherwise,
 // while the others are served on.
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection/transport/TSocketConnection.h"
 #include "connection/transport/uvtSCONNECT.h"
 #include "peer/Scenario.h"
 
@@ -46,11 +48,12 @@ struct Session;
 }
 
 // One connection's side of the peer: its interpreter and objects. Answers go to the writer,
-// whole blocks as they are built.
+// whole blocks as they are built, enciphered when there is a cipher (which must outlive the
+// session); received blocks are handed in deciphered.
 class PeerSession {
  public:
   using Writer = std::function<void(const uint8_t* data, size_t size)>;
-  PeerSession(int id, const Scenario& scenario, Trace* trace, Writer writer);
+  PeerSession(int id, const Scenario& scenario, Trace* trace, Writer writer, IPayloadCipher* cipher = nullptr);
   ~PeerSession();
   PeerSession(const PeerSession&) = delete;
   PeerSession& operator=(const PeerSession&) = delete;
@@ -74,6 +77,10 @@ class PeerServer {
   PeerServer& operator=(const PeerServer&) = delete;
 
   int Port() const { return port_; }
+  // Adds a listener on 127.0.0.1 and the port (0: a free port) for the encrypted kind; returns
+  // its port. Call before Start.
+  int ListenEncrypted(int port, std::shared_ptr<IPayloadCipher> cipher);
+  int EncryptedPort() const { return encrypted_port_; }
   const Scenario& GetScenario() const { return scenario_; }
   Trace* GetTrace() const { return trace_.get(); }
   // Serves until Stop; returns at once (serving runs on a thread of its own).
@@ -81,15 +88,20 @@ class PeerServer {
   void Stop();
 
  private:
-  void AcceptLoop();
+  void AcceptLoop(os::Listener& listener, IPayloadCipher* cipher);
 
   Scenario scenario_;
   std::unique_ptr<os::Listener> listener_;
   int port_ = 0;
+  std::unique_ptr<os::Listener> encrypted_listener_;
+  int encrypted_port_ = 0;
+  std::shared_ptr<IPayloadCipher> cipher_;
   std::unique_ptr<Trace> trace_;
   std::atomic<bool> stop_{false};
   std::atomic<int> active_{0};
+  std::atomic<int> next_id_{0};  // connections of both listeners, numbered in one series
   std::thread acceptor_;
+  std::thread encrypted_acceptor_;
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "connection/transport/uvtCryptoSocket.h"
 #include "os/net.h"
 #include "os/os.h"
 
@@ -11,7 +12,9 @@ namespace vt {
 namespace {
 
 std::mutex g_cipher_lock;
-std::shared_ptr<IPayloadCipher> g_cipher;
+// The cipher object behind it is made on first use, so the password is read only when an
+// encrypted connection needs it.
+std::shared_ptr<IPayloadCipher> g_cipher = std::make_shared<TCryptoSocketCipher>();
 
 // The data of a large block is read in pieces that grow with what has arrived.
 constexpr size_t kFirstPiece = 64 * 1024;
@@ -79,6 +82,20 @@ bool ParseInt32(const std::string& text, int32_t& out) {
 }
 
 }  // namespace
+
+TCryptoSocket& TCryptoSocketCipher::Crypto() const { return crypto_ != nullptr ? *crypto_ : CryptoSocketGlobal(); }
+
+void TCryptoSocketCipher::Encipher(uint8_t* data, int32_t count) {
+  int32_t unused = count;
+  Crypto().Cypher(AES_256, data, count, data, unused);
+}
+
+void TCryptoSocketCipher::Decipher(uint8_t* data, int32_t count) {
+  int32_t unused = count;
+  Crypto().UnCypher(AES_256, data, count, data, unused);
+}
+
+void TCryptoSocketCipher::CheckReady() { Crypto().CheckPassword(); }
 
 void SetPayloadCipher(std::shared_ptr<IPayloadCipher> cipher) {
   std::lock_guard lock(g_cipher_lock);
@@ -195,6 +212,12 @@ void TSocketTransport::SetConnected(bool value) {
   if (FbCriptografia) {
     active_cipher_ = cipher_ ? cipher_ : GetPayloadCipher();
     if (!active_cipher_) throw ESocketConnectionError("Encrypted connection without a payload cipher");
+    try {
+      active_cipher_->CheckReady();
+    } catch (...) {
+      active_cipher_.reset();
+      throw;
+    }
   }
   try {
     FSocket = os::Current().Net().Connect(FsInternalAddress, FnInternalPort, connect_timeout_ms_);

@@ -6,8 +6,11 @@
 //
 // Encrypted kind: when Criptografia is on, every block's data after its first 4 bytes is
 // enciphered in place before it is sent and deciphered after it is received, by the payload
-// cipher (IPayloadCipher) given to the transport or, when none is given, the process-wide one
-// installed with SetPayloadCipher. Opening an encrypted transport without any cipher fails.
+// cipher (IPayloadCipher) given to the transport or, when none is given, the process-wide one.
+// The process-wide one is, until SetPayloadCipher replaces it, the shared-password cipher
+// CryptoSocketGlobal() (AES-256); its password is checked before the socket is opened, so a
+// missing password fails with its own text before anything is sent. Opening an encrypted
+// transport without any cipher fails.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,8 +35,27 @@ class IPayloadCipher {
   // Rewrite count bytes in place; the count never changes.
   virtual void Encipher(uint8_t* data, int32_t count) = 0;
   virtual void Decipher(uint8_t* data, int32_t count) = 0;
+  // Raises when the cipher cannot work; called before an encrypted transport connects.
+  virtual void CheckReady() {}
 };
 
+class TCryptoSocket;
+
+// The payload cipher of the encrypted kind: AES-256 through TCryptoSocket's Cypher / UnCypher,
+// on CryptoSocketGlobal() unless another cipher object is given (the object must outlive this).
+class TCryptoSocketCipher final : public IPayloadCipher {
+ public:
+  explicit TCryptoSocketCipher(TCryptoSocket* crypto = nullptr) : crypto_(crypto) {}
+  void Encipher(uint8_t* data, int32_t count) override;
+  void Decipher(uint8_t* data, int32_t count) override;
+  void CheckReady() override;  // ECryptoSocket with the reason when there is no password
+
+ private:
+  TCryptoSocket& Crypto() const;
+  TCryptoSocket* crypto_;
+};
+
+// The process-wide cipher; at start a TCryptoSocketCipher on CryptoSocketGlobal().
 void SetPayloadCipher(std::shared_ptr<IPayloadCipher> cipher);
 std::shared_ptr<IPayloadCipher> GetPayloadCipher();
 

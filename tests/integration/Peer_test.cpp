@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "connection/transport/TSocketConnection.h"
+#include "connection/transport/uvtCryptoSocket.h"
 #include "os/net.h"
 #include "os/os.h"
 #include "tests/support/BlockBytes.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/TestProcess.h"
 
 namespace vt {
 namespace {
@@ -54,8 +58,57 @@ std::unique_ptr<TSocketConnection> Connect(const test::PeerProcess& peer, const 
   return conn;
 }
 
-TEST(PeerIntegration, LoaderCallSequence) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+// Every call shape, over the plain kind ("IP:") and the encrypted kind ("IPS:", AES-256 with a
+// shared password). The peer traces the calls as it deciphered them.
+enum class Kind { kPlain, kEncrypted };
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::kPlain ? "plain" : "encrypted"); }
+
+const char* const kPassword = "Kx7#pQ2!vL9@wR4$zT6%nB8^mD3&hF5*";  // 32 characters, this test's own
+
+std::shared_ptr<IPayloadCipher> CipherWith(const std::string& password) {
+  // One cipher object per password, alive for the whole test program.
+  static std::map<std::string, std::unique_ptr<TCryptoSocket>> objects;
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  auto& object = objects[password];
+  if (!object) object = std::make_unique<TCryptoSocket>(TCryptoPasswordSource{password, "/nonexistent/vtCrypto.key"});
+  return std::make_shared<TCryptoSocketCipher>(object.get());
+}
+
+// The peer with its encrypted listener too, under kPassword.
+test::PeerProcess EncryptedPeerProcess(const std::string& scenario) {
+  return test::PeerProcess(PeerPath(), scenario, {"--encrypted-port", "0"}, kPassword);
+}
+
+class PeerCalls : public ::testing::TestWithParam<Kind> {
+ protected:
+  bool Encrypted() const { return GetParam() == Kind::kEncrypted; }
+  test::PeerProcess Start(const std::string& scenario) {
+    if (!Encrypted()) return test::PeerProcess(PeerPath(), scenario);
+    return EncryptedPeerProcess(scenario);
+  }
+  void Prepare(TSocketConnection& conn, const test::PeerProcess& peer) {
+    conn.SetSupportCallbacks(false);
+    conn.SetAddress(Encrypted() ? peer.EncryptedAddress() : peer.Address());
+    conn.SetCriptografia(Encrypted());
+    if (Encrypted()) conn.SetCipher(CipherWith(kPassword));
+  }
+  std::unique_ptr<TSocketConnection> Connect(const test::PeerProcess& peer, const std::string& guid = kServerGuid) {
+    auto conn = std::make_unique<TSocketConnection>();
+    Prepare(*conn, peer);
+    conn->SetServerGUID(guid);
+    conn->SetConnected(true);
+    return conn;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PeerCalls, ::testing::Values(Kind::kPlain, Kind::kEncrypted),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::kPlain ? "Plain" : "Encrypted";
+                         });
+
+TEST_P(PeerCalls, LoaderCallSequence) {
+  test::PeerProcess peer = Start(kFullScenario);
   auto conn = Connect(peer);
   ASSERT_TRUE(conn->GetConnected());
   const Variant& app = conn->GetAppServer();
@@ -99,8 +152,8 @@ TEST(PeerIntegration, LoaderCallSequence) {
   EXPECT_NE(trace.find("create 1 " + std::string(kServerGuid)), std::string::npos);
 }
 
-TEST(PeerIntegration, OlderRequirementFormsAndUnknownNames) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+TEST_P(PeerCalls, OlderRequirementFormsAndUnknownNames) {
+  test::PeerProcess peer = Start(kFullScenario);
   auto conn = Connect(peer);
   const Variant db = rtl::DispCall(conn->GetAppServer(), "vtDB");
   std::string e = "x";
@@ -119,8 +172,8 @@ TEST(PeerIntegration, OlderRequirementFormsAndUnknownNames) {
   EXPECT_EQ(g, "linha 1\nlinha 2");
 }
 
-TEST(PeerIntegration, SixArgumentRequirementForms) {
-  test::PeerProcess peer(PeerPath(), std::string("[server]\nguid = ") + kServerGuid +
+TEST_P(PeerCalls, SixArgumentRequirementForms) {
+  test::PeerProcess peer = Start(std::string("[server]\nguid = ") + kServerGuid +
                                          "\nrequisitos.4 = quatro\nrequisitos.3 = tres\nlog = g\nerro = f\n");
   auto conn = Connect(peer);
   const Variant db = rtl::DispCall(conn->GetAppServer(), "vtDB");
@@ -142,8 +195,8 @@ TEST(PeerIntegration, SixArgumentRequirementForms) {
   }
 }
 
-TEST(PeerIntegration, BalancerProtocol) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+TEST_P(PeerCalls, BalancerProtocol) {
+  test::PeerProcess peer = Start(kFullScenario);
   auto conn = Connect(peer, kBalancerGuid);
   Variant request("psTipoConexao=SOCKET\r\n");
   EXPECT_EQ(rtl::DispCall(conn->GetAppServer(), "GetServidorParametros", {Variant::ByRef(request)}).AsString(),
@@ -157,8 +210,8 @@ TEST(PeerIntegration, BalancerProtocol) {
   EXPECT_NE(peer.Trace().find("invoke 1 GetServidorParametros flags=1 args=400C:"), std::string::npos);
 }
 
-TEST(PeerIntegration, BalancerListAfterConnecting) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+TEST_P(PeerCalls, BalancerListAfterConnecting) {
+  test::PeerProcess peer = Start(kFullScenario);
   auto conn = Connect(peer);
   const Variant& app = conn->GetAppServer();
   std::string alias = rtl::DispCall(app, "AliasConectado").AsString();
@@ -172,18 +225,17 @@ TEST(PeerIntegration, BalancerListAfterConnecting) {
             "IP:velho");
 }
 
-TEST(PeerIntegration, ConnectByNameAndNullDataObject) {
-  test::PeerProcess peer(PeerPath(), "[server]\nname = vt.Servidor\nvtdb = null\n");
+TEST_P(PeerCalls, ConnectByNameAndNullDataObject) {
+  test::PeerProcess peer = Start("[server]\nname = vt.Servidor\nvtdb = null\n");
   auto conn = std::make_unique<TSocketConnection>();
-  conn->SetSupportCallbacks(false);
+  Prepare(*conn, peer);
   conn->SetServerName("vt.Servidor");
-  conn->SetAddress(peer.Address());
   conn->SetConnected(true);
   EXPECT_TRUE(rtl::DispCall(conn->GetAppServer(), "vtDB").IsNull());
 }
 
-TEST(PeerIntegration, FreeObjectBeforeTheTransportCloses) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+TEST_P(PeerCalls, FreeObjectBeforeTheTransportCloses) {
+  test::PeerProcess peer = Start(kFullScenario);
   auto conn = Connect(peer);
   {
     const Variant db = rtl::DispCall(conn->GetAppServer(), "vtDB");
@@ -199,8 +251,8 @@ TEST(PeerIntegration, FreeObjectBeforeTheTransportCloses) {
   EXPECT_LT(free_app, trace.find("close 1\n"));
 }
 
-TEST(PeerIntegration, InjectedFaults) {
-  test::PeerProcess peer(PeerPath(), std::string(kFullScenario) +
+TEST_P(PeerCalls, InjectedFaults) {
+  test::PeerProcess peer = Start(std::string(kFullScenario) +
                                          "[faults]\n"
                                          "AliasConectado = error:Banco de dados fora do ar\n"
                                          "GetAliasConectado = exception:Alias indisponível\n"
@@ -238,12 +290,11 @@ TEST(PeerIntegration, InjectedFaults) {
   EXPECT_EQ(rtl::DispCall(again->GetAppServer(), "vtDB").vt(), rtl::VT_DISPATCH);
 }
 
-TEST(PeerIntegration, CreateObjectAnsweredWithActionError) {
-  test::PeerProcess peer(PeerPath(), std::string(kFullScenario) + "[faults]\nCreateObject = error:Servidor lotado\n");
+TEST_P(PeerCalls, CreateObjectAnsweredWithActionError) {
+  test::PeerProcess peer = Start(std::string(kFullScenario) + "[faults]\nCreateObject = error:Servidor lotado\n");
   TSocketConnection conn;
-  conn.SetSupportCallbacks(false);
+  Prepare(conn, peer);
   conn.SetServerGUID(kServerGuid);
-  conn.SetAddress(peer.Address());
   try {
     conn.SetConnected(true);
     FAIL() << "no exception";
@@ -254,8 +305,8 @@ TEST(PeerIntegration, CreateObjectAnsweredWithActionError) {
   EXPECT_TRUE(peer.WaitForTrace("close 1\n")) << "the transport was closed";
 }
 
-TEST(PeerIntegration, UnknownClassIsRefused) {
-  test::PeerProcess peer(PeerPath(), kFullScenario);
+TEST_P(PeerCalls, UnknownClassIsRefused) {
+  test::PeerProcess peer = Start(kFullScenario);
   try {
     Connect(peer, "{00000000-1111-2222-3333-444444444444}");
     FAIL() << "no exception";
@@ -320,6 +371,118 @@ TEST(PeerCommandLine, BadArgumentsAndScenariosAreRefused) {
   EXPECT_EQ(exit_code(peer + " --scenario x --port 70000"), 2);
   EXPECT_EQ(exit_code(peer + " --bogus"), 2);
   EXPECT_EQ(exit_code(peer + " --scenario /nonexistent/scenario.ini"), 1);
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+// The encrypted kind's failures: each ends the attempt with an exception in bounded time, and the
+// peer serves on.
+class EncryptedPeer : public ::testing::Test {
+ protected:
+  test::PeerProcess peer_ = EncryptedPeerProcess(kFullScenario);
+};
+
+TEST_F(EncryptedPeer, WrongPasswordFailsCleanly) {
+  TSocketConnection conn;
+  conn.SetSupportCallbacks(false);
+  conn.SetAddress(peer_.EncryptedAddress());
+  conn.SetCriptografia(true);
+  conn.SetCipher(CipherWith("another password of 32 character"));
+  conn.SetServerGUID(kServerGuid);
+  conn.SetReadTimeoutMS(10000);  // the bound, should the peer neither answer nor close
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    conn.SetConnected(true);
+    FAIL() << "connected with the wrong password";
+  } catch (const rtl::Exception& e) {
+    EXPECT_NE(e.Message(), "Timeout reading from socket") << "the peer neither answered nor closed";
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  EXPECT_FALSE(conn.GetConnected());
+  // the peer read garbage: it answered with an error or dropped that connection, nothing else
+  EXPECT_TRUE(peer_.WaitForTrace("close 1\n")) << peer_.Trace();
+  EXPECT_EQ(peer_.Trace().find("create 1"), std::string::npos) << peer_.Trace();
+  // and serves the right password on
+  TSocketConnection good;
+  good.SetSupportCallbacks(false);
+  good.SetAddress(peer_.EncryptedAddress());
+  good.SetCriptografia(true);
+  good.SetCipher(CipherWith(kPassword));
+  good.SetServerGUID(kServerGuid);
+  good.SetConnected(true);
+  EXPECT_EQ(rtl::DispCall(good.GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
+}
+
+TEST_F(EncryptedPeer, PlainClientOnTheEncryptedPortFailsCleanly) {
+  TSocketConnection conn;
+  conn.SetSupportCallbacks(false);
+  conn.SetAddress(peer_.EncryptedAddress());
+  conn.SetServerGUID(kServerGuid);
+  conn.SetReadTimeoutMS(10000);
+  EXPECT_THROW(conn.SetConnected(true), rtl::Exception);
+  EXPECT_FALSE(conn.GetConnected());
+  EXPECT_TRUE(peer_.WaitForTrace("close 1\n")) << peer_.Trace();
+}
+
+// Without a password nothing reaches the network: not even the TCP connect.
+TEST(EncryptedKind, MissingPasswordFailsBeforeConnecting) {
+  auto listener = os::Current().Net().Listen("127.0.0.1", 0, 4);
+  TCryptoSocket no_password(TCryptoPasswordSource{std::nullopt, "/nonexistent/vtCrypto.key"});
+  TSocketConnection conn;
+  conn.SetSupportCallbacks(false);
+  conn.SetAddress("127.0.0.1:" + std::to_string(listener->LocalAddress().port));
+  conn.SetCriptografia(true);
+  conn.SetCipher(std::make_shared<TCryptoSocketCipher>(&no_password));
+  conn.SetServerGUID(kServerGuid);
+  try {
+    conn.SetConnected(true);
+    FAIL() << "no exception";
+  } catch (const ECryptoSocket& e) {
+    EXPECT_NE(e.Message().find("VT_CRYPTO_PASSWORD"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("/nonexistent/vtCrypto.key"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(conn.GetConnected());
+  try {
+    listener->Accept(300);
+    FAIL() << "the client connected";
+  } catch (const os::NetError& e) {
+    EXPECT_TRUE(e.TimedOut()) << e.what();
+  }
+}
+
+// Without a cipher of its own the encrypted kind uses the process-wide one: the shared-password
+// cipher, whose password is this process's setting.
+TEST(EncryptedKind, DefaultCipherTakesThePasswordSetting) {
+  ::setenv(kCryptoPasswordVariable, kPassword, 1);  // before the process-wide cipher object is made
+  test::PeerProcess peer = EncryptedPeerProcess(kFullScenario);
+  TSocketConnection conn;
+  conn.SetSupportCallbacks(false);
+  conn.SetAddress(peer.EncryptedAddress());
+  conn.SetCriptografia(true);
+  conn.SetServerGUID(kServerGuid);
+  conn.SetConnected(true);
+  EXPECT_EQ(rtl::DispCall(conn.GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
+}
+
+TEST(PeerCommandLine, EncryptedListenerNeedsAPortAndAPassword) {
+  const std::string peer = "'" + PeerPath() + "'";
+  const auto exit_code = [](const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(exit_code(peer + " --scenario x --encrypted-port 70000"), 2);
+  EXPECT_EQ(exit_code(peer + " --scenario x --encrypted-port"), 2);
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir / "s.ini", "[server]\nname = x\n");
+  EXPECT_EQ(exit_code("env -u VT_CRYPTO_PASSWORD " + peer + " --scenario '" + (dir / "s.ini") + "' --encrypted-port 0"), 1)
+      << "no password";
+  EXPECT_EQ(exit_code("env VT_CRYPTO_PASSWORD=short " + peer + " --scenario '" + (dir / "s.ini") + "' --encrypted-port 0"),
+            1)
+      << "not 32 characters";
 }
 
 }  // namespace

@@ -48,15 +48,23 @@ int NamedPort(const std::string& text, const std::string& name) {
 }  // namespace
 
 PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenario,
-                         const std::vector<std::string>& extra_args) {
+                         const std::vector<std::string>& extra_args, const std::string& crypto_password) {
   std::random_device rd;
   folder_ = (std::filesystem::temp_directory_path() / ("vtpeer-" + std::to_string(rd()) + std::to_string(rd())))
                 .string();
   std::filesystem::create_directories(folder_);
   std::ofstream(folder_ + "/scenario.ini") << scenario;
-  const std::string command = "exec " + Quote(peer_path) + " --scenario " + Quote(folder_ + "/scenario.ini") +
-                              " --trace " + Quote(folder_ + "/trace.txt") + Extra(extra_args) + " >" + Quote(folder_ + "/port.txt") +
-                              " 2>" + Quote(folder_ + "/stderr.txt") + " & echo $!";
+  std::string command;
+  if (!crypto_password.empty()) {
+    // The password goes through a file of the test's folder, not the shell's command line.
+    const std::string key = folder_ + "/crypto.key";
+    std::ofstream(key) << crypto_password;
+    std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    command = "VT_CRYPTO_PASSWORD=\"$(cat " + Quote(key) + ")\"; export VT_CRYPTO_PASSWORD; ";
+  }
+  command += "exec " + Quote(peer_path) + " --scenario " + Quote(folder_ + "/scenario.ini") + " --trace " +
+             Quote(folder_ + "/trace.txt") + Extra(extra_args) + " >" + Quote(folder_ + "/port.txt") + " 2>" +
+             Quote(folder_ + "/stderr.txt") + " & echo $!";
   FILE* shell = ::popen(command.c_str(), "r");
   if (shell == nullptr) throw std::runtime_error("cannot start the peer");
   char line[64] = {};
@@ -69,10 +77,13 @@ PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenar
     if (!text.empty() && text.back() == '\n') {
       const int http = NamedPort(text, "http");
       const int https = NamedPort(text, "https");
-      if ((http > 0 || !Asks(extra_args, "--http-port")) && (https > 0 || !Asks(extra_args, "--https-port"))) {
+      const int encrypted = NamedPort(text, "encrypted");
+      if ((http > 0 || !Asks(extra_args, "--http-port")) && (https > 0 || !Asks(extra_args, "--https-port")) &&
+          (encrypted > 0 || !Asks(extra_args, "--encrypted-port"))) {
         port_ = std::atoi(text.c_str());
         http_port_ = http;
         https_port_ = https;
+        encrypted_port_ = encrypted;
         break;
       }
     }
@@ -81,6 +92,8 @@ PeerProcess::PeerProcess(const std::string& peer_path, const std::string& scenar
   if (port_ <= 0) {
     const std::string err = ReadFile(folder_ + "/stderr.txt");
     std::system(("kill " + std::to_string(pid_) + " 2>/dev/null").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
     throw std::runtime_error("the peer did not report its port: " + err);
   }
 }

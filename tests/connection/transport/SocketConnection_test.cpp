@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "connection/transport/TSocketConnection.h"
+#include "connection/transport/uvtCryptoSocket.h"
 #include "os/net.h"
 #include "os/os.h"
 #include "tests/support/AllocationMeter.h"
@@ -235,40 +237,109 @@ struct AddOneCipher : IPayloadCipher {
   }
 };
 
+const char* const kPassword = "k3Y-of/the:Server_0123456789abcd";  // 32 characters
+
+TCryptoPasswordSource PasswordSource(std::optional<std::string> password) {
+  return TCryptoPasswordSource{std::move(password), "/nonexistent/vtCrypto.key"};
+}
+
+// Sends a block through an encrypted transport to a server that echoes what it got: the bytes on
+// the wire are the header and first 4 data bytes in clear and the rest as the cipher made it, and
+// the echo comes back deciphered. Each cipher is checked against its own output on a copy.
 TEST(SocketTransport, EncryptedKindLeavesHeaderAndFirstWordClear) {
-  for (int32_t size : {0, 1, 4, 5, 19, 20}) {
-    SCOPED_TRACE(size);
-    Bytes seen;
-    Bytes plain(static_cast<size_t>(size));
-    for (int32_t i = 0; i < size; ++i) plain[i] = static_cast<uint8_t>(i);
-    ScriptedServer server([&](os::Connection& s) {
-      seen = ReadAll(s, 8 + plain.size());
-      s.Send(seen.data(), seen.size());  // echo the enciphered block
-    });
-    TSocketTransport t;
-    t.SetAddress(server.Address());
-    t.SetCriptografia(true);
-    t.SetCipher(std::make_shared<AddOneCipher>());
-    t.SetConnected(true);
-    IDataBlockPtr block = test::BlockWith(plain, 0xDA02);
-    t.Send(block);
-    IDataBlockPtr back = t.Receive(true, 0);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(test::DataOf(*back), plain) << "deciphered on receipt";
-    ASSERT_EQ(seen.size(), 8 + plain.size());
-    for (int32_t i = 0; i < size; ++i) {
-      const bool ciphered = size > 4 && i >= 4;
-      EXPECT_EQ(seen[8 + i], static_cast<uint8_t>(plain[i] + (ciphered ? 1 : 0))) << "byte " << i;
+  TCryptoSocket crypto(PasswordSource(kPassword));
+  const std::pair<const char*, std::shared_ptr<IPayloadCipher>> ciphers[] = {
+      {"add one", std::make_shared<AddOneCipher>()},
+      {"AES-256", std::make_shared<TCryptoSocketCipher>(&crypto)},
+  };
+  for (const auto& [name, cipher] : ciphers) {
+    for (int32_t size : {0, 1, 2, 3, 4, 5, 19, 20, 36, 100}) {
+      SCOPED_TRACE(std::string(name) + " size " + std::to_string(size));
+      Bytes seen;
+      Bytes plain(static_cast<size_t>(size));
+      for (int32_t i = 0; i < size; ++i) plain[i] = static_cast<uint8_t>(i);
+      Bytes expected = plain;
+      if (size > 4) cipher->Encipher(expected.data() + 4, size - 4);
+      ScriptedServer server([&](os::Connection& s) {
+        seen = ReadAll(s, 8 + plain.size());
+        s.Send(seen.data(), seen.size());  // echo the enciphered block
+      });
+      TSocketTransport t;
+      t.SetAddress(server.Address());
+      t.SetCriptografia(true);
+      t.SetCipher(cipher);
+      t.SetConnected(true);
+      IDataBlockPtr block = test::BlockWith(plain, 0xDA02);
+      t.Send(block);
+      IDataBlockPtr back = t.Receive(true, 0);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(test::DataOf(*back), plain) << "deciphered on receipt";
+      ASSERT_EQ(seen.size(), 8 + plain.size());
+      EXPECT_EQ(Bytes(seen.begin(), seen.begin() + 8), Words({0xDA02, static_cast<uint32_t>(size)})) << "the header stays clear";
+      EXPECT_EQ(Bytes(seen.begin() + 8, seen.end()), expected);
+      if (size > 4) {
+        EXPECT_NE(Bytes(seen.begin() + 12, seen.end()), Bytes(plain.begin() + 4, plain.end()));
+      }
     }
   }
 }
 
+// The adapter hands the bytes to the shared-password cipher object in place, as Cypher and
+// UnCypher with AES_256 over the same buffer.
+TEST(TCryptoSocketCipher, IsTheSharedPasswordCipherInPlace) {
+  TCryptoSocket crypto(PasswordSource(kPassword));
+  TCryptoSocketCipher adapter(&crypto);
+  for (int32_t count : {0, 1, 15, 16, 17, 32, 100}) {
+    SCOPED_TRACE(count);
+    Bytes plain(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) plain[i] = static_cast<uint8_t>(7 * i + 3);
+    Bytes direct = plain;
+    int32_t unused = 0;
+    crypto.Cypher(AES_256, direct.data(), count, direct.data(), unused);
+    Bytes through = plain;
+    adapter.Encipher(through.data(), count);
+    EXPECT_EQ(through, direct);
+    if (count > 0) {
+      EXPECT_NE(through, plain);
+    }
+    adapter.Decipher(through.data(), count);
+    EXPECT_EQ(through, plain) << "round trip";
+  }
+  adapter.Encipher(nullptr, 0);  // an empty region is no fault
+}
+
+// Without a password the transport fails with the password's own text, before it connects.
+TEST(SocketTransport, EncryptedKindWithoutPasswordFailsBeforeConnecting) {
+  auto listener = os::Current().Net().Listen("127.0.0.1", 0, 4);
+  TCryptoSocket no_password(PasswordSource(std::nullopt));
+  TSocketTransport t;
+  t.SetAddress("127.0.0.1:" + std::to_string(listener->LocalAddress().port));
+  t.SetCriptografia(true);
+  t.SetCipher(std::make_shared<TCryptoSocketCipher>(&no_password));
+  try {
+    t.SetConnected(true);
+    FAIL() << "no exception";
+  } catch (const ECryptoSocket& e) {
+    EXPECT_NE(e.Message().find(kCryptoPasswordVariable), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(t.GetConnected());
+  EXPECT_THROW(listener->Accept(100), os::NetError) << "no connect was made";
+  // the same transport, plain, still connects: the failure left nothing behind
+  t.SetCriptografia(false);
+  t.SetConnected(true);
+  EXPECT_TRUE(t.GetConnected());
+}
+
 TEST(SocketTransport, EncryptedKindWithoutCipherFails) {
+  const std::shared_ptr<IPayloadCipher> before = GetPayloadCipher();
+  EXPECT_TRUE(std::dynamic_pointer_cast<TCryptoSocketCipher>(before))
+      << "the process-wide cipher is the shared-password one until replaced";
   SetPayloadCipher(nullptr);
   TSocketTransport t;
   t.SetAddress("127.0.0.1:1");
   t.SetCriptografia(true);
   EXPECT_THROW(t.SetConnected(true), ESocketConnectionError);
+  SetPayloadCipher(before);
 }
 
 }  // namespace
