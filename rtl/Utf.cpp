@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define RTL_UTF_AVX2 1
+#endif
 
 namespace rtl {
 namespace {
@@ -68,9 +72,47 @@ uint16_t LoadUnit(const unsigned char* p) {
 
 void StoreUnit(unsigned char* p, uint16_t unit) { std::memcpy(p, &unit, 2); }
 
+#if defined(RTL_UTF_AVX2)
+// 32 bytes at a time where the processor has AVX2 (chosen at run time; the build targets the
+// baseline instruction set). Each returns how far it got; the caller finishes the run.
+bool HasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+
+__attribute__((target("avx2"))) size_t WidenAsciiAvx2(const unsigned char* src, size_t n, unsigned char* dst) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    if (_mm256_movemask_epi8(bytes) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i + 32),
+                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) size_t NarrowAsciiAvx2(const unsigned char* src, size_t n, char* dst) {
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i + 32));
+    if (!_mm256_testz_si256(_mm256_or_si256(a, b), high)) break;
+    // The pack works per 128-bit lane; the permute puts the four quarters back in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), packed);
+  }
+  return i;
+}
+#endif
+
 // Widens the leading ASCII bytes of src[0, n) to units at dst; returns how many.
 size_t WidenAsciiRun(const unsigned char* src, size_t n, unsigned char* dst) {
   size_t i = 0;
+#if defined(RTL_UTF_AVX2)
+  if (HasAvx2()) i = WidenAsciiAvx2(src, n, dst);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
@@ -79,14 +121,14 @@ size_t WidenAsciiRun(const unsigned char* src, size_t n, unsigned char* dst) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_unpacklo_epi8(bytes, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 16), _mm_unpackhi_epi8(bytes, zero));
   }
-#else
+#endif
+  // Portable, and the rest of a block that the wider steps stopped at.
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, src + i, 8);
     if ((word & 0x8080808080808080ULL) != 0) break;
     for (size_t k = 0; k < 8; ++k) StoreUnit(dst + 2 * (i + k), src[i + k]);
   }
-#endif
   for (; i < n && src[i] < 0x80; ++i) StoreUnit(dst + 2 * i, src[i]);
   return i;
 }
@@ -94,6 +136,9 @@ size_t WidenAsciiRun(const unsigned char* src, size_t n, unsigned char* dst) {
 // Narrows the leading ASCII units of src[0, n) to bytes at dst; returns how many.
 size_t NarrowAsciiRun(const unsigned char* src, size_t n, char* dst) {
   size_t i = 0;
+#if defined(RTL_UTF_AVX2)
+  if (HasAvx2()) i = NarrowAsciiAvx2(src, n, dst);
+#endif
 #if defined(__SSE2__)
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
@@ -104,14 +149,13 @@ size_t NarrowAsciiRun(const unsigned char* src, size_t n, char* dst) {
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, zero)) != 0xFFFF) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
   }
-#else
+#endif
   for (; i + 4 <= n; i += 4) {
     uint64_t word;
     std::memcpy(&word, src + 2 * i, 8);
     if ((word & 0xFF80FF80FF80FF80ULL) != 0) break;
     for (size_t k = 0; k < 4; ++k) dst[i + k] = static_cast<char>(LoadUnit(src + 2 * (i + k)));
   }
-#endif
   for (uint16_t unit; i < n && (unit = LoadUnit(src + 2 * i)) < 0x80; ++i) dst[i] = static_cast<char>(unit);
   return i;
 }
