@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtl/IniFiles.h"
@@ -108,5 +109,47 @@ void BM_TIniFileWrite1000Keys(benchmark::State& state) {
   state.SetLabel("erase + 1,000 TIniFile::WriteString calls on a file");
 }
 BENCHMARK(BM_TIniFileWrite1000Keys)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The loader's balancer rewrite of 500 addresses on a real file: erase the section, then write the
+// keys one by one (one atomic replace each) or the whole section at once (one replace).
+std::vector<std::pair<std::string, std::string>> Rewrite500() {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (int i = 1; i <= 500; ++i) values.emplace_back("Endereco" + std::to_string(i), "IP:10.1.0." + std::to_string(i % 250) + ":211");
+  return values;
+}
+
+template <typename Write>
+void RewriteBalancers(benchmark::State& state, Write&& write) {
+  const std::filesystem::path native = std::filesystem::temp_directory_path() / "bench_IniFiles_rewrite.ini";
+  std::string logical = "Z:" + native.string();
+  for (char& c : logical) {
+    if (c == '/') c = '\\';
+  }
+  const auto values = Rewrite500();
+  for (auto _ : state) {
+    {
+      std::ofstream out(native, std::ios::binary | std::ios::trunc);
+      out << BalancerFile();
+    }
+    rtl::TIniFile ini(logical);
+    ini.EraseSection("vtBalanceador");
+    write(ini, values);
+  }
+  std::filesystem::remove(native);
+}
+
+void BM_BalancerRewriteKeyByKey500(benchmark::State& state) {
+  RewriteBalancers(state, [](rtl::TIniFile& ini, const auto& values) {
+    for (const auto& [key, value] : values) ini.WriteString("vtBalanceador", key, value);
+  });
+  state.SetLabel("erase + 500 WriteString calls (one file replace each)");
+}
+BENCHMARK(BM_BalancerRewriteKeyByKey500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_BalancerRewriteSection500(benchmark::State& state) {
+  RewriteBalancers(state, [](rtl::TIniFile& ini, const auto& values) { ini.WriteSection("vtBalanceador", values); });
+  state.SetLabel("erase + one WriteSection of 500 keys");
+}
+BENCHMARK(BM_BalancerRewriteSection500)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

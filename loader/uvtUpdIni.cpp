@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "loader/uvtUpdConfig.h"
@@ -327,21 +328,32 @@ void TvtUpdIni::ApagarSecaoBalanceador() { FINI->EraseSection(kBalanceador); }
 
 void TvtUpdIni::AtualizarSecaoBalanceador(const std::string& psBalanceadores) {
   const std::vector<std::string> linhas = rtl::SplitLines(psBalanceadores);
+  std::vector<std::pair<std::string, std::string>> chaves;
+  chaves.reserve(linhas.size());
   if (psBalanceadores.find(kLinhaGuidBalanceador) != std::string::npos) {
     for (const std::string& linha : linhas) {
       const size_t igual = linha.find('=');
       if (igual == std::string::npos) continue;
-      const std::string chave = linha.substr(0, igual);
+      std::string chave = linha.substr(0, igual);
       // The server's text cannot name a key that a profile file cannot hold (an empty name, or
       // one that would read back as a section header or a comment): such a line is skipped
       // rather than failing the run.
       const std::string nome = rtl::Trim(chave);
       if (nome.empty() || nome[0] == '[' || nome[0] == ';') continue;
-      FINI->WriteString(kBalanceador, chave, linha.substr(igual + 1));
+      chaves.emplace_back(std::move(chave), linha.substr(igual + 1));
     }
   } else {
     int k = 0;
-    for (const std::string& linha : linhas) FINI->WriteString(kBalanceador, "Endereco" + std::to_string(++k), linha);
+    for (const std::string& linha : linhas) chaves.emplace_back("Endereco" + std::to_string(++k), linha);
+  }
+  if (chaves.empty()) return;
+  // A missing section (the loader erases it first) takes every key in one replace of the file,
+  // with the content the writes one by one would leave; keys written into an existing section
+  // must keep its other keys, so they go one by one.
+  if (FINI->SectionExists(kBalanceador)) {
+    for (const auto& [chave, valor] : chaves) FINI->WriteString(kBalanceador, chave, valor);
+  } else {
+    FINI->WriteSection(kBalanceador, chaves);
   }
 }
 

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rtl/SysUtils.h"
+
 namespace rtl {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ReadHex(std::string_view text, size_t at, size_t digits, uint64_t& out) {
   out = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <unordered_set>
 
 #include "os/files.h"
@@ -75,13 +76,19 @@ std::string Fold(std::string_view name) { return AnsiLowerCase(TrimSpace(name));
 bool HasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 // Names and values that a write could turn into other lines, sections or keys.
-bool CanWrite(std::string_view section, std::string_view key, std::string_view value) {
+bool CanWriteSection(std::string_view section) {
   const std::string_view s = TrimSpace(section);
+  return !s.empty() && !HasLineBreak(section) && s.find(']') == std::string_view::npos;
+}
+
+bool CanWriteKey(std::string_view key, std::string_view value) {
   const std::string_view k = TrimSpace(key);
-  if (s.empty() || k.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
-  if (s.find(']') != std::string_view::npos) return false;
-  if (k.find('=') != std::string_view::npos || k.front() == '[' || k.front() == ';') return false;
-  return true;
+  if (k.empty() || HasLineBreak(key) || HasLineBreak(value)) return false;
+  return k.find('=') == std::string_view::npos && k.front() != '[' && k.front() != ';';
+}
+
+bool CanWrite(std::string_view section, std::string_view key, std::string_view value) {
+  return CanWriteSection(section) && CanWriteKey(key, value);
 }
 
 bool IsBlankLine(std::string_view line) { return TrimSpace(line).empty(); }
@@ -214,6 +221,42 @@ bool TIniDocument::WriteString(std::string_view section, std::string_view key, s
   }
   lines_.push_back("[" + std::string(TrimSpace(section)) + "]");
   lines_.push_back(std::string(TrimSpace(key)) + "=" + std::string(value));
+  Reindex();
+  return true;
+}
+
+bool TIniDocument::WriteSection(std::string_view section,
+                                const std::vector<std::pair<std::string, std::string>>& values) {
+  if (!CanWriteSection(section)) return false;
+  for (const auto& [key, value] : values) {
+    if (!CanWriteKey(key, value)) return false;
+  }
+  std::vector<std::string> body;
+  body.reserve(values.size());
+  std::unordered_map<std::string, size_t> placed;  // folded key -> its line in body
+  for (const auto& [key, value] : values) {
+    const std::string_view name = TrimSpace(key);
+    const auto [it, added] = placed.try_emplace(AnsiLowerCase(name), body.size());
+    if (added) {
+      body.push_back(std::string(name) + "=" + value);
+    } else {
+      std::string& line = body[it->second];
+      line.resize(line.find('=') + 1);  // names hold no '='
+      line += value;
+    }
+  }
+  const SectionIndex* index = FindSection(section);
+  if (index == nullptr) {
+    lines_.push_back("[" + std::string(TrimSpace(section)) + "]");
+    lines_.insert(lines_.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
+  } else {
+    // Blank lines that end the section stay, as they do around keys added by WriteString.
+    const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(index->header + 1);
+    size_t last = index->end;
+    while (last > index->header + 1 && IsBlankLine(lines_[last - 1])) --last;
+    const auto insert_at = lines_.erase(first, lines_.begin() + static_cast<std::ptrdiff_t>(last));
+    lines_.insert(insert_at, std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
+  }
   Reindex();
   return true;
 }
@@ -425,6 +468,13 @@ void TIniFile::WriteInteger(std::string_view section, std::string_view key, int3
 
 void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
   WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::WriteSection(std::string_view section,
+                            const std::vector<std::pair<std::string, std::string>>& values) {
+  Modify([&](TIniDocument& document) {
+    return document.WriteSection(section, values) ? Outcome::kChanged : Outcome::kRefused;
+  });
 }
 
 void TIniFile::EraseSection(std::string_view section) {

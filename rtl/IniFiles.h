@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rtl/Classes.h"
@@ -61,6 +62,12 @@ class TIniDocument {
   // file's structure: an empty key, a line break anywhere, a key holding '=' or starting with
   // '[' or ';', a section holding ']'.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+  // Replaces the lines of the section (up to its last non-blank line) by "key=value" lines in the
+  // given order, or adds the section with those lines at the end. A key given more than once
+  // keeps its first place and spelling and takes its last value, so that on a missing section the
+  // result is what successive WriteString calls leave. Refuses, changing nothing, what
+  // WriteString refuses for any of the keys and values.
+  bool WriteSection(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
   // Removes every section of that name with all of its lines up to the next section. Returns
   // whether there was such a section.
   bool EraseSection(std::string_view section);
@@ -117,6 +124,8 @@ class TIniFile {
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
+  // TIniDocument::WriteSection with one replace of the file.
+  void WriteSection(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
   void EraseSection(std::string_view section);
   void DeleteKey(std::string_view section, std::string_view key);
   // Writes go straight to the file; kept for callers that flush explicitly.

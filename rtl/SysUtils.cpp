@@ -10,13 +10,6 @@ namespace {
 
 // --- integers -------------------------------------------------------------------------------
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Parses into a value of `bits` width (32 or 64); see the header for the accepted form.
 bool ParseInteger(std::string_view text, int bits, int64_t& value) {
   size_t i = 0;
@@ -297,6 +290,13 @@ void AppendDateTime(std::string& out, std::string_view pattern, const DateTime& 
 }
 
 }  // namespace
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 bool TryStrToInt(std::string_view text, int32_t& value) {
   int64_t v = 0;

@@ -24,6 +24,9 @@ bool TryStrToInt64(std::string_view text, int64_t& value);
 int64_t StrToInt64(std::string_view text);  // EConvertError as StrToInt
 int64_t StrToInt64Def(std::string_view text, int64_t default_value);
 
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+int HexDigit(char c);
+
 std::string IntToStr(int64_t value);
 // Upper-case hexadecimal of the value's bit pattern, zero-padded to at least `digits` digits.
 std::string IntToHex(int64_t value, int digits);

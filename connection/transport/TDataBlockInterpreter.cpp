@@ -33,55 +33,16 @@ uint32_t GetWord(IDataBlock& data) {
   return v;
 }
 
-// UTF-16 units at any address (block data has no alignment).
-typedef uint16_t unaligned_u16 __attribute__((aligned(1), may_alias));
-
-// Widens ASCII text to UTF-16 in one pass; false (output partly written) when a byte is not
-// ASCII. Written so that the compiler vectorises it.
-bool WidenAscii(const unsigned char* src, size_t n, uint8_t* out) {
-  auto* dst = reinterpret_cast<unaligned_u16*>(out);
-  constexpr size_t kChunk = 4096;
-  for (size_t at = 0; at < n; at += kChunk) {
-    const size_t end = std::min(n, at + kChunk);
-    unsigned char acc = 0;
-    for (size_t i = at; i < end; ++i) {
-      acc |= src[i];
-      dst[i] = src[i];
-    }
-    if (acc >= 0x80) return false;
-  }
-  return true;
-}
-
-// Narrows UTF-16 units to characters; false when a unit is not ASCII (the output is then of no
-// use). Written so that the compiler vectorises it.
-bool NarrowAscii(const uint8_t* in, size_t n, char* out) {
-  const auto* src = reinterpret_cast<const unaligned_u16*>(in);
-  uint16_t acc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    acc |= src[i];
-    out[i] = static_cast<char>(src[i]);
-  }
-  return acc < 0x80;
-}
-
 constexpr size_t kMaxUnits = static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2 - 4);
 
 void WriteText(IDataBlock& data, const std::string& text) {
-  const auto* src = reinterpret_cast<const unsigned char*>(text.data());
   if (text.size() > kMaxUnits) throw EInterpreterError("Text too long for a data block");
-  // ASCII is its own UTF-16: widened straight into the block.
-  const auto ascii_units = static_cast<uint32_t>(text.size());
-  uint8_t* out = data.WriteSpan(static_cast<int32_t>(4 + 2 * size_t{ascii_units}));
-  std::memcpy(out, &ascii_units, 4);
-  if (WidenAscii(src, text.size(), out + 4)) return;
-
-  const std::u16string units = rtl::Utf8ToUtf16(text);  // never more units than bytes
-  const auto n = static_cast<uint32_t>(units.size());
+  // Room for as many units as bytes (never fewer bytes than units), converted in place.
+  uint8_t* out = data.WriteSpan(static_cast<int32_t>(4 + 2 * text.size()));
+  const auto n = static_cast<uint32_t>(rtl::Utf8ToUtf16(text, out + 4));
   std::memcpy(out, &n, 4);
-  if (n > 0) std::memcpy(out + 4, units.data(), 2 * size_t{n});
   // Give back the room the UTF-8 length reserved beyond the UTF-16 units.
-  const size_t spare = 2 * (size_t{ascii_units} - n);
+  const size_t spare = 2 * (text.size() - n);
   if (spare > 0) data.Unwrite(static_cast<int32_t>(spare));
 }
 
@@ -90,22 +51,10 @@ std::string ReadText(IDataBlock& data) {
   if (n < 0 || n > data.Remaining() / 2) Truncated();
   const uint8_t* p = data.ReadSpan(2 * n);
   if (p == nullptr) Truncated();
-  {
-    // Narrowed through a small buffer that stays in the cache, checked on the way.
-    std::string text;
-    text.reserve(static_cast<size_t>(n));
-    char piece[4096];
-    bool ascii = true;
-    for (size_t at = 0; ascii && at < static_cast<size_t>(n); at += sizeof piece) {
-      const size_t count = std::min(sizeof piece, static_cast<size_t>(n) - at);
-      ascii = NarrowAscii(p + 2 * at, count, piece);
-      text.append(piece, count);
-    }
-    if (ascii) return text;
-  }
-  std::u16string units(static_cast<size_t>(n), u'\0');
-  std::memcpy(units.data(), p, 2 * static_cast<size_t>(n));
-  return rtl::Utf16ToUtf8(units);
+  std::string text;
+  text.reserve(static_cast<size_t>(n));  // exact for ASCII
+  rtl::AppendUtf16AsUtf8(p, static_cast<size_t>(n), text);
+  return text;
 }
 
 bool IsRawElement(rtl::VARTYPE t) {

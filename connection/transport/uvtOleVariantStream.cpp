@@ -1,7 +1,5 @@
 #include "connection/transport/uvtOleVariantStream.h"
 
-#include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "rtl/Exception.h"
@@ -16,28 +14,11 @@ namespace {
 
 void TOleVariantStream::SetPosition(int64_t position) {
   if (position < 0) throw rtl::EStreamError("Invalid stream position");
-  position_ = position;
-}
-
-int64_t TOleVariantStream::Read(void* buffer, int64_t count) {
-  if (count <= 0 || position_ >= Size()) return 0;
-  const int64_t n = std::min(count, Size() - position_);
-  std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
-  position_ += n;
-  return n;
-}
-
-int64_t TOleVariantStream::Write(const void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  const auto end = static_cast<size_t>(position_ + count);
-  if (end > data_.size()) data_.resize(end);  // a gap before the position is zeros
-  std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
-  position_ += count;
-  return count;
+  stream_.SetPosition(position);
 }
 
 void TOleVariantStream::ReadExact(void* buffer, size_t count) {
-  if (position_ > Size() || static_cast<size_t>(Size() - position_) < count) ReadFailure();
+  if (Position() > Size() || static_cast<size_t>(Size() - Position()) < count) ReadFailure();
   Read(buffer, static_cast<int64_t>(count));
 }
 
@@ -98,10 +79,10 @@ double TOleVariantStream::ReadDouble() {
 double TOleVariantStream::ReadDateTime() { return ReadDouble(); }
 
 std::string TOleVariantStream::ReadString() {
-  const int64_t start = position_;
+  const int64_t start = Position();
   const int32_t n = ReadInteger();
-  if (n < 0 || Size() - position_ < int64_t{n} * 2) {
-    position_ = start;
+  if (n < 0 || Size() - Position() < int64_t{n} * 2) {
+    SetPosition(start);
     ReadFailure();
   }
   std::u16string units(static_cast<size_t>(n), u'\0');
@@ -110,10 +91,10 @@ std::string TOleVariantStream::ReadString() {
 }
 
 rtl::Variant TOleVariantStream::ReadOleVariant() {
-  const int64_t start = position_;
+  const int64_t start = Position();
   const int32_t n = ReadInteger();
-  if (n < 0 || Size() - position_ < n) {
-    position_ = start;
+  if (n < 0 || Size() - Position() < n) {
+    SetPosition(start);
     ReadFailure();
   }
   rtl::SafeArray a = rtl::SafeArray::ForOverwrite(rtl::VT_UI1, {rtl::ArrayBound{0, n - 1}});
@@ -123,7 +104,7 @@ rtl::Variant TOleVariantStream::ReadOleVariant() {
 
 rtl::Variant TOleVariantStream::AsOleVariant() {
   if (Size() > std::numeric_limits<int32_t>::max()) ReadFailure();
-  position_ = 0;
+  SetPosition(0);
   const auto n = static_cast<int32_t>(Size());
   rtl::SafeArray a = rtl::SafeArray::ForOverwrite(rtl::VT_UI1, {rtl::ArrayBound{0, n - 1}});
   Read(a.Data(), n);
@@ -134,9 +115,9 @@ void TOleVariantStream::LoadFromOleVariant(const rtl::Variant& poOleVariant) {
   const rtl::Variant v = poOleVariant.Deref();
   if (v.IsEmpty() || v.IsNull()) return;
   const rtl::SafeArray& a = ByteArray(v);
-  position_ = 0;
+  SetPosition(0);
   Write(a.Data(), int64_t{a.HighBound(1)} + 1);
-  position_ = 0;
+  SetPosition(0);
 }
 
 }  // namespace vt

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/Classes.h"
 #include "rtl/Variant.h"
 
 namespace vt {
@@ -14,12 +15,12 @@ namespace vt {
 class TOleVariantStream {
  public:
   // The memory stream: size, position, raw reads and writes (a write past the end grows it).
-  int64_t Size() const { return static_cast<int64_t>(data_.size()); }
-  int64_t Position() const { return position_; }
+  int64_t Size() const { return stream_.Size(); }
+  int64_t Position() const { return stream_.Position(); }
   void SetPosition(int64_t position);
-  int64_t Read(void* buffer, int64_t count);
-  int64_t Write(const void* buffer, int64_t count);
-  const std::vector<uint8_t>& Bytes() const { return data_; }
+  int64_t Read(void* buffer, int64_t count) { return stream_.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) { return stream_.Write(buffer, count); }
+  std::vector<uint8_t> Bytes() const { return {stream_.Bytes().begin(), stream_.Bytes().end()}; }
 
   void WriteBoolean(bool pbBoolean);        // 1 byte: 0 or 1
   void WriteInteger(int32_t pnInteger);     // 4 bytes
@@ -45,8 +46,7 @@ class TOleVariantStream {
   void ReadExact(void* buffer, size_t count);
   static const rtl::SafeArray& ByteArray(const rtl::Variant& value);
 
-  std::vector<uint8_t> data_;
-  int64_t position_ = 0;
+  rtl::TMemoryStream stream_;
 };
 
 }  // namespace vt

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "loader/uvtUpdConfig.h"
 #include "loader/uvtUpdLog.h"
@@ -13,6 +15,7 @@
 #include "os/os.h"
 #include "rtl/Encoding.h"
 #include "rtl/Exception.h"
+#include "rtl/IniFiles.h"
 
 namespace {
 
@@ -292,6 +295,51 @@ TEST_F(Configuracao, BalancerRewriteWithGuidWritesNamedKeys) {
       << "an empty value was never cached";
   TvtUpdIni novo(nullptr);
   EXPECT_EQ(novo.getEnderecoVTBalanceadorVT4(), "IP:10.0.0.2:211\r\nURL:a=b\r\n");
+}
+
+// The rewrite leaves byte for byte what writing its keys one by one leaves, with one replace of
+// the file after the erase; into a section that is still there the keys go one by one.
+TEST_F(Configuracao, BalancerRewriteMatchesKeyByKeyWrites) {
+  using Pares = std::vector<std::pair<std::string, std::string>>;
+  const std::string guid = "GUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}";
+  const std::string arquivo =
+      "[VTUPDATE]\r\nCdSistema=1\r\n\r\n[vtBalanceador]\r\nEndereco1=IP:velho\r\nEndereco9=URL:x\r\n\r\n[RPC]\r\nx=1\r\n";
+  const struct {
+    std::string texto;
+    Pares chaves;  // what the text names, in order, before the file merges repeated keys
+  } casos[] = {
+      {"IP:10.0.0.1:211\r\nURL:http://b\n\rIP:10.0.0.1:211",
+       {{"Endereco1", "IP:10.0.0.1:211"}, {"Endereco2", "URL:http://b"}, {"Endereco3", ""},
+        {"Endereco4", "IP:10.0.0.1:211"}}},
+      {guid + "\r\nEnderecoIP1=a\r\nenderecoip1=b\r\n ENDERECOIP1 =c\r\nsem igual\r\n=x\r\n[s]=y\r\n;c=z\r\n"
+              "EnderecoURL1=u=v\r\nGUID=outro\r\n",
+       {{"GUID", "{28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}"}, {"EnderecoIP1", "a"}, {"enderecoip1", "b"},
+        {" ENDERECOIP1 ", "c"}, {"EnderecoURL1", "u=v"}, {"GUID", "outro"}}},
+      {"EnderecoURL3=http://c\r\n" + guid, {{"EnderecoURL3", "http://c"}, {"GUID", guid.substr(5)}}},
+      {"", {}},
+  };
+  for (bool apagar : {true, false}) {
+    for (const auto& caso : casos) {
+      SCOPED_TRACE(caso.texto + (apagar ? " (erased first)" : " (into the section)"));
+      Inicie(arquivo);
+      {
+        TvtUpdIni ini(nullptr);
+        if (apagar) ini.ApagarSecaoBalanceador();
+        const int antes = fake_.files.AtomicWrites();
+        ini.AtualizarSecaoBalanceador(caso.texto);
+        if (apagar) {
+          EXPECT_EQ(fake_.files.AtomicWrites() - antes, caso.chaves.empty() ? 0 : 1);
+        }
+      }
+      const std::string reescrito = Arquivo(kIni);
+      Pare();
+      Grave(arquivo);
+      rtl::TIniFile referencia(kIni);
+      if (apagar) referencia.EraseSection("vtBalanceador");
+      for (const auto& [chave, valor] : caso.chaves) referencia.WriteString("vtBalanceador", chave, valor);
+      EXPECT_EQ(reescrito, Arquivo(kIni));
+    }
+  }
 }
 
 TEST_F(Configuracao, GuidLineInAnotherCaseIsAnAddress) {

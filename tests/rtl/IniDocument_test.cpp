@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtl/IniFiles.h"
@@ -206,6 +207,71 @@ TEST(TIniDocument, ManyKeysStayCorrectAfterWrites) {
   EXPECT_EQ(doc.SectionKeys("vtBalanceador").size(), 501u);
   EXPECT_EQ(doc.Lines().back(), "x=1");
   EXPECT_EQ(doc.Lines()[501], "GUID={G}");
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Where the section is missing, one WriteSection leaves byte for byte what successive WriteString
+// calls leave: same order, first spelling and last value of a repeated key, same encoding.
+TEST(TIniDocument, WriteSectionOnAMissingSectionMatchesKeyByKeyWrites) {
+  const struct {
+    const char* file;
+    Pairs values;
+  } cases[] = {
+      {"", {{"Endereco1", "IP:10.0.0.1:211"}, {"Endereco2", ""}, {"Endereco3", "URL:http://b"}}},
+      {"[VTUPDATE]\r\nLocalUpdate=3\r\n\r\n",
+       {{"GUID", "{28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}"},
+        {"EnderecoIP1", "a"},
+        {" enderecoip1 ", " b "},
+        {"EnderecoURL1", "a=b"},
+        {"GUID", "x"}}},
+      {"[Outra]\r\nk=1", {{"Op\xC3\xA7\xC3\xA3o", "1"}, {"OP\xC3\x87\xC3\x83O", "2"}, {"k", "'q'"}}},
+      {"\xEF\xBB\xBF[vtBalanceador2]\r\nx=1\r\n; fim\r\n", {{"Endereco1", "IP:\xC3\xA9"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    rtl::TIniDocument whole(c.file);
+    rtl::TIniDocument by_key(c.file);
+    ASSERT_TRUE(whole.WriteSection("vtBalanceador", c.values));
+    for (const auto& [key, value] : c.values) ASSERT_TRUE(by_key.WriteString("vtBalanceador", key, value));
+    EXPECT_EQ(whole.Save(), by_key.Save());
+    const rtl::TIniDocument fresh(whole.Save());
+    EXPECT_EQ(whole.Sections(), fresh.Sections());
+    EXPECT_EQ(whole.SectionValues("vtBalanceador"), fresh.SectionValues("vtBalanceador"));
+  }
+}
+
+TEST(TIniDocument, WriteSectionReplacesTheFirstSectionOfTheName) {
+  rtl::TIniDocument doc(
+      "[A]\r\nx=1\r\n\r\n[vtBalanceador]\r\nold=1\r\n; note\r\n\r\n[B]\r\ny=2\r\n[VTBALANCEADOR]\r\nz=3\r\n");
+  ASSERT_TRUE(doc.WriteSection("vtbalanceador", {{"n", "1"}, {"m", "2"}}));
+  EXPECT_EQ(doc.Save(),
+            "[A]\r\nx=1\r\n\r\n[vtBalanceador]\r\nn=1\r\nm=2\r\n\r\n[B]\r\ny=2\r\n[VTBALANCEADOR]\r\nz=3\r\n");
+  EXPECT_EQ(doc.ReadString("vtBalanceador", "old", "d"), "d");
+  EXPECT_EQ(doc.ReadString("vtBalanceador", "m", ""), "2");
+  EXPECT_EQ(doc.ReadString("B", "y", ""), "2");
+  ASSERT_TRUE(doc.WriteSection("vtBalanceador", {}));
+  EXPECT_EQ(doc.Save(), "[A]\r\nx=1\r\n\r\n[vtBalanceador]\r\n\r\n[B]\r\ny=2\r\n[VTBALANCEADOR]\r\nz=3\r\n");
+
+  // Anything WriteString refuses refuses the whole section, changing nothing.
+  const std::string before = doc.Save();
+  const struct {
+    const char* section;
+    Pairs values;
+  } refused[] = {
+      {"vtBalanceador", {{"a", "1"}, {"b", "x\r\n[Servidor]"}}},
+      {"vtBalanceador", {{"a", "1"}, {"[S]k", "1"}}},
+      {"vtBalanceador", {{" ", "1"}}},
+      {"vtBalanceador", {{";k", "1"}}},
+      {"vtBalanceador", {{"a=b", "1"}}},
+      {"vtBalanceador", {{"a", std::string("1\0[x]", 5)}}},
+      {"x]y", {{"a", "1"}}},
+      {"", {{"a", "1"}}},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(doc.WriteSection(r.section, r.values)) << r.section << " " << r.values.back().first;
+    EXPECT_EQ(doc.Save(), before);
+  }
 }
 
 TEST(TIniDocument, IndexAfterInsertsMatchesAFreshParse) {

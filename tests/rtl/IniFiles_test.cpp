@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "os/fake/FakeOs.h"
 #include "os/files.h"
@@ -193,6 +195,23 @@ TEST_F(TIniFileTest, FailedWritesRaiseNamingTheFile) {
   EXPECT_THROW(other.WriteString("S", "j", "2"), rtl::EIniFileException);
   fake_.files.ClearFailures();
   EXPECT_EQ(*fake_.files.Content(kPath), "[S]\r\nk=1\r\n");
+}
+
+TEST_F(TIniFileTest, WriteSectionReplacesTheFileOnce) {
+  fake_.files.AddFile(kPath, "[VTUPDATE]\r\nLocalUpdate=3\r\n");
+  rtl::TIniFile ini(kPath);
+  std::vector<std::pair<std::string, std::string>> values;
+  for (int i = 1; i <= 500; ++i) values.emplace_back("Endereco" + std::to_string(i), "IP:10.0.0." + std::to_string(i));
+  const int before = fake_.files.AtomicWrites();
+  ini.WriteSection("vtBalanceador", values);
+  EXPECT_EQ(fake_.files.AtomicWrites() - before, 1);
+  EXPECT_EQ(ini.ReadString("vtBalanceador", "Endereco500", ""), "IP:10.0.0.500");
+  const std::string written = *fake_.files.Content(kPath);
+  EXPECT_EQ(written.rfind("[VTUPDATE]\r\nLocalUpdate=3\r\n[vtBalanceador]\r\nEndereco1=IP:10.0.0.1\r\n", 0), 0u);
+
+  EXPECT_THROW(ini.WriteSection("vtBalanceador", {{"k", "a\nb"}}), rtl::EIniFileException);
+  EXPECT_EQ(fake_.files.AtomicWrites() - before, 1);
+  EXPECT_EQ(*fake_.files.Content(kPath), written);
 }
 
 TEST_F(TIniFileTest, WriteIntoAMissingDirectoryRaises) {
