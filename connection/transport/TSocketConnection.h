@@ -25,6 +25,8 @@ class Connection;
 namespace vt {
 
 constexpr int32_t DefaultSocketPort = 211;
+// The connect and read bound of a socket transport that was given none, as the web transport's.
+constexpr int kDefaultSocketTimeoutMS = 60000;
 
 // The client-socket component's own failure: the system's text, its number and the failing call.
 RTL_DECLARE_EXCEPTION(ESocketError, Exception);
@@ -87,8 +89,8 @@ class TSocketTransport final : public ITransport {
   const std::string& GetInterceptGUID() const { return FInterceptGUID; }
   void SetInterceptGUID(const std::string& value) { FInterceptGUID = value; }
   void SetCipher(std::shared_ptr<IPayloadCipher> cipher) { cipher_ = std::move(cipher); }
-  // Limits of our own (the platform sets none): connect and read time-outs in milliseconds;
-  // negative, the default, waits without limit.
+  // Limits of our own (the platform sets none): connect and read time-outs in milliseconds,
+  // kDefaultSocketTimeoutMS until set; negative waits without limit.
   void SetConnectTimeoutMS(int value) { connect_timeout_ms_ = value; }
   void SetReadTimeoutMS(int value) { read_timeout_ms_ = value; }
   os::Connection* Socket() const { return FSocket.get(); }
@@ -109,8 +111,8 @@ class TSocketTransport final : public ITransport {
   bool FbCriptografia = false;
   std::shared_ptr<IPayloadCipher> cipher_;
   std::shared_ptr<IPayloadCipher> active_cipher_;
-  int connect_timeout_ms_ = -1;
-  int read_timeout_ms_ = -1;
+  int connect_timeout_ms_ = kDefaultSocketTimeoutMS;
+  int read_timeout_ms_ = kDefaultSocketTimeoutMS;
 };
 
 class TSocketConnection : public TStreamedConnection {
@@ -137,8 +139,8 @@ class TSocketConnection : public TStreamedConnection {
   int32_t FnInternalPort = DefaultSocketPort;
   bool FbCriptografia = false;
   std::shared_ptr<IPayloadCipher> cipher_;
-  int connect_timeout_ms_ = -1;
-  int read_timeout_ms_ = -1;
+  int connect_timeout_ms_ = kDefaultSocketTimeoutMS;
+  int read_timeout_ms_ = kDefaultSocketTimeoutMS;
 };
 
 }  // namespace vt
