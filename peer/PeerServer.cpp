@@ -17,7 +17,7 @@ using rtl::Variant;
 
 constexpr int kMaxConnections = 64;
 constexpr int kPollMs = 200;         // how often an idle connection looks at the stop flag
-constexpr int kDataTimeoutMs = 30000;  // a block that stops arriving half-way is given up
+constexpr int kDataTimeoutMs = 30000;  // a block that stops moving half-way is given up
 
 // Ends a connection after half of an answer went out (the "close" fault).
 struct CutConnection {};
@@ -324,7 +324,7 @@ void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, T
   try {
     session = std::make_unique<PeerSession>(id, sc, trace, [&out](const uint8_t* data, size_t size) {
       try {
-        out.Send(data, size);
+        out.Send(data, size, kDataTimeoutMs);
       } catch (const os::NetError& e) {
         throw ESocketError(e.what());
       }

@@ -115,14 +115,17 @@ class PosixConnection final : public Connection {
  public:
   explicit PosixConnection(Fd fd) : fd_(std::move(fd)) {}
 
-  void Send(const void* data, size_t size) override {
+  using Connection::Send;
+  void Send(const void* data, size_t size, int timeout_ms) override {
     const auto* p = static_cast<const char*>(data);
+    // Never blocking in send itself: the wait for room is poll's, under the time-out.
+    const int flags = MSG_NOSIGNAL | (timeout_ms >= 0 ? MSG_DONTWAIT : 0);
     while (size > 0) {
-      const ssize_t n = ::send(fd_.Get(), p, size, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.Get(), p, size, flags);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          WaitFor(fd_.Get(), POLLOUT, -1, "send");
+          if (!WaitFor(fd_.Get(), POLLOUT, timeout_ms, "send")) TimeOut("send");
           continue;
         }
         Fail(errno, "send");
