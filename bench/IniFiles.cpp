@@ -9,25 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "bench/SettingsFile.h"
 #include "rtl/IniFiles.h"
 
 namespace {
-
-// A settings file with the GUID scheme filled to its limit: 500 IP and 500 URL addresses.
-std::string BalancerFile() {
-  std::string text =
-      "[VTUPDATE]\r\nLocalUpdate=3\r\nCdSistema=42\r\nPodeAtualizar=S\r\n\r\n"
-      "[Servidor]\r\nnomeServidor=app\r\nGUIDServidor={00000000-0000-0000-0000-000000000001}\r\n"
-      "enderecoIP=10.0.0.1:211\r\nTimeoutConexaoMS=2000\r\n\r\n"
-      "[vtBalanceador]\r\nGUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\n";
-  for (int i = 1; i <= 500; ++i) {
-    const std::string n = std::to_string(i);
-    text += "EnderecoIP" + n + "=10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":211\r\n";
-    text += "EnderecoURL" + n + "=http://balancer" + n + ".example.test/vt/\r\n";
-  }
-  text += "\r\n[RPC]\r\nControlarReconexao=1\r\nConsultarDispIDLocal=0\r\n";
-  return text;
-}
 
 std::vector<std::string> BalancerKeys() {
   std::vector<std::string> keys;
@@ -39,7 +24,7 @@ std::vector<std::string> BalancerKeys() {
 }
 
 void BM_ParseOnce(benchmark::State& state) {
-  const std::string bytes = BalancerFile();
+  const std::string bytes = bench::BalancerSettingsFile();
   for (auto _ : state) {
     rtl::TIniDocument doc(bytes);
     benchmark::DoNotOptimize(doc);
@@ -49,7 +34,7 @@ void BM_ParseOnce(benchmark::State& state) {
 BENCHMARK(BM_ParseOnce);
 
 void BM_Read1000Keys(benchmark::State& state) {
-  const rtl::TIniDocument doc(BalancerFile());
+  const rtl::TIniDocument doc(bench::BalancerSettingsFile());
   const std::vector<std::string> keys = BalancerKeys();
   for (auto _ : state) {
     for (const auto& key : keys) {
@@ -67,7 +52,7 @@ void BM_TIniFileRead1000Keys(benchmark::State& state) {
   const std::filesystem::path native = std::filesystem::temp_directory_path() / "bench_IniFiles_vtCFG.ini";
   {
     std::ofstream out(native, std::ios::binary | std::ios::trunc);
-    out << BalancerFile();
+    out << bench::BalancerSettingsFile();
   }
   std::string logical = "Z:" + native.string();
   for (char& c : logical) {
@@ -129,7 +114,7 @@ void RewriteBalancers(benchmark::State& state, Write&& write) {
   for (auto _ : state) {
     {
       std::ofstream out(native, std::ios::binary | std::ios::trunc);
-      out << BalancerFile();
+      out << bench::BalancerSettingsFile();
     }
     rtl::TIniFile ini(logical);
     ini.EraseSection("vtBalanceador");

@@ -20,6 +20,7 @@
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 #include "os/fake/FakeOs.h"
 #include "os/os.h"
+#include "bench/SettingsFile.h"
 #include "rtl/IniFiles.h"
 
 namespace {
@@ -49,26 +50,10 @@ std::string TextoHistorico(int registros) {
   return texto;
 }
 
-// The settings file with the GUID scheme filled to its limit: 500 IP and 500 URL addresses.
-std::string TextoConfiguracao() {
-  std::string texto =
-      "[VTUPDATE]\r\nLocalUpdate=3\r\nCdSistema=42\r\nPodeAtualizar=S\r\n\r\n"
-      "[Servidor]\r\nnomeServidor=app\r\nGUIDServidor={00000000-0000-0000-0000-000000000001}\r\n"
-      "enderecoIP=10.0.0.1:211\r\nTimeoutConexaoMS=2000\r\n\r\n"
-      "[vtBalanceador]\r\nGUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\n";
-  for (int i = 1; i <= 500; ++i) {
-    const std::string n = std::to_string(i);
-    texto += "EnderecoIP" + n + "=10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":211\r\n";
-    texto += "EnderecoURL" + n + "=http://balanceador" + n + ".exemplo.test/vt/\r\n";
-  }
-  texto += "\r\n[RPC]\r\nControlarReconexao=1\r\nConsultarDispIDLocal=0\r\n";
-  return texto;
-}
-
 // The in-memory os with the loader's units started; shared by every benchmark of the run.
 struct Ambiente {
   Ambiente() {
-    fake.files.AddFile("C:\\App\\vtCFG.ini", TextoConfiguracao());
+    fake.files.AddFile("C:\\App\\vtCFG.ini", bench::BalancerSettingsFile());
     fake.files.AddDirectory("C:\\App\\log");
     unidades = std::make_unique<vt::TvtUpdUnidades>();
   }
@@ -179,7 +164,7 @@ void BM_BalanceadorList(benchmark::State& state) {
 BENCHMARK(BM_BalanceadorList)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseSettings(benchmark::State& state) {
-  const std::string bytes = TextoConfiguracao();
+  const std::string bytes = bench::BalancerSettingsFile();
   for (auto _ : state) {
     rtl::TIniDocument documento(bytes);
     benchmark::DoNotOptimize(documento);
@@ -190,7 +175,7 @@ BENCHMARK(BM_ParseSettings)->Unit(benchmark::kMicrosecond);
 
 void BM_BalanceadorRatio(benchmark::State& state) {
   Os();
-  const std::string bytes = TextoConfiguracao();
+  const std::string bytes = bench::BalancerSettingsFile();
   double razao = 0;
   double total = 0;
   for (auto _ : state) {

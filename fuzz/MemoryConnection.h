@@ -11,7 +11,8 @@ namespace vt::fuzz {
 class MemoryConnection final : public os::Connection {
  public:
   MemoryConnection(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  void Send(const void*, size_t) override {}
+  using os::Connection::Send;
+  void Send(const void*, size_t, int) override {}
   size_t Receive(void* into, size_t count, int) override {
     // Deliver in small, uneven pieces, as TCP may.
     const size_t n = std::min({count, size_ - at_, size_t{1} + (at_ % 7) * 97});

@@ -41,8 +41,10 @@ struct Endpoint {
 class Connection {
  public:
   virtual ~Connection() = default;
-  // Sends every byte (partial writes are continued).
-  virtual void Send(const void* data, size_t size) = 0;
+  // Sends every byte (partial writes are continued); NetError with TimedOut() when no byte could
+  // go out for timeout_ms (a peer that stopped reading).
+  virtual void Send(const void* data, size_t size, int timeout_ms) = 0;
+  void Send(const void* data, size_t size) { Send(data, size, -1); }
   // Receives up to size bytes: the count read, 0 when the peer has closed. Waits at most
   // timeout_ms for the first byte (NetError with TimedOut() when none came).
   virtual size_t Receive(void* data, size_t size, int timeout_ms) = 0;

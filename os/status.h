@@ -14,6 +14,8 @@ namespace os {
 // blanks, control characters (line breaks) and full stops removed, then " (", the code in
 // decimal, ")". Example on glibc: SystemErrorMessage(2) == "No such file or directory (2)".
 std::string SystemErrorMessage(int code);
+// The message alone, trimmed the same way: "No such file or directory".
+std::string SystemErrorText(int code);
 
 class Status {
  public:

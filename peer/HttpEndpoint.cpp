@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace vt::peer {
@@ -68,6 +69,11 @@ HttpEndpoint::~HttpEndpoint() { Stop(); }
 
 void HttpEndpoint::Start() {
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // The server ignores stop() until it runs: wait for that, so that an early Stop is not lost.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void HttpEndpoint::Stop() {

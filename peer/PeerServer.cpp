@@ -17,7 +17,7 @@ using rtl::Variant;
 
 constexpr int kMaxConnections = 64;
 constexpr int kPollMs = 200;         // how often an idle connection looks at the stop flag
-constexpr int kDataTimeoutMs = 30000;  // a block that stops arriving half-way is given up
+constexpr int kDataTimeoutMs = 30000;  // a block that stops moving half-way is given up
 
 // Ends a connection after half of an answer went out (the "close" fault).
 struct CutConnection {};
@@ -320,28 +320,35 @@ void Register(Session& session) {
 void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, Trace* trace,
            const std::atomic<bool>& stop, IPayloadCipher* cipher) {
   os::Connection& out = *socket;
-  PeerSession session(id, sc, trace, [&out](const uint8_t* data, size_t size) {
-    try {
-      out.Send(data, size);
-    } catch (const os::NetError& e) {
-      throw ESocketError(e.what());
-    }
-  }, cipher);
+  std::unique_ptr<PeerSession> session;
+  try {
+    session = std::make_unique<PeerSession>(id, sc, trace, [&out](const uint8_t* data, size_t size) {
+      try {
+        out.Send(data, size, kDataTimeoutMs);
+      } catch (const os::NetError& e) {
+        throw ESocketError(e.what());
+      }
+    }, cipher);
+  } catch (const std::exception& e) {
+    // A scenario value that does not parse (a class GUID) ends this connection, not the peer.
+    std::fprintf(stderr, "vtPeer: connection %d refused: %s\n", id, e.what());
+    return;
+  }
   try {
     while (!stop) {
       IDataBlockPtr block = ReceiveBlock(*socket, kPollMs, kDataTimeoutMs, cipher);
-      if (block && !session.Interpret(block)) {
-        session.Log("drop", "cut in mid-block");
+      if (block && !session->Interpret(block)) {
+        session->Log("drop", "cut in mid-block");
         break;
       }
     }
   } catch (const ESocketConnectionError& e) {
-    if (e.Message() != "Error reading from socket") session.Log("drop", Escape(e.Message()));
+    if (e.Message() != "Error reading from socket") session->Log("drop", Escape(e.Message()));
   } catch (const std::exception& e) {
-    session.Log("drop", Escape(e.what()));
+    session->Log("drop", Escape(e.what()));
   }
   socket.reset();
-  session.Log("close", "");
+  session->Log("close", "");
 }
 
 }  // namespace
@@ -421,7 +428,11 @@ void PeerServer::AcceptLoop(os::Listener& listener, IPayloadCipher* cipher) {
       continue;
     }
     if (active_ >= kMaxConnections) continue;  // refused: closed at once
-    socket->SetNoDelay(true);
+    try {
+      socket->SetNoDelay(true);
+    } catch (const os::NetError&) {
+      continue;  // the client already went away
+    }
     const int id = ++next_id_;
     ++active_;
     std::lock_guard lock(workers_lock_);

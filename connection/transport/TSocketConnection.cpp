@@ -179,12 +179,12 @@ IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int tim
   return block;
 }
 
-void SendBlock(os::Connection& socket, IDataBlock& block, IPayloadCipher* cipher) {
+void SendBlock(os::Connection& socket, IDataBlock& block, IPayloadCipher* cipher, int timeout_ms) {
   const int32_t size = block.GetSize();
   if (cipher != nullptr && size > 4) cipher->Encipher(block.GetMemory() + 12, size - 4);
   const uint8_t* memory = block.GetMemory();
   try {
-    socket.Send(memory, static_cast<size_t>(size) + 8);
+    socket.Send(memory, static_cast<size_t>(size) + 8, timeout_ms);
   } catch (const os::NetError& e) {
     SocketError(e);
   }
@@ -237,7 +237,7 @@ IDataBlockPtr TSocketTransport::Receive(bool wait_for_input, int32_t) {
 
 int32_t TSocketTransport::Send(const IDataBlockPtr& data) {
   if (!FSocket) throw ESocketConnectionError("Error writing to socket");
-  SendBlock(*FSocket, *data, ActiveCipher());
+  SendBlock(*FSocket, *data, ActiveCipher(), read_timeout_ms_);
   return 0;
 }
 

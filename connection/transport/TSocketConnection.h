@@ -25,6 +25,8 @@ class Connection;
 namespace vt {
 
 constexpr int32_t DefaultSocketPort = 211;
+// The connect and read bound of a socket transport that was given none, as the web transport's.
+constexpr int kDefaultSocketTimeoutMS = 60000;
 
 // The client-socket component's own failure: the system's text, its number and the failing call.
 RTL_DECLARE_EXCEPTION(ESocketError, Exception);
@@ -68,10 +70,11 @@ void SplitAddress(const std::string& address, std::string& host, int32_t& port);
 // them. ReceiveBlock waits at most start_timeout_ms for the block to start (negative: no limit)
 // and returns null when nothing came in that time; then at most data_timeout_ms for each further
 // piece. The data area grows with what arrives, so a header that announces more than the peer
-// sends costs no more memory than was received.
+// sends costs no more memory than was received. SendBlock gives up when the peer takes no byte
+// for timeout_ms.
 IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int data_timeout_ms,
                            IPayloadCipher* cipher);
-void SendBlock(os::Connection& socket, IDataBlock& block, IPayloadCipher* cipher);
+void SendBlock(os::Connection& socket, IDataBlock& block, IPayloadCipher* cipher, int timeout_ms);
 
 class TSocketTransport final : public ITransport {
  public:
@@ -87,8 +90,9 @@ class TSocketTransport final : public ITransport {
   const std::string& GetInterceptGUID() const { return FInterceptGUID; }
   void SetInterceptGUID(const std::string& value) { FInterceptGUID = value; }
   void SetCipher(std::shared_ptr<IPayloadCipher> cipher) { cipher_ = std::move(cipher); }
-  // Limits of our own (the platform sets none): connect and read time-outs in milliseconds;
-  // negative, the default, waits without limit.
+  // Limits of our own (the platform sets none): connect and read time-outs in milliseconds,
+  // kDefaultSocketTimeoutMS until set; negative waits without limit. The read time-out bounds
+  // sending too.
   void SetConnectTimeoutMS(int value) { connect_timeout_ms_ = value; }
   void SetReadTimeoutMS(int value) { read_timeout_ms_ = value; }
   os::Connection* Socket() const { return FSocket.get(); }
@@ -109,8 +113,8 @@ class TSocketTransport final : public ITransport {
   bool FbCriptografia = false;
   std::shared_ptr<IPayloadCipher> cipher_;
   std::shared_ptr<IPayloadCipher> active_cipher_;
-  int connect_timeout_ms_ = -1;
-  int read_timeout_ms_ = -1;
+  int connect_timeout_ms_ = kDefaultSocketTimeoutMS;
+  int read_timeout_ms_ = kDefaultSocketTimeoutMS;
 };
 
 class TSocketConnection : public TStreamedConnection {
@@ -137,8 +141,8 @@ class TSocketConnection : public TStreamedConnection {
   int32_t FnInternalPort = DefaultSocketPort;
   bool FbCriptografia = false;
   std::shared_ptr<IPayloadCipher> cipher_;
-  int connect_timeout_ms_ = -1;
-  int read_timeout_ms_ = -1;
+  int connect_timeout_ms_ = kDefaultSocketTimeoutMS;
+  int read_timeout_ms_ = kDefaultSocketTimeoutMS;
 };
 
 }  // namespace vt

@@ -13,7 +13,7 @@ namespace {
 
 }  // namespace
 
-std::string SystemErrorMessage(int code) {
+std::string SystemErrorText(int code) {
   char buffer[256] = {};
   std::string text = ErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
   while (!text.empty()) {
@@ -24,7 +24,9 @@ std::string SystemErrorMessage(int code) {
       break;
     }
   }
-  return text + " (" + std::to_string(code) + ")";
+  return text;
 }
+
+std::string SystemErrorMessage(int code) { return SystemErrorText(code) + " (" + std::to_string(code) + ")"; }
 
 }  // namespace os

@@ -15,15 +15,12 @@
 #include <vector>
 
 #include "os/files.h"
+#include "os/posix/fd.h"
 #include "os/posix/paths.h"
 #include "os/posix/posix.h"
 
 namespace os::posix {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
@@ -47,29 +44,6 @@ TimePoint ToTimePoint(const timespec& ts) {
   using namespace std::chrono;
   return TimePoint(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  int Release() { int fd = fd_; fd_ = -1; return fd; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes and reports the close's failure (a late write error of some file systems).
-  Status Close() {
-    const int fd = Release();
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Errno();
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 Status WriteAll(int fd, const void* data, size_t count) {
   const char* p = static_cast<const char*>(data);

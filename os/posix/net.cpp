@@ -13,53 +13,17 @@
 #include <cstring>
 
 #include "os/net.h"
+#include "os/posix/fd.h"
 #include "os/posix/posix.h"
+#include "os/status.h"
 
 namespace os::posix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// strerror_r comes in two flavours; both are handled.
-[[maybe_unused]] std::string ErrorText(int result, const char* buf) {
-  return result == 0 ? std::string(buf) : std::string("Unknown error");
-}
-[[maybe_unused]] std::string ErrorText(const char* result, const char*) { return result; }
-
-std::string SystemText(int code) {
-  char buf[256] = {};
-  return ErrorText(strerror_r(code, buf, sizeof buf), buf);
-}
-
-[[noreturn]] void Fail(int code, const char* call) { throw NetError(code, SystemText(code), call); }
-[[noreturn]] void TimeOut(const char* call) { throw NetError(ETIMEDOUT, SystemText(ETIMEDOUT), call, true); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);  // close is not retried on EINTR: the descriptor is gone either way
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+[[noreturn]] void Fail(int code, const char* call) { throw NetError(code, SystemErrorText(code), call); }
+[[noreturn]] void TimeOut(const char* call) { throw NetError(ETIMEDOUT, SystemErrorText(ETIMEDOUT), call, true); }
 
 // Milliseconds left until the deadline (negative time-out: no limit, -1).
 class Deadline {
@@ -115,14 +79,17 @@ class PosixConnection final : public Connection {
  public:
   explicit PosixConnection(Fd fd) : fd_(std::move(fd)) {}
 
-  void Send(const void* data, size_t size) override {
+  using Connection::Send;
+  void Send(const void* data, size_t size, int timeout_ms) override {
     const auto* p = static_cast<const char*>(data);
+    // Never blocking in send itself: the wait for room is poll's, under the time-out.
+    const int flags = MSG_NOSIGNAL | (timeout_ms >= 0 ? MSG_DONTWAIT : 0);
     while (size > 0) {
-      const ssize_t n = ::send(fd_.Get(), p, size, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.Get(), p, size, flags);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          WaitFor(fd_.Get(), POLLOUT, -1, "send");
+          if (!WaitFor(fd_.Get(), POLLOUT, timeout_ms, "send")) TimeOut("send");
           continue;
         }
         Fail(errno, "send");
@@ -191,7 +158,7 @@ class PosixListener final : public Listener {
 class PosixNetwork final : public os::Network {
  public:
   std::unique_ptr<Connection> Connect(const std::string& host, int port, int timeout_ms) override {
-    if (port < 0 || port > 65535) throw NetError(EINVAL, SystemText(EINVAL), "connect");
+    if (port < 0 || port > 65535) throw NetError(EINVAL, SystemErrorText(EINVAL), "connect");
     const Deadline deadline(timeout_ms);
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -201,7 +168,7 @@ class PosixNetwork final : public os::Network {
     const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (gai != 0) {
       const int code = gai == EAI_SYSTEM ? errno : gai;
-      throw NetError(code, gai == EAI_SYSTEM ? SystemText(errno) : ::gai_strerror(gai), "getaddrinfo");
+      throw NetError(code, gai == EAI_SYSTEM ? SystemErrorText(errno) : ::gai_strerror(gai), "getaddrinfo");
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
     int last_error = ECONNREFUSED;
@@ -234,7 +201,7 @@ class PosixNetwork final : public os::Network {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     if (port < 0 || port > 65535 || ::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-      throw NetError(EINVAL, SystemText(EINVAL), "bind");
+      throw NetError(EINVAL, SystemErrorText(EINVAL), "bind");
     }
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0) Fail(errno, "socket");

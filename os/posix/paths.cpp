@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "os/names.h"
+#include "os/posix/fd.h"
 
 namespace os::posix {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 bool RefusedCharacter(char c) {
   const unsigned char u = static_cast<unsigned char>(c);

@@ -1,5 +1,5 @@
 #pragma once
-// Process-wide POSIX implementations of the os facets. A facet not yet implemented returns null.
+// Process-wide POSIX implementations of the os facets.
 #include "os/os.h"
 
 namespace os::posix {

@@ -22,16 +22,13 @@
 #include "os/names.h"
 #include "os/posix/paths.h"
 #include "os/posix/posix.h"
+#include "os/posix/fd.h"
 #include "os/process.h"
 
 extern char** environ;
 
 namespace os::posix {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 Status Errno() { return Status::Failure(errno != 0 ? errno : EIO); }
 

@@ -361,6 +361,17 @@ TEST(PeerIntegration, MalformedInputNeverStopsThePeer) {
 namespace vt {
 namespace {
 
+// A class GUID that does not parse fails each connection's set-up; the peer closes that
+// connection and goes on accepting instead of ending the process.
+TEST(PeerIntegration, BadServerGuidClosesTheConnectionOnly) {
+  test::PeerProcess peer(PeerPath(), "[server]\nguid = not-a-guid\n");
+  for (int i = 0; i < 2; ++i) {
+    auto raw = os::Current().Net().Connect("127.0.0.1", peer.Port(), 5000);
+    uint8_t byte;
+    EXPECT_EQ(raw->Receive(&byte, 1, 5000), 0u) << "connection " << i;
+  }
+}
+
 TEST(PeerCommandLine, BadArgumentsAndScenariosAreRefused) {
   const std::string peer = "'" + PeerPath() + "'";
   const auto exit_code = [](const std::string& command) {

@@ -61,6 +61,19 @@ TEST(Network, TimeOuts) {
   }
 }
 
+// A peer that stops reading fills the socket buffers; the send gives up after the time-out.
+TEST(Network, SendToAPeerThatDoesNotReadTimesOut) {
+  Pair p = Connected();
+  const std::string chunk(1024 * 1024, 'x');
+  try {
+    for (int i = 0; i < 1024; ++i) p.client->Send(chunk.data(), chunk.size(), 100);
+    FAIL() << "1 GiB went into buffers nobody reads";
+  } catch (const NetError& e) {
+    EXPECT_TRUE(e.TimedOut());
+    EXPECT_EQ(e.Call(), "send");
+  }
+}
+
 TEST(Network, Failures) {
   int port;
   {

@@ -227,6 +227,22 @@ TEST(SocketTransport, ReadTimeOutBoundsTheWait) {
   done = true;
 }
 
+TEST(SocketTransport, ReadTimeOutBoundsSendingToAServerThatDoesNotRead) {
+  std::atomic<bool> done{false};
+  ScriptedServer server([&](os::Connection&) {
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  TSocketTransport t;
+  t.SetAddress(server.Address());
+  t.SetReadTimeoutMS(100);
+  t.SetConnected(true);
+  auto block = std::make_shared<TDataBlock>();
+  block->SetSignature(0xDA02);
+  block->Extend(32 * 1024 * 1024);  // more than the socket buffers of loopback hold
+  EXPECT_THROW(t.Send(block), ESocketError);
+  done = true;
+}
+
 // Adds 1 to every byte: enough to see which bytes the transport hands to the cipher.
 struct AddOneCipher : IPayloadCipher {
   void Encipher(uint8_t* data, int32_t count) override {
