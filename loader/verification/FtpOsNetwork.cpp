@@ -18,7 +18,9 @@ auto Guarded(F f) -> decltype(f()) {
 class OsConnection : public Connection {
  public:
   explicit OsConnection(std::unique_ptr<os::Connection> c) : c_(std::move(c)) {}
-  void SendAll(std::string_view bytes, int) override { Guarded([&] { c_->Send(bytes.data(), bytes.size()); }); }
+  void SendAll(std::string_view bytes, int timeout_ms) override {
+    Guarded([&] { c_->Send(bytes.data(), bytes.size(), timeout_ms); });
+  }
   size_t Receive(char* buffer, size_t size, int timeout_ms) override {
     return Guarded([&] { return c_->Receive(buffer, size, timeout_ms); });
   }
