@@ -200,6 +200,14 @@ void TvtUpdVerificacao::LeiaValoresDoRequisito() {
 }
 
 void TvtUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada) {
+  PercorraRequisitos(pVerificaCRC, pbAtualizacaoVersionada, false);
+}
+
+void TvtUpdVerificacao::CompareArquivosVersaoInicial(bool pVerificaCRC) { PercorraRequisitos(pVerificaCRC, false, true); }
+
+// The main and the initial comparison walk the requirements alike; the initial one knows a
+// single update location and writes the initial change layout.
+void TvtUpdVerificacao::PercorraRequisitos(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbInicial) {
   FoLog->AddLog("INICIO - CompareArquivos....");
   FoLog->AddSubLog("Iniciando a verificação de versão...");
   FbVerificaCRC = pVerificaCRC;
@@ -208,16 +216,7 @@ void TvtUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVer
   req.First();
   while (!req.Eof()) {
     LeiaValoresDoRequisito();
-    FsOrigem1 = MonteLocalOrigem(req.GetFieldValue("deLocalUpdate"), req.GetFieldValue("nmLocalOrigem"), FsNmObjeto);
-    FsOrigem2.clear();
-    if (FnVersaoLoader >= kVersaoLocaisUpdate && req.GetFieldValue("flDisponivel2") == "S") {
-      FsOrigem2 = MonteLocalOrigem(req.GetFieldValue("deLocalUpdate2"), req.GetFieldValue("nmLocalOrigem"), FsNmObjeto);
-    }
-    FsOrigem3.clear();
-    if (FnVersaoLoader >= kVersaoTerceiroLocal && req.FieldExists("flDisponivel3") &&
-        req.GetFieldValue("flDisponivel3") == "S") {
-      FsOrigem3 = MonteLocalOrigem(req.GetFieldValue("deLocalUpdate3"), req.GetFieldValue("nmLocalOrigem"), FsNmObjeto);
-    }
+    MonteOrigens(pbInicial);
     FsDestino = MonteLocalDestino(req.GetFieldValue("nmLocalDestino"), FsNmObjeto);
 
     FbAlterar = false;
@@ -225,17 +224,13 @@ void TvtUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVer
     FoLog->AddSubLog2("Verificando a situação de " + Aspas(FsNmObjeto) + "...");
 
     if (FnAcao == auAtualizar || FnAcao == auAtualizarNDG) {
-      if (!VerifiqueAtualizador()) DecidaAtualizacao();
+      const bool atualizador = pbInicial ? VerifiqueAtualizadorVersaoInicial() : VerifiqueAtualizador();
+      if (!atualizador) DecidaAtualizacao();
     } else {
-      DecidaAcaoComHistorico(false);
+      DecidaAcaoComHistorico(pbInicial);
     }
 
-    if (FbAlterar) {
-      CalculeDisponibilidade();
-      InsiraAlteracao(FsCdSistema, req.GetFieldValue("nuSeqObjeto"), FsNmObjeto, FsDestino, FsOrigem1, FsOrigem2,
-                      FsOrigem3, FsDisponivel1, FsDisponivel2, FsDisponivel3, req.GetFieldValue("nuControle"),
-                      req.GetFieldValue("deUsuario"), req.GetFieldValue("deSenha"), std::to_string(FnAcao));
-    }
+    if (FbAlterar) RegistreAlteracao(pbInicial);
     req.Next();
     FoLog->AddSubLog("FIM - Verificando requisito");
   }
@@ -243,40 +238,33 @@ void TvtUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVer
   FoLog->AddLog("FIM - CompareArquivos");
 }
 
-void TvtUpdVerificacao::CompareArquivosVersaoInicial(bool pVerificaCRC) {
-  FoLog->AddLog("INICIO - CompareArquivos....");
-  FoLog->AddSubLog("Iniciando a verificação de versão...");
-  FbVerificaCRC = pVerificaCRC;
-  FbAtualizacaoVersionada = false;
+void TvtUpdVerificacao::MonteOrigens(bool pbInicial) {
   TvtUpdDadosRequisitos& req = *arqRequisitos;
-  req.First();
-  while (!req.Eof()) {
-    LeiaValoresDoRequisito();
-    FsOrigem1 = MonteLocalOrigem(req.GetFieldValue("deLocalUpdate"), req.GetFieldValue("nmLocalOrigem"), FsNmObjeto);
-    FsOrigem2.clear();
-    FsOrigem3.clear();
-    FsDestino = MonteLocalDestino(req.GetFieldValue("nmLocalDestino"), FsNmObjeto);
-
-    FbAlterar = false;
-    FoLog->AddLog("");
-    FoLog->AddSubLog2("Verificando a situação de " + Aspas(FsNmObjeto) + "...");
-
-    if (FnAcao == auAtualizar || FnAcao == auAtualizarNDG) {
-      if (!VerifiqueAtualizadorVersaoInicial()) DecidaAtualizacao();
-    } else {
-      DecidaAcaoComHistorico(true);
-    }
-
-    if (FbAlterar) {
-      InsiraAlteracaoVersaoInicial(FsCdSistema, req.GetFieldValue("nuSeqObjeto"), FsNmObjeto, FsDestino, FsOrigem1,
-                                   req.GetFieldValue("nuControle"), req.GetFieldValue("deUsuario"),
-                                   req.GetFieldValue("deSenha"), std::to_string(FnAcao));
-    }
-    req.Next();
-    FoLog->AddSubLog("FIM - Verificando requisito");
+  FsOrigem1 = MonteLocalOrigem(req.GetFieldValue("deLocalUpdate"), req.GetFieldValue("nmLocalOrigem"), FsNmObjeto);
+  FsOrigem2.clear();
+  FsOrigem3.clear();
+  if (pbInicial) return;
+  if (FnVersaoLoader >= kVersaoLocaisUpdate && req.GetFieldValue("flDisponivel2") == "S") {
+    FsOrigem2 = MonteLocalOrigem(req.GetFieldValue("deLocalUpdate2"), req.GetFieldValue("nmLocalOrigem"), FsNmObjeto);
   }
-  FoLog->AddSubLog("Fim da verificação");
-  FoLog->AddLog("FIM - CompareArquivos");
+  if (FnVersaoLoader >= kVersaoTerceiroLocal && req.FieldExists("flDisponivel3") &&
+      req.GetFieldValue("flDisponivel3") == "S") {
+    FsOrigem3 = MonteLocalOrigem(req.GetFieldValue("deLocalUpdate3"), req.GetFieldValue("nmLocalOrigem"), FsNmObjeto);
+  }
+}
+
+void TvtUpdVerificacao::RegistreAlteracao(bool pbInicial) {
+  TvtUpdDadosRequisitos& req = *arqRequisitos;
+  if (pbInicial) {
+    InsiraAlteracaoVersaoInicial(FsCdSistema, req.GetFieldValue("nuSeqObjeto"), FsNmObjeto, FsDestino, FsOrigem1,
+                                 req.GetFieldValue("nuControle"), req.GetFieldValue("deUsuario"),
+                                 req.GetFieldValue("deSenha"), std::to_string(FnAcao));
+    return;
+  }
+  CalculeDisponibilidade();
+  InsiraAlteracao(FsCdSistema, req.GetFieldValue("nuSeqObjeto"), FsNmObjeto, FsDestino, FsOrigem1, FsOrigem2,
+                  FsOrigem3, FsDisponivel1, FsDisponivel2, FsDisponivel3, req.GetFieldValue("nuControle"),
+                  req.GetFieldValue("deUsuario"), req.GetFieldValue("deSenha"), std::to_string(FnAcao));
 }
 
 void TvtUpdVerificacao::DecidaAtualizacao() {

@@ -47,6 +47,9 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
 
   void CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada);
   void CompareArquivosVersaoInicial(bool pVerificaCRC);
+  void PercorraRequisitos(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbInicial);
+  void MonteOrigens(bool pbInicial);
+  void RegistreAlteracao(bool pbInicial);
   // Reads the working values shared by both comparisons from the current requirement.
   void LeiaValoresDoRequisito();
   // Decides the actions other than 1 and 5, which both comparisons treat alike.
