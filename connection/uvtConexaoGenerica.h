@@ -110,7 +110,7 @@ class TvtConexaoGenerica : public rtl::TObject {
 };
 
 // The certificate file of the running executable: its path with the first ".exe" (any case)
-// replaced by ".cer".
+// replaced by ".cer"; without ".exe" (a POSIX executable), the path followed by ".cer".
 std::string CaminhoCertificadoExecutavel(const std::string& psExecutavel);
 
 // Adds the certificate file to the current user's trusted root store. Raises when the file does
