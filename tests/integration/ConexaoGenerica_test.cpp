@@ -317,6 +317,17 @@ std::string BalancerScenario(const std::vector<std::string>& servers, const std:
   return text + extra;
 }
 
+// Whether the peer's session that made the balancer object ("create <session> <class id>") was
+// closed (the probes' own connections open and close sessions too).
+bool BalancerSessionClosed(const test::PeerProcess& peer) {
+  const std::string trace = peer.Trace();
+  const size_t at = trace.find(std::string(" ") + GuidServidorBalanceamento + "\n");
+  if (at == std::string::npos) return false;
+  const size_t start = trace.rfind('\n', at) + 1;
+  if (trace.compare(start, 7, "create ") != 0) return false;
+  return peer.WaitForTrace("close " + trace.substr(start + 7, at - start - 7) + "\n");
+}
+
 TEST_F(Strategy, ThroughTheBalancerToTheServerItNames) {
   test::PeerProcess server(PeerPath(), ServerScenario());
   test::PeerProcess balancer(PeerPath(), BalancerScenario({server.Address()}));
@@ -339,7 +350,7 @@ TEST_F(Strategy, ThroughTheBalancerToTheServerItNames) {
   // The request: the one kind line, by reference.
   EXPECT_TRUE(balancer.WaitForTrace("GetServidorParametros flags=1 args=400C:psTipoConexao=SOCKET\\r\\n"))
       << balancer.Trace();
-  EXPECT_TRUE(balancer.WaitForTrace("close")) << "the balancer connection is closed after its step";
+  EXPECT_TRUE(BalancerSessionClosed(balancer)) << "closed after its step\n" << balancer.Trace();
   EXPECT_EQ(r.balancer_lists, std::vector<std::string>{"IP:10.1.1.1:211\r\nURL:http://b/x"});
   // Progress: the balancer's step, then the server's.
   ASSERT_GE(r.progress.size(), 4u);
@@ -370,6 +381,24 @@ TEST_F(Strategy, FailedServersEnterTheTriedListOfTheNextRequest) {
       << balancer.Trace();
   // The failed servers were only logged.
   EXPECT_NE(r.Find("Não foi possível conectar no servidor de aplicação.\r\nMotivo: "), -1) << r.All();
+}
+
+TEST_F(Strategy, ABalancerThatCannotAnswerIsClosedAndTheNextBalancerAsked) {
+  test::PeerProcess server(PeerPath(), ServerScenario());
+  test::PeerProcess busy(PeerPath(), BalancerScenario({server.Address()}, "[faults]\nGetServidorParametros = error:ocupado\n"));
+  test::PeerProcess balancer(PeerPath(), BalancerScenario({server.Address()}));
+  TvtConexaoGenericaBalanceada b(false);
+  b.EnderecosBalanceador().SetText("IP:" + busy.Address() + "\r\nIP:" + balancer.Address() + "\r\n");
+  Recorder r;
+  r.Attach(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+  // The request that raised fails that address with the balancer's text as the reason.
+  EXPECT_TRUE(r.Logged("Erro ao estabelecer conexão socket normal no endereco " + busy.Address() + ". Motivo: ocupado"))
+      << r.All();
+  EXPECT_TRUE(r.Logged("Conexão Socket normal estabelecida com sucesso no endereco " + balancer.Address()));
+  EXPECT_TRUE(BalancerSessionClosed(busy)) << busy.Trace();
+  EXPECT_TRUE(balancer.WaitForTrace("args=400C:psTipoConexao=SOCKET\\r\\n")) << balancer.Trace();
 }
 
 TEST_F(Strategy, BalancerReportsRaisedWithTheirTexts) {
