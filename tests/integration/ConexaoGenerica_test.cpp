@@ -78,6 +78,7 @@ struct Recorder {
   std::vector<std::string> errors;
   std::vector<Progress> progress;
   std::vector<std::string> balancer_lists;
+  std::vector<rtl::TObject*> list_senders;
 
   template <class T>
   void Attach(T& c) {
@@ -90,7 +91,10 @@ struct Recorder {
   }
   void AttachLists(TvtConexaoGenericaBalanceada& c) {
     c.SetEventoDepoisPegarBalanceadoresDisponiveis(
-        [this](rtl::TObject*, const std::string& list) { balancer_lists.push_back(list); });
+        [this](rtl::TObject* sender, const std::string& list) {
+          balancer_lists.push_back(list);
+          list_senders.push_back(sender);
+        });
   }
   bool Logged(const std::string& line) const {
     for (const std::string& l : log) {
@@ -165,6 +169,7 @@ TEST_F(Strategy, DirectOverThePlainSocketWithEveryEventInOrder) {
   EXPECT_EQ(r.progress, expected_progress);
   // The balancer list of the V2 call, handed over as it came; the alias went by reference.
   EXPECT_EQ(r.balancer_lists, std::vector<std::string>{"IP:10.1.1.1:211\r\nURL:http://b/x"});
+  EXPECT_EQ(r.list_senders, std::vector<rtl::TObject*>{&b}) << "the connector itself reports the list";
   EXPECT_TRUE(peer.WaitForTrace("GetBalanceadoresPorBaseETipoConexaoV2 flags=1 args=4008:BASEPRODUCAO|0008:"))
       << peer.Trace();
 
