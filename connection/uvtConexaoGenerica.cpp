@@ -65,8 +65,8 @@ std::string CaminhoCertificadoExecutavel(const std::string& psExecutavel) {
 void InstalarCertificado(const std::string& psArquivo) {
   os::FileSystem& files = os::Current().Files();
   if (!files.FileExists(psArquivo)) {
-    throw rtl::Exception("O arquivo de certificado '" + psArquivo + "'" + " não foi encontrado junto com o executável " +
-                         "do cliente da aplicação.");
+    throw rtl::Exception("O arquivo de certificado '" + psArquivo + "'" +
+                         " não foi encontrado junto com o executável " + "do cliente da aplicação.");
   }
   os::Result<std::string> bytes = files.ReadFile(psArquivo);
   if (!bytes.Ok()) throw rtl::Exception(bytes.Message());
@@ -288,8 +288,8 @@ void TvtConexaoGenerica::InstalarCertificadoWebConnection() {
   try {
     InstalarCertificado(CaminhoCertificadoExecutavel(os::Current().Process().ExecutablePath()));
   } catch (const std::exception& e) {
-    RegistrarLog(std::string("Erro ao instalar certificado para conexão webconnection.") + kCRLF + "Motivo: " +
-                 e.what());
+    RegistrarLog(std::string("Erro ao instalar certificado para conexão webconnection.") + kCRLF +
+                 "Motivo: " + e.what());
   }
 }
 

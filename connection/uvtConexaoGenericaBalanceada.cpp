@@ -83,7 +83,8 @@ void TvtConexaoGenericaBalanceada::RegistrarLog(const std::string& psMensagem) {
 }
 
 void TvtConexaoGenericaBalanceada::NotificarBalanceadoresDisponiveis(const std::string& psListaBalanceadores) {
-  if (FoEventoDepoisPegarBalanceadoresDisponiveis) FoEventoDepoisPegarBalanceadoresDisponiveis(this, psListaBalanceadores);
+  if (FoEventoDepoisPegarBalanceadoresDisponiveis)
+    FoEventoDepoisPegarBalanceadoresDisponiveis(this, psListaBalanceadores);
 }
 
 bool TvtConexaoGenericaBalanceada::TestarTelnetEnderecos(const std::string& psEnderecos) {

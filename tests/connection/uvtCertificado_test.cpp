@@ -28,11 +28,12 @@ class TrustStore : public ::testing::Test {
     folder_ = std::filesystem::temp_directory_path() / ("vttrust-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(folder_ / "trust");
     const std::string f = folder_.string();
-    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                             " -subj /CN=vt-test -keyout '" + f + "/key.pem' -out '" + f +
-                             "/cert.pem' >/dev/null 2>&1 && openssl x509 -in '" + f +
-                             "/cert.pem' -outform der -out '" + f + "/cert.der' && openssl x509 -in '" + f +
-                             "/cert.pem' -noout -subject_hash > '" + f + "/hash.txt'";
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=vt-test -keyout '" +
+        f + "/key.pem' -out '" + f + "/cert.pem' >/dev/null 2>&1 && openssl x509 -in '" + f +
+        "/cert.pem' -outform der -out '" + f + "/cert.der' && openssl x509 -in '" + f +
+        "/cert.pem' -noout -subject_hash > '" + f + "/hash.txt'";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
     hash_ = ReadAll(folder_ / "hash.txt");
     while (!hash_.empty() && (hash_.back() == '\n' || hash_.back() == '\r')) hash_.pop_back();

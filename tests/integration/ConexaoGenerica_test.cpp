@@ -90,11 +90,10 @@ struct Recorder {
     c.SetEventoErroConexao([this](rtl::TObject*, const std::string& m) { errors.push_back(m); });
   }
   void AttachLists(TvtConexaoGenericaBalanceada& c) {
-    c.SetEventoDepoisPegarBalanceadoresDisponiveis(
-        [this](rtl::TObject* sender, const std::string& list) {
-          balancer_lists.push_back(list);
-          list_senders.push_back(sender);
-        });
+    c.SetEventoDepoisPegarBalanceadoresDisponiveis([this](rtl::TObject* sender, const std::string& list) {
+      balancer_lists.push_back(list);
+      list_senders.push_back(sender);
+    });
   }
   bool Logged(const std::string& line) const {
     for (const std::string& l : log) {
@@ -200,7 +199,8 @@ TEST_F(Strategy, ADeadFirstAddressIsLoggedAndTheNextOneConnects) {
   EXPECT_TRUE(r.Logged("Conexão Socket normal estabelecida com sucesso no endereco " + peer.Address()));
   const std::vector<Progress> expected_progress = {
       {TvtTipoEventoProgresso::tepInicio, "Conectando no servidor de aplicação..."},
-      {TvtTipoEventoProgresso::tepAtualizacao, "Tentando conectar no servidor de aplicação do endereço " + dead + "..."},
+      {TvtTipoEventoProgresso::tepAtualizacao,
+       "Tentando conectar no servidor de aplicação do endereço " + dead + "..."},
       {TvtTipoEventoProgresso::tepAtualizacao,
        "Tentando conectar no servidor de aplicação do endereço " + peer.Address() + "..."},
       {TvtTipoEventoProgresso::tepFinal, ""},
@@ -262,8 +262,8 @@ TEST_F(Strategy, AConnectFailureBecomesTheReason) {
   const std::string reason = raised.substr(start.size());
   EXPECT_FALSE(reason.empty());
   EXPECT_NE(reason, "Nenhum dos endereços disponíveis respondeu à tentativa de conexão.");
-  EXPECT_TRUE(r.Logged("Erro ao estabelecer conexão socket normal no endereco " + peer.Address() + ". Motivo: " +
-                       reason))
+  EXPECT_TRUE(
+      r.Logged("Erro ao estabelecer conexão socket normal no endereco " + peer.Address() + ". Motivo: " + reason))
       << r.All();
 }
 
@@ -338,7 +338,7 @@ TEST_F(Strategy, ThroughTheBalancerToTheServerItNames) {
   test::PeerProcess balancer(PeerPath(), BalancerScenario({server.Address()}));
   TvtConexaoGenericaBalanceada b(false);
   b.SetGuidServidor("{99999999-9999-9999-9999-999999999999}");  // not used on this path
-  b.EnderecosServidor().AddIP(DeadAddress());                      // nor are these
+  b.EnderecosServidor().AddIP(DeadAddress());                   // nor are these
   b.EnderecosBalanceador().SetText("IP:" + balancer.Address() + "\r\n");
   Recorder r;
   r.Attach(b);
@@ -381,8 +381,9 @@ TEST_F(Strategy, FailedServersEnterTheTriedListOfTheNextRequest) {
   EXPECT_TRUE(r.Logged("Chamando método GetServidorParametros com: ((), SOCKET, )"));
   EXPECT_TRUE(r.Logged("Chamando método GetServidorParametros com: ((k1|s1), SOCKET, )"));
   EXPECT_TRUE(r.Logged("Chamando método GetServidorParametros com: ((k1|s1;k2|s2), SOCKET, )")) << r.All();
-  EXPECT_TRUE(balancer.WaitForTrace(
-      "GetServidorParametros flags=1 args=400C:psLstServidoresJaTentados=k1\\|s1;k2\\|s2\\r\\npsTipoConexao=SOCKET\\r\\n"))
+  EXPECT_TRUE(
+      balancer.WaitForTrace("GetServidorParametros flags=1 "
+                            "args=400C:psLstServidoresJaTentados=k1\\|s1;k2\\|s2\\r\\npsTipoConexao=SOCKET\\r\\n"))
       << balancer.Trace();
   // The failed servers were only logged.
   EXPECT_NE(r.Find("Não foi possível conectar no servidor de aplicação.\r\nMotivo: "), -1) << r.All();
@@ -390,7 +391,8 @@ TEST_F(Strategy, FailedServersEnterTheTriedListOfTheNextRequest) {
 
 TEST_F(Strategy, ABalancerThatCannotAnswerIsClosedAndTheNextBalancerAsked) {
   test::PeerProcess server(PeerPath(), ServerScenario());
-  test::PeerProcess busy(PeerPath(), BalancerScenario({server.Address()}, "[faults]\nGetServidorParametros = error:ocupado\n"));
+  test::PeerProcess busy(PeerPath(),
+                         BalancerScenario({server.Address()}, "[faults]\nGetServidorParametros = error:ocupado\n"));
   test::PeerProcess balancer(PeerPath(), BalancerScenario({server.Address()}));
   TvtConexaoGenericaBalanceada b(false);
   b.EnderecosBalanceador().SetText("IP:" + busy.Address() + "\r\nIP:" + balancer.Address() + "\r\n");
@@ -419,7 +421,8 @@ TEST_F(Strategy, BalancerReportsRaisedWithTheirTexts) {
   const std::vector<Case> cases = {
       {"empty reply", "[balancer]\n", MsgBalanceadorSemServidor},
       {"every server tried", BalancerScenario({DeadAddress()}), MsgBalanceadorSemServidor},
-      {"no class id", "[balancer]\nreply = a;k1;;" + server.Address() + ";;;;s1\n",
+      {"no class id",
+       "[balancer]\nreply = a;k1;;" + server.Address() + ";;;;s1\n",
        "A GUID do servidor de aplicação não foi informada.",
        {"A GUID do servidor de aplicação não foi informada.", MsgBalanceadorSemServidor}},
       {"balancer call fails", BalancerScenario({server.Address()}, "[faults]\nGetServidorParametros = error:ocupado\n"),
@@ -536,11 +539,12 @@ TEST_F(Strategy, GenericDesignTimeLogsItsStepsAndPassesTheConnectErrorOn) {
     Recorder r;
     r.Attach(c);
     std::vector<TvtTipoConexao> connected;
-    c.SetEventoDepoisConectado([&connected, &c](rtl::TObject* sender, TvtDispatchConnection* conexao, TvtTipoConexao kind) {
-      EXPECT_EQ(sender, &c);
-      EXPECT_EQ(conexao, c.Conexao());
-      connected.push_back(kind);
-    });
+    c.SetEventoDepoisConectado(
+        [&connected, &c](rtl::TObject* sender, TvtDispatchConnection* conexao, TvtTipoConexao kind) {
+          EXPECT_EQ(sender, &c);
+          EXPECT_EQ(conexao, c.Conexao());
+          connected.push_back(kind);
+        });
     ASSERT_TRUE(c.Conectar()) << r.All();
     EXPECT_EQ(r.log, (std::vector<std::string>{"InternalConectarDesignTime", "Tentando conexão Socket normal",
                                                "Conexão Socket normal estabelecida"}));
@@ -642,12 +646,12 @@ TEST_F(Strategy, WebConnectionWhenOnlyWebAddressesAreGiven) {
   EXPECT_TRUE(r.Logged("Conexão webconnection estabelecida com sucesso no endereco " + url));
   // No certificate lies beside the test program: only logged.
   const std::string cer = CaminhoCertificadoExecutavel(os::Current().Process().ExecutablePath());
-  EXPECT_TRUE(r.Logged("Erro ao instalar certificado para conexão webconnection.\r\nMotivo: O arquivo de certificado '" +
-                       cer + "' não foi encontrado junto com o executável do cliente da aplicação."))
+  EXPECT_TRUE(
+      r.Logged("Erro ao instalar certificado para conexão webconnection.\r\nMotivo: O arquivo de certificado '" + cer +
+               "' não foi encontrado junto com o executável do cliente da aplicação."))
       << r.All();
   EXPECT_EQ(GetInternetTimeouts().connect_ms, 5000) << "the web time-out reaches the web connection";
 }
-
 
 // A self-signed certificate for 127.0.0.1 (PEM and DER) and its key, in a temporary folder.
 class SelfSigned {
@@ -657,10 +661,11 @@ class SelfSigned {
     folder_ = std::filesystem::temp_directory_path() / ("vtcer-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(folder_ / "trust");
     const std::string f = folder_.string();
-    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                             " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                             f + "/key.pem' -out '" + f + "/cert.pem' >/dev/null 2>&1 && openssl x509 -in '" + f +
-                             "/cert.pem' -outform der -out '" + f + "/cert.der' >/dev/null 2>&1";
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        f + "/key.pem' -out '" + f + "/cert.pem' >/dev/null 2>&1 && openssl x509 -in '" + f +
+        "/cert.pem' -outform der -out '" + f + "/cert.der' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
   }
   ~SelfSigned() {
