@@ -81,4 +81,7 @@ class Processes {
 //   - an unclosed quote runs to the end of the text.
 std::vector<std::string> SplitCommandLine(std::string_view text);
 
+// The operating system's id of the calling thread (defined by the platform's process unit).
+std::uint32_t CurrentThreadId();
+
 }  // namespace os

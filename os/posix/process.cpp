@@ -242,3 +242,9 @@ os::Processes* Processes() {
 }
 
 }  // namespace os::posix
+
+namespace os {
+
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+
+}  // namespace os

@@ -1,0 +1,235 @@
+#include "connection/uvtTelnet.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "connection/uvtConexaoGenericaUtils.h"
+#include "os/files.h"
+#include "os/net.h"
+#include "os/os.h"
+#include "os/process.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
+
+namespace vt {
+
+namespace {
+
+// How often the caller looks at an HTTP probe's outcome.
+constexpr int32_t kIntervaloVerificacaoMS = 500;
+// The single GET requests' own bounds (the HTTP client's defaults): the connect, and the wait
+// for the answer while no byte comes in.
+constexpr long kTempoConexaoGetMS = 60000;
+constexpr long kTempoRespostaGetS = 60;
+
+// The outcome of one HTTP probe, shared by its thread (writer) and its caller (reader); it
+// lives as long as either holds it.
+struct TvtResultadoHTTP {
+  std::atomic<bool> ok{false};
+  std::atomic<bool> done{false};
+};
+
+// The probe threads still running. A thread left behind by a caller that gave up would
+// otherwise still be inside the HTTP library while the process tears it down: at exit the
+// running requests are abandoned and the threads are given a short while to end.
+class ProbeThreads {
+ public:
+  static ProbeThreads& Instance() {
+    static ProbeThreads threads;
+    return threads;
+  }
+  ~ProbeThreads() {
+    std::unique_lock lock(lock_);
+    stopping_ = true;
+    ended_.wait_for(lock, std::chrono::seconds(5), [this] { return running_ == 0; });
+  }
+  void Enter() {
+    std::lock_guard lock(lock_);
+    ++running_;
+  }
+  void Leave() {
+    std::lock_guard lock(lock_);
+    --running_;
+    ended_.notify_all();
+  }
+  bool Stopping() const { return stopping_; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ended_;
+  int running_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
+void CurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+int AbortAtExit(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return ProbeThreads::Instance().Stopping() ? 1 : 0;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+// The HTTP probe thread: asks one URL with up to three GET requests and writes the outcome.
+// Start hands the object to its thread, which frees it when it ends; the caller keeps only
+// the outcome.
+class TSBBHTTPSClient {
+ public:
+  explicit TSBBHTTPSClient(std::shared_ptr<TvtResultadoHTTP> resultado) : resultado_(std::move(resultado)) {}
+
+  const std::string& GetvtEndereco() const { return FsEndereco; }
+  void SetvtEndereco(const std::string& value) { FsEndereco = value; }
+
+  static void Start(std::unique_ptr<TSBBHTTPSClient> client) {
+    CurlGlobalInit();
+    ProbeThreads& threads = ProbeThreads::Instance();
+    threads.Enter();
+    try {
+      std::thread([client = std::move(client), &threads] {
+        client->Execute();
+        threads.Leave();
+      }).detach();
+    } catch (...) {
+      threads.Leave();
+      throw;
+    }
+  }
+
+ private:
+  void Execute() { Connect(); }
+
+  void Connect() {
+    std::unique_ptr<CURL, CurlDeleter> cliente(curl_easy_init());
+    if (cliente) {
+      CURL* c = cliente.get();
+      curl_easy_setopt(c, CURLOPT_URL, FsEndereco.c_str());
+      curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy from the environment
+      // AcceptServerCertificate: any certificate will do. The probe only asks whether something
+      // answers; it sends nothing of the user's and uses nothing of the answer but its status.
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &DiscardBody);
+      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kTempoConexaoGetMS);
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kTempoRespostaGetS);
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &AbortAtExit);
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+      // A failed request ends the probe, as an exception of the client would.
+      long status = 0;
+      bool ok = Get(c, status) && status == 200;
+      if (!ok && status != 0) ok = Get(c, status) && status == 403;
+      if (!ok && status != 0) ok = Get(c, status) && status == 500;
+      resultado_->ok = ok;
+    }
+    resultado_->done = true;
+  }
+
+  // One GET: false when the request failed; status 0 then.
+  static bool Get(CURL* c, long& status) {
+    status = 0;
+    if (curl_easy_perform(c) != CURLE_OK) return false;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return status != 0;
+  }
+
+  std::string FsEndereco;
+  std::shared_ptr<TvtResultadoHTTP> resultado_;
+};
+
+bool TvtTelnet::Telnet(const std::string& psEndereco, int32_t pnTimeoutMS) {
+  if (rtl::Trim(psEndereco).empty()) return false;
+  const std::string texto = TvtConexaoGenericaUtils::RetirarPrefixoEndereco(psEndereco);
+  const std::string maiusculo = rtl::AnsiUpperCase(texto);
+  if (maiusculo.find("HTTP:") != std::string::npos || maiusculo.find("HTTPS:") != std::string::npos)
+    return TelnetEnderecoHTTP(texto, pnTimeoutMS);
+  return TelnetEnderecoTCP(texto, pnTimeoutMS);
+}
+
+bool TvtTelnet::TelnetEnderecoHTTP(const std::string& psEndereco, int32_t pnTimeoutMS) {
+  if (rtl::Trim(psEndereco).empty()) return false;
+  const size_t doisPontos = psEndereco.find(':');
+  const std::string esquema = psEndereco.substr(0, doisPontos);
+  const std::string resto =
+      doisPontos == std::string::npos || doisPontos + 3 > psEndereco.size() ? std::string()
+                                                                            : psEndereco.substr(doisPontos + 3);
+  const std::string autoridade = resto.substr(0, resto.find('/'));
+  std::string host;
+  int32_t porta = 0;
+  if (const size_t p = autoridade.find(':'); p != std::string::npos) {
+    host = autoridade.substr(0, p);
+    porta = rtl::StrToInt(autoridade.substr(p + 1));
+  } else {
+    host = autoridade;
+    porta = rtl::AnsiUpperCase(esquema) == "HTTP" ? 80 : 443;
+  }
+  if (TestarConexaoHTTP(esquema + "://" + autoridade, pnTimeoutMS)) return true;
+  return TelnetEnderecoTCP(host + ":" + rtl::IntToStr(porta), pnTimeoutMS);
+}
+
+bool TvtTelnet::TestarConexaoHTTP(const std::string& psURL, int32_t pnTimeoutMS) {
+  auto resultado = std::make_shared<TvtResultadoHTTP>();
+  auto cliente = std::make_unique<TSBBHTTPSClient>(resultado);
+  cliente->SetvtEndereco(psURL);
+  TSBBHTTPSClient::Start(std::move(cliente));
+
+  const int32_t n = pnTimeoutMS / kIntervaloVerificacaoMS;
+  if (n < 0) return false;
+  os::Processes& processos = os::Current().Process();
+  for (int32_t i = 0; i <= n; ++i) {
+    const bool done = resultado->done;
+    if (i >= n && !done) return false;
+    if (resultado->ok) return true;
+    if (done) return false;
+    processos.Sleep(kIntervaloVerificacaoMS);
+  }
+  return false;
+}
+
+bool TvtTelnet::TelnetEnderecoTCP(const std::string& psEndereco, int32_t pnTimeoutMS) {
+  if (rtl::Trim(psEndereco).empty()) return false;
+  std::string host = psEndereco;
+  int32_t porta = PortaPadraoTelnet;
+  if (const size_t p = psEndereco.find(':'); p != std::string::npos) {
+    host = psEndereco.substr(0, p);
+    porta = rtl::StrToIntDef(psEndereco.substr(p + 1), PortaPadraoTelnet);
+  }
+
+  const os::Os& servicos = os::Current();
+  const std::string lista = servicos.Process().ExecutableDirectory() + ArquivoBlacklistEnderecos;
+  if (servicos.Files().FileExists(lista)) {
+    rtl::TStringList negados;
+    negados.LoadFromFile(lista, &servicos.Files());
+    const std::string alvo = host + ":" + rtl::IntToStr(porta);
+    for (const std::string& linha : negados)
+      if (rtl::AnsiSameText(linha, alvo)) return false;
+  }
+
+  try {
+    // A time-out of 0 or less leaves the connect to the system's own limit, as the telnet
+    // client does with its default.
+    servicos.Net().Connect(host, porta, pnTimeoutMS > 0 ? pnTimeoutMS : -1);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace vt

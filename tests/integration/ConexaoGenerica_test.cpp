@@ -1,0 +1,552 @@
+// The connection strategy and the balancer protocol against the reference peer run as separate
+// processes: direct connections of every kind, dead addresses, the balancer's passes, and the
+// reports, log lines and progress events the caller sees.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "connection/transport/TSocketConnection.h"
+#include "connection/transport/TWebConnection.h"
+#include "connection/transport/uvtCryptoSocket.h"
+#include "connection/uvtConexaoGenerica.h"
+#include "connection/uvtConexaoGenericaBalanceada.h"
+#include "os/net.h"
+#include "os/os.h"
+#include "os/process.h"
+#include "rtl/Dispatch.h"
+#include "tests/support/PeerProcess.h"
+
+namespace vt {
+namespace {
+
+using Progress = std::pair<TvtTipoEventoProgresso, std::string>;
+
+const char* const kServerGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
+
+std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+
+std::string ServerScenario(const std::string& extra = "") {
+  return std::string("[server]\nguid = ") + kServerGuid +
+         "\nalias = BASEPRODUCAO\nbalanceadores.v2 = IP:10.1.1.1:211\\r\\nURL:http://b/x\nbalanceadores = IP:velho\n" +
+         extra;
+}
+
+// A port of 127.0.0.1 on which nothing listens.
+int DeadPort() {
+  auto listener = os::Current().Net().Listen("127.0.0.1", 0, 1);
+  return listener->LocalAddress().port;
+}
+std::string DeadAddress() { return "127.0.0.1:" + std::to_string(DeadPort()); }
+
+// Sets an environment variable for the life of the object (empty value: unset).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value.empty()) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Everything the caller is told, in order.
+struct Recorder {
+  std::vector<std::string> log;
+  std::vector<std::string> errors;
+  std::vector<Progress> progress;
+  std::vector<std::string> balancer_lists;
+
+  template <class T>
+  void Attach(T& c) {
+    c.SetEventoLog([this](rtl::TObject*, const std::string& m) { log.push_back(m); });
+    c.SetEventoProgresso(
+        [this](rtl::TObject*, TvtTipoEventoProgresso k, const std::string& m) { progress.emplace_back(k, m); });
+  }
+  void AttachErrors(TvtConexaoGenericaBalanceada& c) {
+    c.SetEventoErroConexao([this](rtl::TObject*, const std::string& m) { errors.push_back(m); });
+  }
+  void AttachLists(TvtConexaoGenericaBalanceada& c) {
+    c.SetEventoDepoisPegarBalanceadoresDisponiveis(
+        [this](rtl::TObject*, const std::string& list) { balancer_lists.push_back(list); });
+  }
+  bool Logged(const std::string& line) const {
+    for (const std::string& l : log) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  // The position of the first line that starts with the text; -1 when none does.
+  int Find(const std::string& start) const {
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].rfind(start, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  std::string All() const {
+    std::string out;
+    for (const std::string& l : log) out += l + "\n";
+    return out;
+  }
+};
+
+std::string RaisedBy(TvtConexaoGenericaBalanceada& c) {
+  try {
+    c.Conectar();
+  } catch (const rtl::Exception& e) {
+    return e.Message();
+  }
+  return "(nothing raised)";
+}
+
+// The server's alias through a connection handed out.
+std::string AliasThrough(TvtDispatchConnection& conexao) {
+  return rtl::VarToStr(rtl::DispCall(conexao.GetAppServer(), "AliasConectado"));
+}
+
+class Strategy : public ::testing::Test {
+ protected:
+  ScopedEnv no_proxy_{"http_proxy", ""};
+  ScopedEnv no_secure_proxy_{"https_proxy", ""};
+};
+
+TEST_F(Strategy, DirectOverThePlainSocketWithEveryEventInOrder) {
+  test::PeerProcess peer(PeerPath(), ServerScenario());
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor(kServerGuid);
+  b.EnderecosServidor().AddIP(peer.Address());
+  Recorder r;
+  r.Attach(b);
+  r.AttachLists(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  ASSERT_NE(b.Conexao(), nullptr);
+  EXPECT_EQ(b.TipoConexao(), TvtTipoConexao::Socket);
+  EXPECT_TRUE(b.Conexao()->GetConnected());
+  EXPECT_NE(dynamic_cast<TSocketConnection*>(b.Conexao()->GetConnection()), nullptr);
+
+  const std::string ip = "IP:" + peer.Address();
+  const std::vector<std::string> expected_log = {
+      "TestarTelnetEnderecos: '" + ip + "' Telnet:1",
+      "Está na rede interna com enderecos " + ip + "; ",
+      "InternalConectarSocketNormal psEnderecos = " + ip + "; ",
+      "Tentando conectar no servidor de aplicação do endereço " + peer.Address() + "...",
+      "TestarTelnetEnderecos: '" + ip + "' Telnet:1",
+      "Conexão Socket normal estabelecida com sucesso no endereco " + peer.Address(),
+  };
+  EXPECT_EQ(r.log, expected_log);
+  const std::vector<Progress> expected_progress = {
+      {TvtTipoEventoProgresso::tepInicio, "Conectando no servidor de aplicação..."},
+      {TvtTipoEventoProgresso::tepAtualizacao,
+       "Tentando conectar no servidor de aplicação do endereço " + peer.Address() + "..."},
+      {TvtTipoEventoProgresso::tepFinal, ""},
+  };
+  EXPECT_EQ(r.progress, expected_progress);
+  // The balancer list of the V2 call, handed over as it came; the alias went by reference.
+  EXPECT_EQ(r.balancer_lists, std::vector<std::string>{"IP:10.1.1.1:211\r\nURL:http://b/x"});
+  EXPECT_TRUE(peer.WaitForTrace("GetBalanceadoresPorBaseETipoConexaoV2 flags=1 args=4008:BASEPRODUCAO|0008:"))
+      << peer.Trace();
+
+  // The caller takes the connection and uses it after the connector is gone.
+  std::unique_ptr<TvtDispatchConnection> conexao = b.TakeConexao();
+  EXPECT_EQ(b.Conexao(), nullptr);
+  ASSERT_NE(conexao, nullptr);
+  EXPECT_EQ(AliasThrough(*conexao), "BASEPRODUCAO");
+}
+
+TEST_F(Strategy, ADeadFirstAddressIsLoggedAndTheNextOneConnects) {
+  test::PeerProcess peer(PeerPath(), ServerScenario());
+  const std::string dead = DeadAddress();
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor(kServerGuid);
+  b.EnderecosServidor().AddIP(dead);
+  b.EnderecosServidor().AddIP(peer.Address());
+  Recorder r;
+  r.Attach(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(b.TipoConexao(), TvtTipoConexao::Socket);
+  // The network test probes the first two lines; the second answers.
+  EXPECT_TRUE(r.Logged("TestarTelnetEnderecos: 'IP:" + dead + "' Telnet:0")) << r.All();
+  EXPECT_TRUE(r.Logged("Está na rede interna com enderecos IP:" + dead + "; IP:" + peer.Address() + "; "));
+  EXPECT_TRUE(r.Logged("Erro ao estabelecer conexão socket normal no endereco " + dead +
+                       ". Motivo: Telnet no endereço IP:" + dead + "falhou."))
+      << r.All();
+  EXPECT_TRUE(r.Logged("Conexão Socket normal estabelecida com sucesso no endereco " + peer.Address()));
+  const std::vector<Progress> expected_progress = {
+      {TvtTipoEventoProgresso::tepInicio, "Conectando no servidor de aplicação..."},
+      {TvtTipoEventoProgresso::tepAtualizacao, "Tentando conectar no servidor de aplicação do endereço " + dead + "..."},
+      {TvtTipoEventoProgresso::tepAtualizacao,
+       "Tentando conectar no servidor de aplicação do endereço " + peer.Address() + "..."},
+      {TvtTipoEventoProgresso::tepFinal, ""},
+  };
+  EXPECT_EQ(r.progress, expected_progress);
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+}
+
+TEST_F(Strategy, OnlyTheFirstTwoPlainAddressesDecideTheInternalNetwork) {
+  test::PeerProcess peer(PeerPath(), ServerScenario());
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor(kServerGuid);
+  b.EnderecosServidor().AddIP(DeadAddress());
+  b.EnderecosServidor().AddIP(DeadAddress() + "0");  // a second, different dead entry
+  b.EnderecosServidor().AddIP(peer.Address());
+  Recorder r;
+  r.Attach(b);
+  EXPECT_EQ(RaisedBy(b),
+            "Não foi possível conectar no servidor de aplicação.\r\n"
+            "Motivo: Nenhum dos endereços disponíveis respondeu à tentativa de conexão.");
+  EXPECT_EQ(r.Find("Não está na rede interna com enderecos "), 2) << r.All();
+  EXPECT_EQ(r.Find("InternalConectarSocketNormal"), -1) << "the plain socket is not tried at all";
+  EXPECT_EQ(r.progress.back(), Progress(TvtTipoEventoProgresso::tepFinal, ""));
+}
+
+TEST_F(Strategy, FinalReportIsRaisedOrHandedToTheErrorEvent) {
+  for (const bool assigned : {false, true}) {
+    TvtConexaoGenericaBalanceada b(false);
+    b.SetGuidServidor(kServerGuid);
+    b.EnderecosServidor().AddIP(DeadAddress());
+    Recorder r;
+    r.Attach(b);
+    const std::string expected =
+        "Não foi possível conectar no servidor de aplicação.\r\n"
+        "Motivo: Nenhum dos endereços disponíveis respondeu à tentativa de conexão.";
+    if (assigned) {
+      r.AttachErrors(b);
+      EXPECT_FALSE(b.Conectar());
+      EXPECT_EQ(r.errors, std::vector<std::string>{expected});
+    } else {
+      EXPECT_EQ(RaisedBy(b), expected);
+    }
+    EXPECT_EQ(r.log.back(), expected);
+    EXPECT_EQ(b.Conexao(), nullptr);
+  }
+}
+
+TEST_F(Strategy, AConnectFailureBecomesTheReason) {
+  // The peer answers the probe but knows no server of this class id.
+  test::PeerProcess peer(PeerPath(), ServerScenario());
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor("{00000000-1111-2222-3333-444444444444}");
+  b.EnderecosServidor().AddIP(peer.Address());
+  Recorder r;
+  r.Attach(b);
+  const std::string raised = RaisedBy(b);
+  const std::string start = "Não foi possível conectar no servidor de aplicação.\r\nMotivo: ";
+  ASSERT_EQ(raised.rfind(start, 0), 0u) << raised;
+  const std::string reason = raised.substr(start.size());
+  EXPECT_FALSE(reason.empty());
+  EXPECT_NE(reason, "Nenhum dos endereços disponíveis respondeu à tentativa de conexão.");
+  EXPECT_TRUE(r.Logged("Erro ao estabelecer conexão socket normal no endereco " + peer.Address() + ". Motivo: " +
+                       reason))
+      << r.All();
+}
+
+TEST_F(Strategy, AServerNameWithoutBracesIsUsedAsTheName) {
+  test::PeerProcess peer(PeerPath(), ServerScenario("name = vt.ServidorAplicacao\n"));
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor("vt.ServidorAplicacao");
+  b.EnderecosServidor().AddIP(peer.Address());
+  ASSERT_TRUE(b.Conectar());
+  EXPECT_TRUE(peer.WaitForTrace("create vt.ServidorAplicacao")) << peer.Trace();
+}
+
+TEST_F(Strategy, OlderBalancerListCallWhenV2RaisesAndEmptyListWhenBothDo) {
+  struct Case {
+    std::string scenario;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string("[server]\nguid = ") + kServerGuid + "\nalias = A1\nbalanceadores = IP:velho\n", "IP:velho"},
+      {std::string("[server]\nguid = ") + kServerGuid + "\nalias = A1\n", ""},
+      {std::string("[server]\nguid = ") + kServerGuid +
+           "\nalias = A1\nbalanceadores.v2 = novo\nbalanceadores = velho\n"
+           "[faults]\nGetBalanceadoresPorBaseETipoConexaoV2 = error:falhou\n",
+       "velho"},
+      // The alias call failing leaves the alias empty; the list is still asked for.
+      {std::string("[server]\nguid = ") + kServerGuid +
+           "\nbalanceadores.v2 = novo\n[faults]\nAliasConectado = exception:sem alias\n",
+       "novo"},
+  };
+  for (const Case& c : cases) {
+    test::PeerProcess peer(PeerPath(), c.scenario);
+    TvtConexaoGenericaBalanceada b(false);
+    b.SetGuidServidor(kServerGuid);
+    b.EnderecosServidor().AddIP(peer.Address());
+    Recorder r;
+    r.AttachLists(b);
+    ASSERT_TRUE(b.Conectar()) << c.scenario;
+    EXPECT_EQ(r.balancer_lists, std::vector<std::string>{c.expected}) << c.scenario;
+  }
+}
+
+// --- the balancer ------------------------------------------------------------------------------
+
+// A balancer whose replies name the given application-server addresses (field 4), keys k1, k2..
+std::string BalancerScenario(const std::vector<std::string>& servers, const std::string& extra = "") {
+  std::string text = "[balancer]\n";
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    text += "reply = a;k" + n + ";" + kServerGuid + ";" + servers[i] + ";;;;s" + n + "\n";
+  }
+  return text + extra;
+}
+
+TEST_F(Strategy, ThroughTheBalancerToTheServerItNames) {
+  test::PeerProcess server(PeerPath(), ServerScenario());
+  test::PeerProcess balancer(PeerPath(), BalancerScenario({server.Address()}));
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor("{99999999-9999-9999-9999-999999999999}");  // not used on this path
+  b.EnderecosServidor().AddIP(DeadAddress());                      // nor are these
+  b.EnderecosBalanceador().SetText("IP:" + balancer.Address() + "\r\n");
+  Recorder r;
+  r.Attach(b);
+  r.AttachLists(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(b.TipoConexao(), TvtTipoConexao::Socket);
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+  EXPECT_EQ(b.Conexao()->GetConnected(), true);
+
+  const std::string reply = std::string("a;k1;") + kServerGuid + ";" + server.Address() + ";;;;s1";
+  EXPECT_TRUE(r.Logged("Chamando método GetServidorParametros com: ((), SOCKET, )")) << r.All();
+  EXPECT_TRUE(r.Logged("Servidor de aplicação obtido: " + reply)) << r.All();
+  EXPECT_TRUE(r.Logged("Conexão Socket normal estabelecida com sucesso no endereco " + server.Address()));
+  // The request: the one kind line, by reference.
+  EXPECT_TRUE(balancer.WaitForTrace("GetServidorParametros flags=1 args=400C:psTipoConexao=SOCKET\\r\\n"))
+      << balancer.Trace();
+  EXPECT_TRUE(balancer.WaitForTrace("close")) << "the balancer connection is closed after its step";
+  EXPECT_EQ(r.balancer_lists, std::vector<std::string>{"IP:10.1.1.1:211\r\nURL:http://b/x"});
+  // Progress: the balancer's step, then the server's.
+  ASSERT_GE(r.progress.size(), 4u);
+  EXPECT_EQ(r.progress[0], Progress(TvtTipoEventoProgresso::tepInicio, "Conectando no servidor de balanceamento..."));
+  EXPECT_EQ(r.progress[1],
+            Progress(TvtTipoEventoProgresso::tepAtualizacao,
+                     "Tentando conectar no servidor de balanceamento do endereço " + balancer.Address() + "..."));
+  EXPECT_EQ(r.progress[2], Progress(TvtTipoEventoProgresso::tepFinal, ""));
+  EXPECT_EQ(r.progress[3], Progress(TvtTipoEventoProgresso::tepInicio, "Conectando no servidor de aplicação..."));
+  EXPECT_EQ(r.progress.back(), Progress(TvtTipoEventoProgresso::tepFinal, ""));
+}
+
+TEST_F(Strategy, FailedServersEnterTheTriedListOfTheNextRequest) {
+  test::PeerProcess server(PeerPath(), ServerScenario());
+  // Two dead servers, then the live one.
+  test::PeerProcess balancer(PeerPath(), BalancerScenario({DeadAddress(), DeadAddress(), server.Address()}));
+  TvtConexaoGenericaBalanceada b(false);
+  b.EnderecosBalanceador().SetText("IP:" + balancer.Address());
+  Recorder r;
+  r.Attach(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+  EXPECT_TRUE(r.Logged("Chamando método GetServidorParametros com: ((), SOCKET, )"));
+  EXPECT_TRUE(r.Logged("Chamando método GetServidorParametros com: ((k1|s1), SOCKET, )"));
+  EXPECT_TRUE(r.Logged("Chamando método GetServidorParametros com: ((k1|s1;k2|s2), SOCKET, )")) << r.All();
+  EXPECT_TRUE(balancer.WaitForTrace(
+      "GetServidorParametros flags=1 args=400C:psLstServidoresJaTentados=k1|s1;k2|s2\\r\\npsTipoConexao=SOCKET\\r\\n"))
+      << balancer.Trace();
+  // The failed servers were only logged.
+  EXPECT_NE(r.Find("Não foi possível conectar no servidor de aplicação.\r\nMotivo: "), -1) << r.All();
+}
+
+TEST_F(Strategy, BalancerReportsRaisedWithTheirTexts) {
+  test::PeerProcess server(PeerPath(), ServerScenario());
+  struct Case {
+    std::string name;
+    std::string balancer_scenario;
+    std::string expected;
+    // With the error event assigned the procedure goes on after a report of the inner
+    // connection; empty: the same single text as raised.
+    std::vector<std::string> reported = {};
+  };
+  const std::vector<Case> cases = {
+      {"empty reply", "[balancer]\n", MsgBalanceadorSemServidor},
+      {"every server tried", BalancerScenario({DeadAddress()}), MsgBalanceadorSemServidor},
+      {"no class id", "[balancer]\nreply = a;k1;;" + server.Address() + ";;;;s1\n",
+       "A GUID do servidor de aplicação não foi informada.",
+       {"A GUID do servidor de aplicação não foi informada.", MsgBalanceadorSemServidor}},
+      {"balancer call fails", BalancerScenario({server.Address()}, "[faults]\nGetServidorParametros = error:ocupado\n"),
+       MsgBalanceadoresIndisponiveis},
+      // No address of the balancer's kind: that pass fails and the server is recorded as tried.
+      {"no address of the kind", "[balancer]\nreply = a;k1;" + std::string(kServerGuid) + ";;http://x/y;;;s1\n",
+       MsgBalanceadorSemServidor},
+  };
+  for (const Case& c : cases) {
+    test::PeerProcess balancer(PeerPath(), c.balancer_scenario);
+    TvtConexaoGenericaBalanceada b(false);
+    b.EnderecosBalanceador().SetText("IP:" + balancer.Address());
+    Recorder r;
+    r.Attach(b);
+    EXPECT_EQ(RaisedBy(b), c.expected) << c.name << "\n" << r.All();
+    EXPECT_EQ(b.Conexao(), nullptr);
+    // With the error event assigned the same text arrives there and nothing is raised.
+    TvtConexaoGenericaBalanceada quiet(false);
+    quiet.EnderecosBalanceador().SetText("IP:" + balancer.Address());
+    Recorder q;
+    q.AttachErrors(quiet);
+    EXPECT_FALSE(quiet.Conectar()) << c.name;
+    EXPECT_EQ(q.errors, c.reported.empty() ? std::vector<std::string>{c.expected} : c.reported) << c.name;
+  }
+}
+
+TEST_F(Strategy, AnUnreachableBalancerIsReportedWithoutFallingBackToTheServer) {
+  test::PeerProcess server(PeerPath(), ServerScenario());
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor(kServerGuid);
+  b.EnderecosServidor().AddIP(server.Address());
+  b.EnderecosBalanceador().SetText("IP:" + DeadAddress() + "\r\nIPS:" + DeadAddress() + "\r\nURL:http://" +
+                                   DeadAddress() + "/x\r\n");
+  Recorder r;
+  r.Attach(b);
+  EXPECT_EQ(RaisedBy(b), MsgNenhumBalanceadorRespondeu);
+  // Each kind was probed, internal network first.
+  const int ip = r.Find("TestarTelnetEnderecos: 'IP:");
+  const int ips = r.Find("TestarTelnetEnderecos: 'IPS:");
+  const int url = r.Find("TestarTelnetEnderecos: 'URL:");
+  EXPECT_TRUE(ip >= 0 && ip < ips && ips < url) << r.All();
+  EXPECT_TRUE(r.progress.empty());
+}
+
+TEST_F(Strategy, ABlankBalancerListStillTakesTheBalancerPath) {
+  test::PeerProcess server(PeerPath(), ServerScenario());
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor(kServerGuid);
+  b.EnderecosServidor().AddIP(server.Address());
+  b.EnderecosBalanceador().SetText(" \r\n");
+  EXPECT_EQ(RaisedBy(b), MsgNenhumBalanceadorRespondeu);
+}
+
+TEST_F(Strategy, DeadPlainBalancerFallsBackToItsWebAddress) {
+  test::PeerProcess server(PeerPath(), ServerScenario(), {"--http-port", "0"});
+  const std::string server_url = "http://127.0.0.1:" + std::to_string(server.HttpPort()) + "/scripts/vt";
+  test::PeerProcess balancer(PeerPath(),
+                             "[balancer]\nreply = a;k1;" + std::string(kServerGuid) + ";" + DeadAddress() + ";" +
+                                 server_url + ";;127.0.0.1:1;s1\n",
+                             {"--http-port", "0"});
+  TvtConexaoGenericaBalanceada b(false);
+  const std::string dead = DeadAddress();
+  b.EnderecosBalanceador().SetText("IP:" + dead + "\r\nURL:http://127.0.0.1:" + std::to_string(balancer.HttpPort()) +
+                                   "/scripts/vt\r\n");
+  Recorder r;
+  r.Attach(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(b.TipoConexao(), TvtTipoConexao::HTTP);
+  auto* web = dynamic_cast<TWebConnection*>(b.Conexao()->GetConnection());
+  ASSERT_NE(web, nullptr);
+  EXPECT_EQ(web->GetURL(), server_url) << "only field 5 is used";
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+  EXPECT_TRUE(r.Logged("TestarTelnetEnderecos: 'IP:" + dead + "' Telnet:0"));
+  EXPECT_TRUE(r.Logged("Chamando método GetServidorParametros com: ((), HTTP, )")) << r.All();
+  EXPECT_TRUE(balancer.WaitForTrace("args=400C:psTipoConexao=HTTP\\r\\n")) << balancer.Trace();
+}
+
+TEST_F(Strategy, DesignTimeConnectsToTheFirstPlainAddressWithoutBalancerOrList) {
+  test::PeerProcess server(PeerPath(), ServerScenario());
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetDesignTime(true);
+  b.SetGuidServidor(kServerGuid);
+  b.EnderecosServidor().AddIP(server.Address());
+  b.EnderecosBalanceador().SetText("IP:" + DeadAddress());
+  Recorder r;
+  r.Attach(b);
+  r.AttachLists(b);
+  ASSERT_TRUE(b.Conectar());
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+  EXPECT_TRUE(r.balancer_lists.empty());
+  EXPECT_TRUE(r.log.empty()) << "the design-time path is given no log event";
+  EXPECT_TRUE(r.progress.empty());
+
+  // A dead address is passed on as the connect error itself.
+  TvtConexaoGenericaBalanceada dead(false);
+  dead.SetDesignTime(true);
+  dead.SetGuidServidor(kServerGuid);
+  dead.EnderecosServidor().AddIP(DeadAddress());
+  const std::string raised = RaisedBy(dead);
+  EXPECT_NE(raised, "(nothing raised)");
+  EXPECT_EQ(raised.find("Não foi possível conectar"), std::string::npos) << raised;
+}
+
+// --- the other kinds ---------------------------------------------------------------------------
+
+const char* const kPassword = "Kx7#pQ2!vL9@wR4$zT6%nB8^mD3&hF5*";  // 32 characters, this test's own
+
+// The process-wide cipher under kPassword while the object lives.
+class ScopedCipher {
+ public:
+  ScopedCipher()
+      : previous_(GetPayloadCipher()),
+        object_(std::make_unique<TCryptoSocket>(TCryptoPasswordSource{kPassword, "/nonexistent/vtCrypto.key"})) {
+    SetPayloadCipher(std::make_shared<TCryptoSocketCipher>(object_.get()));
+  }
+  ~ScopedCipher() { SetPayloadCipher(previous_); }
+
+ private:
+  std::shared_ptr<IPayloadCipher> previous_;
+  std::unique_ptr<TCryptoSocket> object_;
+};
+
+TEST_F(Strategy, EncryptedSocketWhenNotInTheInternalNetwork) {
+  ScopedCipher cipher;
+  test::PeerProcess peer(PeerPath(), ServerScenario(), {"--encrypted-port", "0"}, kPassword);
+  const std::string dead = DeadAddress();
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor(kServerGuid);
+  b.EnderecosServidor().AddIP(dead);
+  b.EnderecosServidor().AddIPS(peer.EncryptedAddress());
+  Recorder r;
+  r.Attach(b);
+  r.AttachLists(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(b.TipoConexao(), TvtTipoConexao::SocketCriptografado);
+  auto* socket = dynamic_cast<TSocketConnection*>(b.Conexao()->GetConnection());
+  ASSERT_NE(socket, nullptr);
+  EXPECT_TRUE(socket->GetCriptografia());
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+  EXPECT_TRUE(r.Logged("Não está na rede interna com enderecos IP:" + dead + "; "));
+  EXPECT_TRUE(r.Logged("InternalConectarSocketCriptografado psEnderecos = IPS:" + peer.EncryptedAddress() + "; "));
+  EXPECT_TRUE(r.Logged("Conexão Socket Criptografado estabelecida com sucesso no endereco " + peer.EncryptedAddress()));
+  EXPECT_EQ(r.balancer_lists.size(), 1u);
+}
+
+TEST_F(Strategy, WebConnectionWhenOnlyWebAddressesAreGiven) {
+  test::PeerProcess peer(PeerPath(), ServerScenario(), {"--http-port", "0"});
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.HttpPort()) + "/scripts/vt";
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor(kServerGuid);
+  b.SetTimeoutInternetMS(5000);
+  b.EnderecosServidor().AddURL(url);
+  Recorder r;
+  r.Attach(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(b.TipoConexao(), TvtTipoConexao::HTTP);
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+  EXPECT_EQ(r.log.front(), "Não está na rede interna com enderecos ");
+  EXPECT_TRUE(r.Logged("Conexão webconnection estabelecida com sucesso no endereco " + url));
+  // No certificate lies beside the test program: only logged.
+  const std::string cer = CaminhoCertificadoExecutavel(os::Current().Process().ExecutablePath());
+  EXPECT_TRUE(r.Logged("Erro ao instalar certificado para conexão webconnection.\r\nMotivo: O arquivo de certificado '" +
+                       cer + "' não foi encontrado junto com o executável do cliente da aplicação."))
+      << r.All();
+  EXPECT_EQ(GetInternetTimeouts().connect_ms, 5000) << "the web time-out reaches the web connection";
+}
+
+}  // namespace
+}  // namespace vt
