@@ -5,6 +5,8 @@
 #include "loader/uvtUpdConfig.h"
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdCriptografia.h"
+#include "loader/uvtObjDadosRequisito.h"
+#include "loader/uvtTransferenciaObjeto.h"
 #include "loader/uvtUpdIni.h"
 #include "loader/uvtUpdTranslator.h"
 
@@ -24,6 +26,9 @@ constexpr TUnidade kUnidades[] = {
     {uvtUpdConfig::Initialization, uvtUpdConfig::Finalization},
     {uvtUpdCriptografia::Initialization, uvtUpdCriptografia::Finalization},
     {uvtUpdIni::Initialization, uvtUpdIni::Finalization},
+    // The request classes, readable from component text by class name.
+    {uvtTransferenciaObjeto::Initialization, uvtTransferenciaObjeto::Finalization},
+    {uvtObjDadosRequisito::Initialization, uvtObjDadosRequisito::Finalization},
 };
 
 bool g_ativo = false;
