@@ -119,8 +119,8 @@ enum class Action {
 class StatusEvents {
  public:
   virtual ~StatusEvents() = default;
-  // `widget` is the clicked button for kClick, else null. An rtl::Exception escaping from
-  // here is the handler's failure: the view shows it in a message box and carries on.
+  // `widget` is the clicked button for kClick, else null. The window reports a failure of its
+  // handler itself (a message box); nothing is thrown back into the view.
   virtual void OnAction(Action action, const Widget* widget) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/StatusView.h"
 #include "loader/ufvtUpdLoaderStatusVersao.h"
@@ -111,6 +112,7 @@ class TfvtUpdLoaderStatus : private gui::StatusEvents {
   void Refresh();
 
   gui::Ui& ui_;
+  std::vector<gui::Widget*> componentes_;  // stacking order, first drawn first
   gui::WindowState state_;
   std::unique_ptr<gui::StatusView> view_;
   std::unique_ptr<os::WindowClassRegistration> registration_;

@@ -1,0 +1,367 @@
+#include "gui/FltkUi.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Progress.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Text_Buffer.H>
+#include <FL/Fl_Text_Display.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace gui {
+namespace {
+
+Fl_Color ToFl(std::uint32_t color) { return fl_rgb_color(RedOf(color), GreenOf(color), BlueOf(color)); }
+
+// FLTK reads '@' (symbols) and '&' (shortcut underline) in labels; the window's texts are plain.
+// Line breaks of any kind become LF.
+std::string PlainLabel(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '@' || c == '&') {
+      out.push_back(c);
+      out.push_back(c);
+    } else if (c == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string MemoText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+Fl_Font FontOf(const Font& font) { return font.bold ? FL_HELVETICA_BOLD : FL_HELVETICA; }
+
+Fl_Align AlignOf(const Widget& w) {
+  Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_CLIP;
+  if (w.align == HAlign::kLeft) align |= FL_ALIGN_LEFT;
+  if (w.align == HAlign::kRight) align |= FL_ALIGN_RIGHT;
+  if (w.layout == VAlign::kTop) align |= FL_ALIGN_TOP;
+  if (w.layout == VAlign::kBottom) align |= FL_ALIGN_BOTTOM;
+  if (w.word_wrap) align |= FL_ALIGN_WRAP;
+  return align;
+}
+
+// A rectangle with a fill and a 1-pixel outline.
+class ShapeBox : public Fl_Box {
+ public:
+  ShapeBox(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {}
+  std::uint32_t fill = kColorWhite;
+  std::uint32_t pen = kColorBlack;
+
+ protected:
+  void draw() override {
+    fl_color(ToFl(fill));
+    fl_rectf(x(), y(), w(), h());
+    fl_color(ToFl(pen));
+    fl_rect(x(), y(), w(), h());
+  }
+};
+
+class FltkView : public StatusView {
+ public:
+  explicit FltkView(StatusEvents& events) : events_(events) {}
+
+  ~FltkView() override {
+    Fl::remove_timeout(&FltkView::TimerTick, this);
+    if (window_) window_->hide();
+  }
+
+  void Update(const WindowState& state) override {
+    if (!window_) Build(state);
+    window_->copy_label(state.caption.c_str());
+    window_->color(ToFl(state.color));
+    if (window_->w() != state.client_width || window_->h() != state.client_height) {
+      // The window keeps its top left corner, as a form does when its height changes.
+      window_->size(state.client_width, state.client_height);
+    }
+    for (auto& [widget, fl] : widgets_) Sync(*widget, *fl);
+    if (state.timer_enabled && state.timer_interval_ms > 0) {
+      if (!timer_running_) {
+        timer_interval_ = state.timer_interval_ms / 1000.0;
+        Fl::add_timeout(timer_interval_, &FltkView::TimerTick, this);
+        timer_running_ = true;
+      }
+    } else if (timer_running_) {
+      Fl::remove_timeout(&FltkView::TimerTick, this);
+      timer_running_ = false;
+    }
+    window_->redraw();
+  }
+
+  void Show() override {
+    window_->show();
+    Fl::flush();
+  }
+
+  void Hide() override {
+    window_->hide();
+    Fl::flush();
+  }
+
+  void ShowModal() override {
+    modal_ = true;
+    window_->set_modal();
+    window_->show();
+    while (modal_ && window_->shown()) Fl::wait();
+    modal_ = false;
+    window_->hide();
+    window_->set_non_modal();
+    Fl::flush();
+  }
+
+  void EndModal() override { modal_ = false; }
+
+  std::optional<std::string> AskSaveFileName(const std::string& proposed_name,
+                                             const std::string& filter,
+                                             const std::string& default_extension) override {
+    Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
+    const std::string fl_filter = FilterOf(filter);
+    chooser.filter(fl_filter.c_str());
+    chooser.preset_file(proposed_name.c_str());
+    if (chooser.show() != 0 || chooser.filename() == nullptr) return std::nullopt;
+    std::string chosen = chooser.filename();
+    if (chosen.empty()) return std::nullopt;
+    // A name typed without an extension gets the dialog's default one.
+    const std::size_t slash = chosen.find_last_of('/');
+    const std::size_t dot = chosen.find_last_of('.');
+    std::string ext = default_extension;
+    if (ext.rfind("*", 0) == 0) ext.erase(0, 1);
+    if (!ext.empty() && ext.front() != '.') ext.insert(0, ".");
+    if (ext.size() > 1 && (dot == std::string::npos || (slash != std::string::npos && dot < slash))) {
+      chosen += ext;
+    }
+    // A native absolute path is a path from the root of the current drive, which is the POSIX
+    // root's drive here.
+    return chosen;
+  }
+
+ private:
+  // "Text files (*.txt)|*.txt|..." to FLTK's "Text files (*.txt)\t*.txt\n...".
+  static std::string FilterOf(const std::string& filter) {
+    std::string out;
+    std::size_t start = 0;
+    int field = 0;
+    while (start <= filter.size()) {
+      std::size_t bar = filter.find('|', start);
+      if (bar == std::string::npos) bar = filter.size();
+      out += filter.substr(start, bar - start);
+      out += (field % 2 == 0) ? "\t" : "\n";
+      ++field;
+      start = bar + 1;
+    }
+    return out;
+  }
+
+  static void TimerTick(void* data) {
+    auto* self = static_cast<FltkView*>(data);
+    self->events_.OnAction(Action::kTimer, nullptr);
+    if (self->timer_running_) Fl::repeat_timeout(self->timer_interval_, &FltkView::TimerTick, self);
+  }
+
+  static void ButtonClicked(Fl_Widget*, void* data) {
+    auto* entry = static_cast<std::pair<FltkView*, const Widget*>*>(data);
+    entry->first->events_.OnAction(Action::kClick, entry->second);
+  }
+
+  static void WindowClosed(Fl_Widget*, void* data) {
+    static_cast<FltkView*>(data)->events_.OnAction(Action::kCloseWindow, nullptr);
+  }
+
+  void Build(const WindowState& state) {
+    window_ = std::make_unique<Fl_Double_Window>(state.client_width, state.client_height);
+    window_->border(state.border ? 1 : 0);
+    if (state.centred) {
+      window_->position(Fl::x() + (Fl::w() - state.client_width) / 2,
+                        Fl::y() + (Fl::h() - state.client_height) / 2);
+    }
+    window_->resizable(nullptr);  // the window's model places every widget itself
+    window_->callback(&FltkView::WindowClosed, this);
+    window_->begin();
+    for (const Widget* w : state.widgets) {
+      Fl_Widget* fl = nullptr;
+      switch (w->kind) {
+        case WidgetKind::kShape:
+          fl = new ShapeBox(w->left, w->top, w->width, w->height);
+          break;
+        case WidgetKind::kLabel:
+          fl = new Fl_Box(w->left, w->top, w->width, w->height);
+          break;
+        case WidgetKind::kButton: {
+          auto* button = new Fl_Button(w->left, w->top, w->width, w->height);
+          button->box(FL_FLAT_BOX);
+          button->down_box(FL_FLAT_BOX);
+          button->visible_focus(0);
+          clicks_.push_back(std::make_unique<std::pair<FltkView*, const Widget*>>(this, w));
+          button->callback(&FltkView::ButtonClicked, clicks_.back().get());
+          fl = button;
+          break;
+        }
+        case WidgetKind::kMemo: {
+          auto* memo = new Fl_Text_Display(w->left, w->top, w->width, w->height);
+          buffers_.push_back(std::make_unique<Fl_Text_Buffer>());
+          memo->buffer(buffers_.back().get());
+          memo->scrollbar_align(FL_ALIGN_RIGHT);
+          memo->wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
+          fl = memo;
+          break;
+        }
+        case WidgetKind::kImage:
+          fl = new Fl_Box(w->left, w->top, w->width, w->height);
+          fl->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT | FL_ALIGN_CLIP);
+          break;
+        case WidgetKind::kProgress: {
+          auto* progress = new Fl_Progress(w->left, w->top, w->width, w->height);
+          progress->box(FL_THIN_DOWN_BOX);
+          progress->selection_color(fl_rgb_color(0x06, 0xB0, 0x25));
+          fl = progress;
+          break;
+        }
+        case WidgetKind::kAnimation:
+          fl = new Fl_Box(w->left, w->top, w->width, w->height);
+          fl->box(FL_FLAT_BOX);
+          break;
+      }
+      widgets_.emplace_back(w, fl);
+    }
+    window_->end();
+  }
+
+  void Sync(const Widget& w, Fl_Widget& fl) {
+    int left = w.left;
+    int width = w.width;
+    if (w.kind == WidgetKind::kLabel) {
+      fl.labelfont(FontOf(w.font));
+      fl.labelsize(w.font.height_px);
+      fl.labelcolor(ToFl(w.font.color));
+      fl.box(w.transparent ? FL_NO_BOX : FL_FLAT_BOX);
+      fl.color(ToFl(state_color_));
+      fl.copy_label(PlainLabel(w.text).c_str());
+      fl.align(AlignOf(w));
+      if (w.auto_size) {
+        int mw = 0;
+        int mh = 0;
+        fl_font(FontOf(w.font), w.font.height_px);
+        const std::string label = PlainLabel(w.text);
+        fl_measure(label.c_str(), mw, mh, 0);
+        if (w.align == HAlign::kRight) left = w.Right() - mw;
+        width = mw;
+      }
+    } else if (w.kind == WidgetKind::kButton) {
+      fl.labelfont(FontOf(w.font));
+      fl.labelsize(w.font.height_px);
+      fl.labelcolor(ToFl(w.font.color));
+      fl.color(ToFl(kColorButtonFace));
+      fl.copy_label(PlainLabel(w.text).c_str());
+      fl.copy_tooltip(w.show_hint && !w.hint.empty() ? w.hint.c_str() : nullptr);
+    } else if (w.kind == WidgetKind::kShape) {
+      auto& shape = static_cast<ShapeBox&>(fl);
+      shape.fill = w.fill;
+      shape.pen = w.pen;
+    } else if (w.kind == WidgetKind::kMemo) {
+      auto& memo = static_cast<Fl_Text_Display&>(fl);
+      const std::string text = MemoText(w.text);
+      const char* current = memo.buffer()->text();
+      if (current == nullptr || text != current) memo.buffer()->text(text.c_str());
+      std::free(const_cast<char*>(current));
+      memo.textfont(FontOf(w.font));
+      memo.textsize(w.font.height_px);
+    } else if (w.kind == WidgetKind::kImage) {
+      if (w.picture.get() != picture_source_[&w]) {
+        picture_source_[&w] = w.picture.get();
+        std::unique_ptr<Fl_RGB_Image>& image = images_[&w];
+        fl.image(nullptr);
+        image.reset();
+        if (w.picture && w.picture->width > 0 && w.picture->height > 0) {
+          image = std::make_unique<Fl_RGB_Image>(w.picture->rgb.data(), w.picture->width,
+                                                 w.picture->height, 3);
+          fl.image(image.get());
+        }
+        pictures_[&w] = w.picture;  // keeps the pixels alive for the image
+      }
+    } else if (w.kind == WidgetKind::kProgress) {
+      auto& progress = static_cast<Fl_Progress&>(fl);
+      progress.minimum(0);
+      progress.maximum(static_cast<float>(w.maximum));
+      progress.value(static_cast<float>(w.position));
+    } else if (w.kind == WidgetKind::kAnimation) {
+      fl.color(ToFl(kColorButtonFace));
+    }
+    fl.resize(left, w.top, width, w.height);
+    // A widget of no height (the collapsed details area) takes no room on screen.
+    if (w.visible && w.height > 0 && w.width > 0) {
+      fl.show();
+    } else {
+      fl.hide();
+    }
+  }
+
+  StatusEvents& events_;
+  std::unique_ptr<Fl_Double_Window> window_;
+  std::vector<std::pair<const Widget*, Fl_Widget*>> widgets_;  // owned by the window
+  std::vector<std::unique_ptr<std::pair<FltkView*, const Widget*>>> clicks_;
+  std::vector<std::unique_ptr<Fl_Text_Buffer>> buffers_;
+  std::map<const Widget*, const Image*> picture_source_;
+  std::map<const Widget*, std::shared_ptr<const Image>> pictures_;
+  std::map<const Widget*, std::unique_ptr<Fl_RGB_Image>> images_;
+  std::uint32_t state_color_ = kColorButtonFace;
+  bool modal_ = false;
+  bool timer_running_ = false;
+  double timer_interval_ = 1.0;
+};
+
+}  // namespace
+
+std::unique_ptr<FltkUi> FltkUi::Open() {
+  const char* display_name = std::getenv("DISPLAY");
+  if (display_name == nullptr || *display_name == '\0') return nullptr;
+  // FLTK ends the process when it cannot open the display; open it first and hand it over.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return nullptr;
+  fl_open_display(display);
+  return std::unique_ptr<FltkUi>(new FltkUi());
+}
+
+std::unique_ptr<StatusView> FltkUi::OpenStatusView(StatusEvents& events) {
+  return std::make_unique<FltkView>(events);
+}
+
+void FltkUi::ProcessMessages() { Fl::check(); }
+
+void FltkUi::ShowError(const std::string& caption, const std::string& text) {
+  fl_message_title(caption.c_str());
+  fl_message_hotspot(0);  // centred on the screen
+  Fl_Widget* icon = fl_message_icon();
+  icon->color(FL_RED);
+  icon->labelcolor(FL_WHITE);
+  fl_close = "OK";
+  fl_alert("%s", PlainLabel(text).c_str());
+}
+
+}  // namespace gui

@@ -1,0 +1,34 @@
+#include "gui/StatusView.h"
+
+
+#include "gui/ConsoleUi.h"
+#include "gui/FltkUi.h"
+
+namespace gui {
+namespace {
+
+Ui* installed = nullptr;
+
+Ui& DefaultUi() {
+  // Chosen once: a display that answers now is used for the whole run.
+  static std::unique_ptr<Ui> ui = []() -> std::unique_ptr<Ui> {
+    if (std::unique_ptr<FltkUi> fltk = FltkUi::Open()) return fltk;
+    return std::make_unique<ConsoleUi>();
+  }();
+  return *ui;
+}
+
+}  // namespace
+
+Ui& CurrentUi() { return installed != nullptr ? *installed : DefaultUi(); }
+
+ScopedUi::ScopedUi(Ui& ui) : previous_(installed) { installed = &ui; }
+ScopedUi::~ScopedUi() { installed = previous_; }
+
+void MessageBoxError(const std::string& caption, const std::string& text) {
+  CurrentUi().ShowError(caption, text);
+}
+
+void ProcessMessages() { CurrentUi().ProcessMessages(); }
+
+}  // namespace gui
