@@ -3,7 +3,9 @@
 //    argument and a 1 KiB text result against the reference peer over loopback, beside two raw
 //    1 KiB TCP ping-pongs over loopback (target: at most 2.5 times their time);
 //  - writing and reading back a 1 MiB text and a 1 MiB byte array in a block, beside memcpy of
-//    1 MiB (target: at least 0.25 times its bandwidth; compare bytes_per_second).
+//    1 MiB (target: at least 0.25 times its bandwidth; compare bytes_per_second);
+//  - each half of the text's round on its own (UTF-8 widened into a 2 MiB buffer that is reused,
+//    then narrowed back), with nothing allocated: the floor of the round above on this machine.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "connection/transport/TSocketConnection.h"
 #include "os/net.h"
 #include "os/os.h"
+#include "rtl/Utf.h"
 #include "peer/PeerServer.h"
 #include "peer/Scenario.h"
 
@@ -112,6 +115,32 @@ void BM_BlockWriteReadText1MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 BENCHMARK(BM_BlockWriteReadText1MiB);
+
+void BM_TextWidenOnly1MiB(benchmark::State& state) {
+  const std::string text(kMiB, 't');
+  std::vector<char> units(2 * kMiB);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(rtl::Utf8ToUtf16(text, units.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+BENCHMARK(BM_TextWidenOnly1MiB);
+
+void BM_TextNarrowOnly1MiB(benchmark::State& state) {
+  std::vector<char> units(2 * kMiB);
+  rtl::Utf8ToUtf16(std::string(kMiB, 't'), units.data());
+  std::string text;
+  text.reserve(kMiB);
+  for (auto _ : state) {
+    text.clear();
+    rtl::AppendUtf16AsUtf8(units.data(), kMiB, text);
+    benchmark::DoNotOptimize(text.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+BENCHMARK(BM_TextNarrowOnly1MiB);
 
 void BM_BlockWriteReadBytes1MiB(benchmark::State& state) {
   vt::TDataBlockInterpreter interp(nullptr, "");

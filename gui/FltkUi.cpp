@@ -90,7 +90,9 @@ class FltkView : public StatusView {
 
   ~FltkView() override {
     Fl::remove_timeout(&FltkView::TimerTick, this);
+    // The widgets refer to the text buffers and images below: they go first.
     if (window_) window_->hide();
+    window_.reset();
   }
 
   void Update(const WindowState& state) override {
@@ -270,6 +272,8 @@ class FltkView : public StatusView {
         fl_font(FontOf(w.font), w.font.height_px);
         const std::string label = PlainLabel(w.text);
         fl_measure(label.c_str(), mw, mh, 0);
+        // FLTK insets a left- or right-aligned label by 3 pixels on each side.
+        if (w.align != HAlign::kCenter) mw += 6;
         if (w.align == HAlign::kRight) left = w.Right() - mw;
         width = mw;
       }

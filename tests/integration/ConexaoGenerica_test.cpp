@@ -268,7 +268,12 @@ TEST_F(Strategy, AServerNameWithoutBracesIsUsedAsTheName) {
   b.SetGuidServidor("vt.ServidorAplicacao");
   b.EnderecosServidor().AddIP(peer.Address());
   ASSERT_TRUE(b.Conectar());
-  EXPECT_TRUE(peer.WaitForTrace("create vt.ServidorAplicacao")) << peer.Trace();
+  // The peer made its object by name ("create <session> <name>").
+  ASSERT_TRUE(peer.WaitForTrace("GetBalanceadoresPorBaseETipoConexaoV2")) << peer.Trace();
+  const std::string trace = peer.Trace();
+  const size_t at = trace.find(" vt.ServidorAplicacao\n");
+  ASSERT_NE(at, std::string::npos) << trace;
+  EXPECT_EQ(trace.rfind("create ", at), trace.rfind('\n', at) + 1) << trace;
 }
 
 TEST_F(Strategy, OlderBalancerListCallWhenV2RaisesAndEmptyListWhenBothDo) {
@@ -312,6 +317,17 @@ std::string BalancerScenario(const std::vector<std::string>& servers, const std:
   return text + extra;
 }
 
+// Whether the peer's session that made the balancer object ("create <session> <class id>") was
+// closed (the probes' own connections open and close sessions too).
+bool BalancerSessionClosed(const test::PeerProcess& peer) {
+  const std::string trace = peer.Trace();
+  const size_t at = trace.find(std::string(" ") + GuidServidorBalanceamento + "\n");
+  if (at == std::string::npos) return false;
+  const size_t start = trace.rfind('\n', at) + 1;
+  if (trace.compare(start, 7, "create ") != 0) return false;
+  return peer.WaitForTrace("close " + trace.substr(start + 7, at - start - 7) + "\n");
+}
+
 TEST_F(Strategy, ThroughTheBalancerToTheServerItNames) {
   test::PeerProcess server(PeerPath(), ServerScenario());
   test::PeerProcess balancer(PeerPath(), BalancerScenario({server.Address()}));
@@ -334,7 +350,7 @@ TEST_F(Strategy, ThroughTheBalancerToTheServerItNames) {
   // The request: the one kind line, by reference.
   EXPECT_TRUE(balancer.WaitForTrace("GetServidorParametros flags=1 args=400C:psTipoConexao=SOCKET\\r\\n"))
       << balancer.Trace();
-  EXPECT_TRUE(balancer.WaitForTrace("close")) << "the balancer connection is closed after its step";
+  EXPECT_TRUE(BalancerSessionClosed(balancer)) << "closed after its step\n" << balancer.Trace();
   EXPECT_EQ(r.balancer_lists, std::vector<std::string>{"IP:10.1.1.1:211\r\nURL:http://b/x"});
   // Progress: the balancer's step, then the server's.
   ASSERT_GE(r.progress.size(), 4u);
@@ -361,10 +377,28 @@ TEST_F(Strategy, FailedServersEnterTheTriedListOfTheNextRequest) {
   EXPECT_TRUE(r.Logged("Chamando método GetServidorParametros com: ((k1|s1), SOCKET, )"));
   EXPECT_TRUE(r.Logged("Chamando método GetServidorParametros com: ((k1|s1;k2|s2), SOCKET, )")) << r.All();
   EXPECT_TRUE(balancer.WaitForTrace(
-      "GetServidorParametros flags=1 args=400C:psLstServidoresJaTentados=k1|s1;k2|s2\\r\\npsTipoConexao=SOCKET\\r\\n"))
+      "GetServidorParametros flags=1 args=400C:psLstServidoresJaTentados=k1\\|s1;k2\\|s2\\r\\npsTipoConexao=SOCKET\\r\\n"))
       << balancer.Trace();
   // The failed servers were only logged.
   EXPECT_NE(r.Find("Não foi possível conectar no servidor de aplicação.\r\nMotivo: "), -1) << r.All();
+}
+
+TEST_F(Strategy, ABalancerThatCannotAnswerIsClosedAndTheNextBalancerAsked) {
+  test::PeerProcess server(PeerPath(), ServerScenario());
+  test::PeerProcess busy(PeerPath(), BalancerScenario({server.Address()}, "[faults]\nGetServidorParametros = error:ocupado\n"));
+  test::PeerProcess balancer(PeerPath(), BalancerScenario({server.Address()}));
+  TvtConexaoGenericaBalanceada b(false);
+  b.EnderecosBalanceador().SetText("IP:" + busy.Address() + "\r\nIP:" + balancer.Address() + "\r\n");
+  Recorder r;
+  r.Attach(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+  // The request that raised fails that address with the balancer's text as the reason.
+  EXPECT_TRUE(r.Logged("Erro ao estabelecer conexão socket normal no endereco " + busy.Address() + ". Motivo: ocupado"))
+      << r.All();
+  EXPECT_TRUE(r.Logged("Conexão Socket normal estabelecida com sucesso no endereco " + balancer.Address()));
+  EXPECT_TRUE(BalancerSessionClosed(busy)) << busy.Trace();
+  EXPECT_TRUE(balancer.WaitForTrace("args=400C:psTipoConexao=SOCKET\\r\\n")) << balancer.Trace();
 }
 
 TEST_F(Strategy, BalancerReportsRaisedWithTheirTexts) {
@@ -546,6 +580,80 @@ TEST_F(Strategy, WebConnectionWhenOnlyWebAddressesAreGiven) {
                        cer + "' não foi encontrado junto com o executável do cliente da aplicação."))
       << r.All();
   EXPECT_EQ(GetInternetTimeouts().connect_ms, 5000) << "the web time-out reaches the web connection";
+}
+
+
+// A self-signed certificate for 127.0.0.1 (PEM and DER) and its key, in a temporary folder.
+class SelfSigned {
+ public:
+  SelfSigned() {
+    std::random_device rd;
+    folder_ = std::filesystem::temp_directory_path() / ("vtcer-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(folder_ / "trust");
+    const std::string f = folder_.string();
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                             " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                             f + "/key.pem' -out '" + f + "/cert.pem' >/dev/null 2>&1 && openssl x509 -in '" + f +
+                             "/cert.pem' -outform der -out '" + f + "/cert.der' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+  }
+  ~SelfSigned() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string Pem() const { return (folder_ / "cert.pem").string(); }
+  std::string Der() const { return (folder_ / "cert.der").string(); }
+  std::string Key() const { return (folder_ / "key.pem").string(); }
+  std::string TrustDir() const { return (folder_ / "trust").string(); }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// The certificate file beside the running program, removed again when the object goes.
+class CertificateBesideProgram {
+ public:
+  explicit CertificateBesideProgram(const std::string& source) {
+    const std::string logical = CaminhoCertificadoExecutavel(os::Current().Process().ExecutablePath());
+    path_ = logical.substr(2);  // "Z:" + the native path with backslashes
+    for (char& c : path_) {
+      if (c == '\\') c = '/';
+    }
+    std::filesystem::copy_file(source, path_, std::filesystem::copy_options::overwrite_existing);
+  }
+  ~CertificateBesideProgram() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(Strategy, TheCertificateBesideTheProgramIsTrustedBeforeTheWebAddressIsTried) {
+  SelfSigned certificate;
+  // The trust directory starts empty: HTTPS succeeds only once the certificate is installed.
+  ScopedEnv trust("VT_TRUST_DIR", certificate.TrustDir());
+  test::PeerProcess peer(PeerPath(), ServerScenario(),
+                         {"--https-port", "0", "--cert", certificate.Pem(), "--key", certificate.Key()});
+  const std::string url = "https://127.0.0.1:" + std::to_string(peer.HttpsPort()) + "/scripts/vt";
+  {
+    TvtConexaoGenericaBalanceada untrusted(false);
+    untrusted.SetGuidServidor(kServerGuid);
+    untrusted.EnderecosServidor().AddURL(url);
+    Recorder r;
+    r.Attach(untrusted);
+    EXPECT_NE(RaisedBy(untrusted), "(nothing raised)") << "without the certificate the server is not trusted";
+  }
+  CertificateBesideProgram beside(certificate.Der());
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor(kServerGuid);
+  b.EnderecosServidor().AddURL(url);
+  Recorder r;
+  r.Attach(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(r.Find("Erro ao instalar certificado"), -1) << r.All();
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
 }
 
 }  // namespace

@@ -1,0 +1,233 @@
+// The reachability probe against real servers on 127.0.0.1: the reference peer (plain,
+// encrypted and HTTP endpoints), nginx (HTTP and HTTPS with a self-signed certificate), a raw
+// HTTP server for chosen status codes and slow answers, a closed port, a port that accepts but
+// never answers and one that does not even complete the handshake. Waits are real; the deny list
+// lives in a fake file system beside a fake executable path, so tests can switch the TCP fallback
+// off and see the HTTP probe's own outcome.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/uvtTelnet.h"
+#include "os/fake/FakeOs.h"
+#include "os/net.h"
+#include "os/os.h"
+#include "os/posix/posix.h"
+#include "os/process.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/RawHttpServer.h"
+#include "tests/support/TestServers.h"
+
+namespace vt {
+namespace {
+
+using test::HttpAnswer;
+using test::RawHttpAnswer;
+using test::RawHttpRequest;
+using test::RawHttpServer;
+
+std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+
+const char* const kScenario = R"([server]
+guid = {6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}
+login.code = 3
+login.message = bem-vindo
+)";
+
+// The system's processes (real sleeps and clock) with the executable placed at C:\App\.
+class ProcessesAtApp : public os::Processes {
+ public:
+  std::string ExecutablePath() override { return "C:\\App\\loader.exe"; }
+  std::string WindowsDirectory() override { return real_->WindowsDirectory(); }
+  int PlatformId() override { return real_->PlatformId(); }
+  os::Status Start(const std::string& program, const std::string& parameters) override {
+    return real_->Start(program, parameters);
+  }
+  std::vector<os::ProcessEntry> List() override { return real_->List(); }
+  bool WindowClassExists(const std::string& class_name) override { return real_->WindowClassExists(class_name); }
+  os::Result<std::unique_ptr<os::WindowClassRegistration>> RegisterWindowClass(const std::string& name) override {
+    return real_->RegisterWindowClass(name);
+  }
+  void Sleep(std::uint32_t milliseconds) override { real_->Sleep(milliseconds); }
+  std::uint64_t TickCount() override { return real_->TickCount(); }
+
+ private:
+  os::Processes* real_ = os::posix::Processes();
+};
+
+int ClosedPort() { return os::posix::Network()->Listen("127.0.0.1", 0, 1)->LocalAddress().port; }
+
+std::string Port(int port) { return std::to_string(port); }
+
+class TelnetServers : public ::testing::Test {
+ protected:
+  TelnetServers() : scoped_(Services()) {}
+  os::Os& Services() {
+    os_.files = &fake_.files;
+    os_.processes = &processes_;
+    os_.network = os::posix::Network();
+    return os_;
+  }
+  // Lets only the HTTP probe decide for these ports: their TCP fallback is denied.
+  void DenyTcp(const std::vector<int>& ports) {
+    std::string lines;
+    for (int port : ports) lines += "127.0.0.1:" + Port(port) + "\r\n";
+    fake_.files.AddFile("C:\\App\\BLACKLIST_ADDRESS.TXT", lines);
+  }
+  static long ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+  }
+
+  os::fake::FakeOs fake_;
+  ProcessesAtApp processes_;
+  os::Os os_;
+  os::ScopedOs scoped_;
+};
+
+TEST_F(TelnetServers, ReferencePeerEndpoints) {
+  test::PeerProcess peer(PeerPath(), kScenario, {"--http-port", "0", "--encrypted-port", "0"}, std::string(32, 'k'));
+  EXPECT_TRUE(TvtTelnet::Telnet("IP:" + peer.Address(), 2000));
+  EXPECT_TRUE(TvtTelnet::Telnet("ip:127.0.0.1:" + Port(peer.Port()), 2000));
+  EXPECT_TRUE(TvtTelnet::Telnet("IPS:" + peer.EncryptedAddress(), 2000));
+  const std::string url = "URL:http://127.0.0.1:" + Port(peer.HttpPort()) + "/scripts/vtserver";
+  // The peer answers GET with 404: the HTTP probe fails and the TCP connect decides.
+  EXPECT_TRUE(TvtTelnet::Telnet(url, 2000));
+  DenyTcp({peer.HttpPort()});
+  EXPECT_FALSE(TvtTelnet::Telnet(url, 2000));
+  // The deny list names the HTTP port only.
+  EXPECT_TRUE(TvtTelnet::Telnet("IP:" + peer.Address(), 2000));
+}
+
+TEST_F(TelnetServers, NginxHttpAndHttpsAnswerTheGet) {
+  testsupport::NginxServer nginx;
+  DenyTcp({nginx.http_port(), nginx.https_port()});
+  // No index page: the folder answers 403, which counts on the second GET.
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:" + nginx.http_url("/app/x"), 2000));
+  std::ofstream(nginx.root() + "/index.html") << "<html></html>";
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:" + nginx.http_url("/app"), 2000));
+  // A self-signed certificate that nobody trusts: the probe accepts any certificate.
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:" + nginx.https_url("/app/x"), 2000));
+  EXPECT_TRUE(TvtTelnet::Telnet("IPS:" + nginx.https_url("/"), 2000));
+}
+
+// Up to three GETs of the scheme and host only: 200 on the first, 403 on the second or 500 on
+// the third count.
+TEST_F(TelnetServers, StatusCodesDecideOverThreeRequests) {
+  struct Case {
+    int status;
+    bool answers;
+    size_t requests;
+  } cases[] = {{200, true, 1}, {403, true, 2}, {500, true, 3}, {404, false, 3}, {302, false, 3}, {401, false, 3}};
+  for (const Case& c : cases) {
+    RawHttpServer server([&](const RawHttpRequest&) {
+      return RawHttpAnswer{HttpAnswer(c.status, "Status", "body", c.status == 302 ? "Location: /x\r\n" : "")};
+    });
+    DenyTcp({server.Port()});
+    EXPECT_EQ(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(server.Port()) + "/app/x?y=1", 2000), c.answers)
+        << c.status;
+    const std::vector<RawHttpRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.requests) << c.status;
+    for (const RawHttpRequest& r : requests) {
+      EXPECT_EQ(r.method, "GET");
+      EXPECT_EQ(r.target, "/");
+      EXPECT_EQ(r.Header("host"), "127.0.0.1:" + Port(server.Port()));
+    }
+  }
+}
+
+TEST_F(TelnetServers, FailingHttpFallsBackToTcp) {
+  RawHttpServer server([](const RawHttpRequest&) { return RawHttpAnswer{HttpAnswer(404, "Not Found", "")}; });
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(server.Port()) + "/app", 2000));
+  EXPECT_EQ(server.Requests().size(), 3u);
+  DenyTcp({server.Port()});
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(server.Port()) + "/app", 2000));
+}
+
+TEST_F(TelnetServers, ClosedPortIsFalseQuickly) {
+  const int port = ClosedPort();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TvtTelnet::Telnet("IP:127.0.0.1:" + Port(port), 2000));
+  EXPECT_FALSE(TvtTelnet::Telnet("IPS:127.0.0.1:" + Port(port), 2000));
+  EXPECT_LT(ElapsedMs(start), 1000);
+  // The web probe notices the finished probe at its next look, 500 ms in.
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(port) + "/", 2000));
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:https://127.0.0.1:" + Port(port) + "/", 2000));
+  EXPECT_LT(ElapsedMs(start), 2 * 1500);
+}
+
+// A server that takes connections and never says a word: a TCP probe succeeds (the connect is
+// all it asks); the HTTP probe gives up at the time-out, cut down to a multiple of 500 ms.
+TEST_F(TelnetServers, SilentServerBoundsTheHttpWait) {
+  auto silent = os::posix::Network()->Listen("127.0.0.1", 0, 16);
+  const int port = silent->LocalAddress().port;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(TvtTelnet::Telnet("IP:127.0.0.1:" + Port(port), 2000));
+  EXPECT_LT(ElapsedMs(start), 1000);
+
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(port) + "/", 1200));  // by the fallback
+  long elapsed = ElapsedMs(start);
+  EXPECT_GE(elapsed, 1000);
+  EXPECT_LT(elapsed, 2500);
+
+  DenyTcp({port});
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(port) + "/", 2000));
+  elapsed = ElapsedMs(start);
+  EXPECT_GE(elapsed, 2000);
+  EXPECT_LT(elapsed, 3500);
+
+  // Under 500 ms the caller looks once, at once: a probe still running counts as no answer.
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(port) + "/", 499));
+  EXPECT_LT(ElapsedMs(start), 400);
+}
+
+// A listener whose queue is full drops new handshakes: the connect itself never completes, and
+// the connect time-out ends the TCP probe.
+TEST_F(TelnetServers, UnansweredHandshakeEndsAtTheConnectTimeOut) {
+  auto full = os::posix::Network()->Listen("127.0.0.1", 0, 0);
+  const int port = full->LocalAddress().port;
+  std::vector<std::unique_ptr<os::Connection>> queued;
+  for (int i = 0; i < 4; ++i) {
+    try {
+      queued.push_back(os::posix::Network()->Connect("127.0.0.1", port, 300));
+    } catch (const os::NetError&) {
+      break;  // the queue is full
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TvtTelnet::Telnet("IP:127.0.0.1:" + Port(port), 700));
+  const long elapsed = ElapsedMs(start);
+  EXPECT_GE(elapsed, 650);
+  EXPECT_LT(elapsed, 2000);
+}
+
+// A probe that timed out leaves its thread behind; when that thread's server answers 200 later,
+// the later probe (of a server that fails) is not fooled by it.
+TEST_F(TelnetServers, LeftBehindProbeNeverAffectsALaterOne) {
+  RawHttpServer slow([](const RawHttpRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    return RawHttpAnswer{HttpAnswer(200, "OK", "late")};
+  });
+  RawHttpServer failing([](const RawHttpRequest&) { return RawHttpAnswer{HttpAnswer(404, "Not Found", "")}; });
+  const int closed = ClosedPort();
+  DenyTcp({slow.Port(), failing.Port(), closed});
+
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(slow.Port()) + "/", 0));
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(closed) + "/", 2000));
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(failing.Port()) + "/", 2000));
+  // By now the slow server has answered the first probe.
+  EXPECT_EQ(slow.Requests().size(), 1u);
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(slow.Port()) + "/", 2000));
+}
+
+}  // namespace
+}  // namespace vt
