@@ -77,6 +77,28 @@ TEST_F(LoaderServer, NothingToUpdateStartsTheBusinessSystem) {
   EXPECT_EQ(ui_.tarefas.back(), "Parâmetros recebidos pelo vtLoader: x a b ...");
   EXPECT_TRUE(ui_.mensagens.empty());
   EXPECT_FALSE(fake_.files.Content("C:\\App\\log\\vtVerify.lcm").has_value());
+  // The connector's progress reaches the task line, its log lines the run's log as sub-lines.
+  EXPECT_NE(std::find(ui_.tarefas.begin(), ui_.tarefas.end(),
+                      "Tentando conectar no servidor de aplicação do endereço " + Endereco() + "......"),
+            ui_.tarefas.end());
+  EXPECT_EQ(Conte(" - Conexão Socket normal estabelecida com sucesso no endereco " + Endereco()), 1);
+}
+
+TEST_F(LoaderServer, NoUpdateLocationAvailablePutsItsOwnMessageOnTheTaskLine) {
+  Peer("requisitos.5 = 7;1;app.dll;;;10;1;C:\\\\Repo\\\\;;;0;;;N;N;N\\r\\n");
+  CfgServidor();
+  Execute();
+
+  const std::string msg =
+      "O servidor de atualização não está disponível. \r\nPor favor espere alguns minutos e tente novamente mais "
+      "tarde.";
+  ASSERT_EQ(ui_.mensagens.size(), 1u);
+  EXPECT_EQ(ui_.mensagens[0], kPrefixoErro + msg);
+  ASSERT_FALSE(ui_.tarefas.empty());
+  EXPECT_EQ(ui_.tarefas.back(), msg + "...");
+  EXPECT_EQ(ConteContendo("EXCEPTION: "), 1);
+  EXPECT_EQ(ConteContendo("Erro: "), 0);
+  EXPECT_TRUE(Iniciados().empty());
 }
 
 struct TCasoAtualizacao {
@@ -180,7 +202,9 @@ TEST_F(LoaderServer, ServerThatCannotBeReachedFailsTheRun) {
       std::to_string(porta) + "\r\nTimeoutConexaoMS=500\r\n");
   Execute();
   ASSERT_EQ(ui_.mensagens.size(), 1u);
-  EXPECT_EQ(ui_.mensagens[0].rfind(kPrefixoErro, 0), 0u);
+  // The connector's own report, raised because the loader leaves its error event empty.
+  EXPECT_EQ(ui_.mensagens[0].rfind(kPrefixoErro + "Não foi possível conectar no servidor de aplicação.", 0), 0u)
+      << ui_.mensagens[0];
   EXPECT_EQ(ConteContendo(" - Erro: " + kPrefixoErro), 1);
   EXPECT_EQ(Conte(" - Dados obtidos com sucesso."), 0);
   EXPECT_TRUE(Iniciados().empty());
