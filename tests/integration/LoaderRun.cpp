@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/posix/posix.h"
+#include "os/process.h"
 #include "rtl/Encoding.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestProcess.h"
@@ -150,6 +152,36 @@ TEST_F(LoaderProgram, UnreachableServerStartsNothing) {
   // The console shows the message box's text.
   EXPECT_NE(testsupport::ReadFile(dir_ / "console.txt").find("Houve um erro durante o carregamento do sistema. "),
             std::string::npos);
+}
+
+TEST_F(LoaderProgram, AnotherLoadersWindowEndsTheRunAtOnce) {
+  test::PeerProcess peer(PeerPath(), Scenario({"7;1;velho.dll;;;10;3;;;;0;;;S;N;N"}));
+  Cfg(peer.Port());
+  // This process holds the status window class, as a loader showing its window does.
+  auto janela = os::posix::Processes()->RegisterWindowClass("TfvtUpdLoaderStatus");
+  ASSERT_TRUE(janela.Ok()) << janela.Message();
+  ASSERT_EQ(Run({}), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find(" - O vtLoader já está executando. O sistema não será carregado."), std::string::npos) << log;
+  EXPECT_EQ(log.find("CarregueConfiguracoesDoINI"), std::string::npos) << log;
+  EXPECT_EQ(peer.Trace().find("connect"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(testsupport::FileExists(dir_ / "started.txt"));
+}
+
+TEST_F(LoaderProgram, RunningUpdaterWindowStopsTheUpdate) {
+  test::PeerProcess peer(PeerPath(), Scenario({"7;1;app.dll;;;10;1;" + Logical(dir_.path()) + "\\;;;0;;;S;N;N"}));
+  Cfg(peer.Port());
+  auto janela = os::posix::Processes()->RegisterWindowClass("TfvtUpdExecStatus");
+  ASSERT_TRUE(janela.Ok()) << janela.Message();
+  ASSERT_EQ(Run({}), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("EXCEPTION: Não foi possível executar a atualização pois o sistema detectou que já existe uma "
+                     "atualização em andamento."),
+            std::string::npos)
+      << log;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(testsupport::FileExists(dir_ / "started.txt"));
 }
 
 }  // namespace
