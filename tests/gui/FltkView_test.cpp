@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +16,10 @@
 #include "loader/ufvtUpdLoaderStatus.h"
 #include "tests/loader/LoaderFixture.h"
 #include "tests/support/TestProcess.h"
+
+// Fontconfig (through FLTK's Xft fonts) keeps process-wide caches that it never frees; they are
+// not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace vt {
 namespace {
@@ -41,19 +45,23 @@ struct Geometry {
   int x = -1, y = -1, width = -1, height = -1;
 };
 
+// Reads "Position: X,Y" and "Geometry: WxH" out of xdotool's report.
 Geometry WindowGeometry(const testsupport::TempDir& dir, const std::string& window) {
   const std::string text = XDoTool(dir, {"getwindowgeometry", window});
   Geometry g;
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex(R"(Position: (-?\d+),(-?\d+))"))) {
-    g.x = std::stoi(m[1]);
-    g.y = std::stoi(m[2]);
+  const std::size_t position = text.find("Position: ");
+  if (position != std::string::npos) {
+    std::sscanf(text.c_str() + position, "Position: %d,%d", &g.x, &g.y);
   }
-  if (std::regex_search(text, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) {
-    g.width = std::stoi(m[1]);
-    g.height = std::stoi(m[2]);
+  const std::size_t geometry = text.find("Geometry: ");
+  if (geometry != std::string::npos) {
+    std::sscanf(text.c_str() + geometry, "Geometry: %dx%d", &g.width, &g.height);
   }
   return g;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 class FltkViewTest : public testing::LoaderFixture {};
@@ -73,7 +81,7 @@ TEST_F(FltkViewTest, WindowOnAVirtualDisplay) {
       [&] {
         std::istringstream lines(testsupport::ReadFile(server_output));
         for (std::string line; std::getline(lines, line);) {
-          if (std::regex_match(line, std::regex(R"(\d+)"))) display = ":" + line;
+          if (AllDigits(line)) display = ":" + line;
         }
         return !display.empty();
       },
