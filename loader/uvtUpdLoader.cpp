@@ -63,8 +63,8 @@ std::exception_ptr TvtUpdLoader::FalhaAoSalvarLog() {
 TvtUpdLoader::TvtUpdLoader()
     : TvtUpdLoaderLogs(),
       TvtUpdClasseBasica("TvtUpdLoader", FoLogDoLoader.get(), FoLogResultUpdateDoLoader.get(), -1) {
-  // DefinaArquivoVersao comes first in the original order; it only names a file, so running it
-  // after the base's "#CREATE#" line changes nothing that can be seen.
+  // The version file is named before anything reads the version number; naming it after the
+  // base's "#CREATE#" line changes nothing that can be seen.
   DefinaArquivoVersao(os::Current().Process().ExecutablePath());
   FcdSistemaGenerico = -1;
   UpdIniGlobal().vtLog(FoLog);
@@ -80,6 +80,7 @@ TvtUpdLoader::~TvtUpdLoader() {
     // The settings object outlives the loader; it must not write into a log that is going.
     UpdIniGlobal().vtLog(nullptr);
   } catch (...) {
+    // The settings unit is already shut down: nothing holds the log any more.
   }
   try {
     FoLog->AddLog("INICIO - Destroy...");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/StatusView.h"
+#include "loader/ufvtUpdLoaderStatusVersao.h"
 #include "loader/uvtUpdConfig.h"
 #include "loader/uvtUpdLoader.h"
 #include "os/fake/host.h"
@@ -86,6 +87,9 @@ class LoaderRunFixture : public LoaderFixture {
     fake_.files.AddFile("C:\\App\\LOADERAPP.exe", "sistema");
     fake_.files.AddFile("C:\\App\\vtExec.exe", "atualizador");
   }
+
+  // The loader names its version file process-wide; later tests start without one.
+  ~LoaderRunFixture() override { DefinaArquivoVersao(""); }
 
   void Cfg(const std::string& psConteudo) { fake_.files.AddFile("C:\\App\\vtCFG.ini", psConteudo); }
 
