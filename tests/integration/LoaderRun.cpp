@@ -154,6 +154,18 @@ TEST_F(LoaderProgram, UnreachableServerStartsNothing) {
             std::string::npos);
 }
 
+TEST_F(LoaderProgram, LogThatCannotBeSavedEndsTheProcessWithAnError) {
+  testsupport::WriteFile(dir_ / "vtCFG.ini", "[VTUPDATE]\r\nCdSistema=7\r\nPodeAtualizar=N\r\n");
+  // A file where the working directory should be: the log cannot be written.
+  testsupport::WriteFile(dir_ / "log", "");
+  EXPECT_EQ(Run({"x"}), 1);
+  const std::string console = testsupport::ReadFile(dir_ / "console.txt");
+  EXPECT_NE(console.find("vtLoader: EFOpenError: "), std::string::npos) << console;
+  EXPECT_NE(console.find("vtVerify.log"), std::string::npos) << console;
+  // The run itself went on: the business system was started before the log was saved.
+  EXPECT_EQ(Started(), "program=VTLOADERAPP.exe\narg=[vtUpdate]\narg=[x]\n");
+}
+
 TEST_F(LoaderProgram, AnotherLoadersWindowEndsTheRunAtOnce) {
   test::PeerProcess peer(PeerPath(), Scenario({"7;1;velho.dll;;;10;3;;;;0;;;S;N;N"}));
   Cfg(peer.Port());
