@@ -124,9 +124,9 @@ class StatusEvents {
   virtual void OnAction(Action action, const Widget* widget) = 0;
 };
 
-// Draws one window. Each call takes the window's current values; the view keeps pointers to
-// nothing between calls except what Update() gives it (valid until the next Update or
-// destruction).
+// Draws one window. Update() hands over the window's current values; the widgets it points to
+// belong to the window's model, which outlives its view, and the list of widgets never changes
+// after the first Update().
 class StatusView {
  public:
   virtual ~StatusView() = default;

@@ -78,6 +78,7 @@ struct Recorder {
   std::vector<std::string> errors;
   std::vector<Progress> progress;
   std::vector<std::string> balancer_lists;
+  std::vector<rtl::TObject*> list_senders;
 
   template <class T>
   void Attach(T& c) {
@@ -90,7 +91,10 @@ struct Recorder {
   }
   void AttachLists(TvtConexaoGenericaBalanceada& c) {
     c.SetEventoDepoisPegarBalanceadoresDisponiveis(
-        [this](rtl::TObject*, const std::string& list) { balancer_lists.push_back(list); });
+        [this](rtl::TObject* sender, const std::string& list) {
+          balancer_lists.push_back(list);
+          list_senders.push_back(sender);
+        });
   }
   bool Logged(const std::string& line) const {
     for (const std::string& l : log) {
@@ -165,6 +169,7 @@ TEST_F(Strategy, DirectOverThePlainSocketWithEveryEventInOrder) {
   EXPECT_EQ(r.progress, expected_progress);
   // The balancer list of the V2 call, handed over as it came; the alias went by reference.
   EXPECT_EQ(r.balancer_lists, std::vector<std::string>{"IP:10.1.1.1:211\r\nURL:http://b/x"});
+  EXPECT_EQ(r.list_senders, std::vector<rtl::TObject*>{&b}) << "the connector itself reports the list";
   EXPECT_TRUE(peer.WaitForTrace("GetBalanceadoresPorBaseETipoConexaoV2 flags=1 args=4008:BASEPRODUCAO|0008:"))
       << peer.Trace();
 
@@ -516,6 +521,67 @@ TEST_F(Strategy, DesignTimeConnectsToTheFirstPlainAddressWithoutBalancerOrList) 
   const std::string raised = RaisedBy(dead);
   EXPECT_NE(raised, "(nothing raised)");
   EXPECT_EQ(raised.find("Não foi possível conectar"), std::string::npos) << raised;
+}
+
+// --- the generic connection on its own ---------------------------------------------------------
+
+TEST_F(Strategy, GenericDesignTimeLogsItsStepsAndPassesTheConnectErrorOn) {
+  test::PeerProcess peer(PeerPath(), ServerScenario());
+  {
+    TvtConexaoGenerica c(false);
+    c.SetDesignTime(true);
+    c.SetGuidServidor(kServerGuid);
+    c.EnderecosServidor().AddIP(peer.Address());
+    c.EnderecosServidor().AddIP(DeadAddress());  // only the first "IP:" address counts
+    Recorder r;
+    r.Attach(c);
+    std::vector<TvtTipoConexao> connected;
+    c.SetEventoDepoisConectado([&connected, &c](rtl::TObject* sender, TvtDispatchConnection* conexao, TvtTipoConexao kind) {
+      EXPECT_EQ(sender, &c);
+      EXPECT_EQ(conexao, c.Conexao());
+      connected.push_back(kind);
+    });
+    ASSERT_TRUE(c.Conectar()) << r.All();
+    EXPECT_EQ(r.log, (std::vector<std::string>{"InternalConectarDesignTime", "Tentando conexão Socket normal",
+                                               "Conexão Socket normal estabelecida"}));
+    EXPECT_EQ(connected, std::vector<TvtTipoConexao>{TvtTipoConexao::Socket});
+    EXPECT_TRUE(r.progress.empty());
+  }
+  TvtConexaoGenerica c(false);
+  c.SetDesignTime(true);
+  c.SetGuidServidor(kServerGuid);
+  c.EnderecosServidor().AddIP(DeadAddress());
+  c.SetIgnorarErro(true);  // not used on this path
+  Recorder r;
+  r.Attach(c);
+  std::string raised;
+  try {
+    c.Conectar();
+  } catch (const rtl::Exception& e) {
+    raised = e.Message();
+  }
+  ASSERT_FALSE(raised.empty());
+  ASSERT_EQ(r.log.size(), 3u) << r.All();
+  EXPECT_EQ(r.log[2], "Erro ao estabelecer conexão socket normal.\r\nMotivo: " + raised);
+  EXPECT_EQ(c.Conexao(), nullptr);
+}
+
+TEST_F(Strategy, GenericWithIgnoredErrorsOnlyLogsTheFinalFailure) {
+  TvtConexaoGenerica c(false);
+  c.SetGuidServidor(kServerGuid);
+  c.SetIgnorarErro(true);
+  const std::string dead = DeadAddress();
+  c.EnderecosServidor().AddIPS(dead);
+  Recorder r;
+  r.Attach(c);
+  EXPECT_FALSE(c.Conectar());
+  EXPECT_EQ(r.log.back(),
+            "Não foi possível conectar no servidor de aplicação.\r\n"
+            "Motivo: Nenhum dos endereços disponíveis respondeu à tentativa de conexão.");
+  EXPECT_TRUE(r.Logged("Erro ao estabelecer conexão socket criptografado no endereco " + dead +
+                       ". Motivo: Telnet no endereço IPS:" + dead + "falhou."))
+      << r.All();
+  EXPECT_EQ(c.Conexao(), nullptr);
 }
 
 // --- the other kinds ---------------------------------------------------------------------------

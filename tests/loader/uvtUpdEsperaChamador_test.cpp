@@ -185,7 +185,7 @@ TEST(WaitPosix, WaitsForARealChildToEnd) {
   std::filesystem::copy_file("/bin/sleep", program);
   std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
 
-  testsupport::ChildProcess child({program, "0.8"}, "/dev/null");
+  testsupport::ChildProcess child({program, "1.5"}, "/dev/null");
   TvtUpdEsperaChamador espera(dir.Logical("xapp.EXE"));  // letter case of the name differs
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
