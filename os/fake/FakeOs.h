@@ -135,6 +135,7 @@ class FakeProcesses : public Processes {
 
   // --- set-up ---
   void SetExecutablePath(std::string path) { executable_path_ = std::move(path); }
+  void SetArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
   void SetWindowsDirectory(std::string path) { windows_directory_ = std::move(path); }
   void SetPlatformId(int id) { platform_id_ = id; }
   // Later starts fail with `code` (0: they succeed again). A failed start is not recorded.
@@ -156,6 +157,7 @@ class FakeProcesses : public Processes {
 
   // --- Processes ---
   std::string ExecutablePath() override { return executable_path_; }
+  std::vector<std::string> Arguments() override { return arguments_; }
   std::string WindowsDirectory() override { return windows_directory_; }
   int PlatformId() override { return platform_id_; }
   Status Start(const std::string& program, const std::string& parameters) override;
@@ -176,6 +178,7 @@ class FakeProcesses : public Processes {
   FakeClock& clock_;
   FileSystem* files_ = nullptr;
   std::string executable_path_ = "C:\\App\\loader.exe";
+  std::vector<std::string> arguments_;
   std::string windows_directory_ = "C:\\Windows";
   int platform_id_ = kPlatformNt;
   int start_failure_ = 0;

@@ -120,6 +120,30 @@ class PosixProcesses : public Processes {
     return native.empty() ? std::string() : ToLogicalPath(WithoutDeletedMark(native));
   }
 
+  // /proc/self/cmdline holds the arguments as the process received them, each ended by a NUL.
+  std::vector<std::string> Arguments() override {
+    std::vector<std::string> args;
+    const Fd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) return args;
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    size_t start = 0;
+    while (start < bytes.size()) {
+      size_t end = bytes.find('\0', start);
+      if (end == std::string::npos) end = bytes.size();
+      args.emplace_back(bytes, start, end - start);
+      start = end + 1;
+    }
+    if (!args.empty()) args.erase(args.begin());  // the program name
+    return args;
+  }
+
   std::string WindowsDirectory() override { return "C:\\windows\\"; }
 
   int PlatformId() override { return kPlatformNt; }

@@ -1,0 +1,200 @@
+// The vtLoader program from end to end: a copy of it in a temporary directory with its vtCFG.ini,
+// the reference peer as a separate process on 127.0.0.1, no display (console view), and shell
+// scripts standing in for the business system and the updater, each writing the arguments it
+// was started with to a file. The tests read the saved log and those files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/posix/posix.h"
+#include "os/process.h"
+#include "rtl/Encoding.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TestProcess.h"
+
+namespace vt {
+namespace {
+
+const char* const kGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
+
+std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+std::string LoaderPath() { return std::string(VT_BINARY_DIR) + "/loader/vtLoader"; }
+
+// The logical (Windows) form of a native path: Z:\ is the root.
+std::string Logical(const std::string& native) {
+  std::string out = "Z:";
+  for (const char c : native) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+// A stand-in program: appends "program=<its name>" and one "arg=[...]" line per argument to
+// <dir>/started.txt.
+const char* const kStandIn =
+    "#!/bin/sh\n"
+    "out=\"$(dirname \"$0\")/started.txt\"\n"
+    "{ printf 'program=%s\\n' \"$(basename \"$0\")\"; for a in \"$@\"; do printf 'arg=[%s]\\n' \"$a\"; done; } >> \"$out\"\n";
+
+class LoaderProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(LoaderPath(), dir_ / "vtLoader");
+    ::chmod((dir_ / "vtLoader").c_str(), 0755);
+    for (const char* nome : {"VTLOADERAPP.exe", "vtExec.exe"}) {
+      testsupport::WriteFile(dir_ / nome, kStandIn);
+      ::chmod((dir_ / nome).c_str(), 0755);
+    }
+  }
+
+  void Cfg(int port, const std::string& extra = "") {
+    testsupport::WriteFile(dir_ / "vtCFG.ini", "[VTUPDATE]\r\nCdSistema=7\r\nLocalUpdate=2\r\n" + extra +
+                                                   "\r\n[Servidor]\r\nGUIDServidor=" + kGuid +
+                                                   "\r\nenderecoIP=127.0.0.1:" + std::to_string(port) +
+                                                   "\r\nTimeoutConexaoMS=2000\r\n");
+  }
+
+  // Runs vtLoader with the arguments, without a display; its exit status.
+  int Run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"timeout", "60", "env", "-u", "DISPLAY", dir_ / "vtLoader"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::RunProgram(argv, dir_ / "console.txt");
+  }
+
+  // What the stand-ins wrote, once one has run (they run detached from the loader).
+  std::string Started() {
+    testsupport::WaitUntil([&] { return testsupport::FileExists(dir_ / "started.txt"); }, std::chrono::seconds(10));
+    // The script writes its lines in one go; give it a moment to finish.
+    std::string before;
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::string now = testsupport::ReadFile(dir_ / "started.txt");
+      if (!now.empty() && now == before) return now;
+      before = now;
+    }
+    return before;
+  }
+
+  // The log is written in Windows-1252.
+  std::string Log() { return rtl::AnsiToUtf8(testsupport::ReadFile(dir_ / "log/vtVerify.log")); }
+
+  testsupport::TempDir dir_;
+};
+
+// A scenario whose server answers the requirement lines given (each ended by CR LF).
+std::string Scenario(const std::vector<std::string>& linhas) {
+  std::string requisitos;
+  for (const std::string& linha : linhas) {
+    for (const char c : linha) requisitos += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    requisitos += "\\r\\n";
+  }
+  return std::string("[server]\nguid = ") + kGuid +
+         "\nlogin.code = 3\nversionada = true\nalias = BASE\nrequisitos.5 = " + requisitos +
+         "\nlog = servidor: requisitos do sistema 7\nbalanceadores.v2 =\n";
+}
+
+TEST_F(LoaderProgram, FilesToUpdateStartTheUpdaterWithTheForwardedParameters) {
+  // One library that is not installed: the updater has work to do.
+  test::PeerProcess peer(PeerPath(), Scenario({"7;1;app.dll;;;10;1;" + Logical(dir_.path()) + "\\;;;0;;;S;N;N"}));
+  Cfg(peer.Port());
+  ASSERT_EQ(Run({"/cHeCk", "x", "a b", ""}), 0) << testsupport::ReadFile(dir_ / "console.txt");
+
+  const std::string sistema = Logical(dir_.path()) + "\\VTLOADERAPP.exe";
+  EXPECT_EQ(Started(), "program=vtExec.exe\narg=[" + sistema + "]\narg=[-v]\narg=[x]\narg=[a b]\narg=[]\n");
+
+  const std::string log = Log();
+  EXPECT_NE(log.find(" - Método remoto executado \"GetDadosRequisitosBanco5\"."), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nservidor: requisitos do sistema 7\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - (Verificação com checagem de integridade via CRC)"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - O Sistema deve ser atualizado. Atualizando o sistema..."), std::string::npos) << log;
+  EXPECT_NE(log.find(" - Execução OK"), std::string::npos) << log;
+  EXPECT_EQ(log.find("EXCEPTION"), std::string::npos) << log;
+  EXPECT_TRUE(testsupport::FileExists(dir_ / "log/vtVerify.lcm"));
+  EXPECT_TRUE(testsupport::FileExists(dir_ / "log/vtExec.req"));
+  // The console view printed the task lines.
+  EXPECT_NE(testsupport::ReadFile(dir_ / "console.txt").find("Parâmetros recebidos pelo vtLoader: /cHeCk x a b  ..."),
+            std::string::npos)
+      << testsupport::ReadFile(dir_ / "console.txt");
+}
+
+TEST_F(LoaderProgram, NothingToUpdateStartsTheBusinessSystem) {
+  // Only the removal of a file that is not there: nothing is left for the updater.
+  test::PeerProcess peer(PeerPath(), Scenario({"7;1;velho.dll;;;10;3;;;;0;;;S;N;N"}));
+  Cfg(peer.Port());
+  std::filesystem::create_directories(dir_ / "log");
+  testsupport::WriteFile(dir_ / "log/vtVerify.log", "execucao anterior\r\n");
+  ASSERT_EQ(Run({"x"}), 0) << testsupport::ReadFile(dir_ / "console.txt");
+
+  EXPECT_EQ(Started(), "program=VTLOADERAPP.exe\narg=[vtUpdate]\narg=[x]\n");
+  const std::string log = Log();
+  EXPECT_NE(log.find(" - O sistema já está atualizado."), std::string::npos) << log;
+  EXPECT_EQ(log.find("(Verificação com checagem de integridade via CRC)"), std::string::npos) << log;
+  // This run first, the earlier one after the divider.
+  EXPECT_NE(log.find("#DESTROY# TvtUpdLoader\r\n\r\n" + std::string(54, '=') + "\r\n\r\nexecucao anterior\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(testsupport::FileExists(dir_ / "log/vtVerify.lcm"));
+}
+
+TEST_F(LoaderProgram, UnreachableServerStartsNothing) {
+  const int port = testsupport::FreePort();  // nothing listens there
+  Cfg(port);
+  ASSERT_EQ(Run({}), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Houve um erro durante o carregamento do sistema. "), std::string::npos) << log;
+  EXPECT_NE(log.find("#DESTROY# TvtUpdLoader"), std::string::npos) << log;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(testsupport::FileExists(dir_ / "started.txt"));
+  // The console shows the message box's text.
+  EXPECT_NE(testsupport::ReadFile(dir_ / "console.txt").find("Houve um erro durante o carregamento do sistema. "),
+            std::string::npos);
+}
+
+TEST_F(LoaderProgram, LogThatCannotBeSavedEndsTheProcessWithAnError) {
+  testsupport::WriteFile(dir_ / "vtCFG.ini", "[VTUPDATE]\r\nCdSistema=7\r\nPodeAtualizar=N\r\n");
+  // A file where the working directory should be: the log cannot be written.
+  testsupport::WriteFile(dir_ / "log", "");
+  EXPECT_EQ(Run({"x"}), 1);
+  const std::string console = testsupport::ReadFile(dir_ / "console.txt");
+  EXPECT_NE(console.find("vtLoader: EFOpenError: "), std::string::npos) << console;
+  EXPECT_NE(console.find("vtVerify.log"), std::string::npos) << console;
+  // The run itself went on: the business system was started before the log was saved.
+  EXPECT_EQ(Started(), "program=VTLOADERAPP.exe\narg=[vtUpdate]\narg=[x]\n");
+}
+
+TEST_F(LoaderProgram, AnotherLoadersWindowEndsTheRunAtOnce) {
+  test::PeerProcess peer(PeerPath(), Scenario({"7;1;velho.dll;;;10;3;;;;0;;;S;N;N"}));
+  Cfg(peer.Port());
+  // This process holds the status window class, as a loader showing its window does.
+  auto janela = os::posix::Processes()->RegisterWindowClass("TfvtUpdLoaderStatus");
+  ASSERT_TRUE(janela.Ok()) << janela.Message();
+  ASSERT_EQ(Run({}), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find(" - O vtLoader já está executando. O sistema não será carregado."), std::string::npos) << log;
+  EXPECT_EQ(log.find("CarregueConfiguracoesDoINI"), std::string::npos) << log;
+  EXPECT_EQ(peer.Trace().find("connect"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(testsupport::FileExists(dir_ / "started.txt"));
+}
+
+TEST_F(LoaderProgram, RunningUpdaterWindowStopsTheUpdate) {
+  test::PeerProcess peer(PeerPath(), Scenario({"7;1;app.dll;;;10;1;" + Logical(dir_.path()) + "\\;;;0;;;S;N;N"}));
+  Cfg(peer.Port());
+  auto janela = os::posix::Processes()->RegisterWindowClass("TfvtUpdExecStatus");
+  ASSERT_TRUE(janela.Ok()) << janela.Message();
+  ASSERT_EQ(Run({}), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("EXCEPTION: Não foi possível executar a atualização pois o sistema detectou que já existe uma "
+                     "atualização em andamento."),
+            std::string::npos)
+      << log;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(testsupport::FileExists(dir_ / "started.txt"));
+}
+
+}  // namespace
+}  // namespace vt
