@@ -9,21 +9,6 @@
 namespace gui {
 namespace {
 
-// A window's texts as lines: CR LF, CR and LF all end a line.
-std::string AsLines(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 bool Blank(const std::string& text) {
   for (unsigned char c : text) {
     if (c > ' ') return false;
@@ -52,7 +37,7 @@ class ConsoleView : public StatusView {
     PrintChangedLabels();
     for (const Widget* w : state_.widgets) {
       if (w->kind == WidgetKind::kMemo && !Blank(w->text)) {
-        std::string text = AsLines(w->text);
+        std::string text = WithLfLineBreaks(w->text);
         if (text.back() != '\n') text.push_back('\n');
         err_ << text;
       }
@@ -119,7 +104,7 @@ class ConsoleView : public StatusView {
       std::string& last = printed_[w->name];
       if (w->text == last) continue;
       last = w->text;
-      if (!Blank(w->text)) out_ << AsLines(w->text) << '\n';
+      if (!Blank(w->text)) out_ << WithLfLineBreaks(w->text) << '\n';
     }
     out_.flush();
   }
@@ -152,7 +137,7 @@ void ConsoleUi::ProcessMessages() {
 
 void ConsoleUi::ShowError(const std::string& caption, const std::string& text) {
   if (!caption.empty()) err_ << caption << ": ";
-  err_ << AsLines(text) << '\n';
+  err_ << WithLfLineBreaks(text) << '\n';
   err_.flush();
 }
 

@@ -25,33 +25,12 @@ Fl_Color ToFl(std::uint32_t color) { return fl_rgb_color(RedOf(color), GreenOf(c
 // FLTK reads '@' (symbols) and '&' (shortcut underline) in labels; the window's texts are plain.
 // Line breaks of any kind become LF.
 std::string PlainLabel(const std::string& text) {
+  const std::string lines = WithLfLineBreaks(text);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '@' || c == '&') {
-      out.push_back(c);
-      out.push_back(c);
-    } else if (c == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string MemoText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
+  out.reserve(lines.size());
+  for (const char c : lines) {
+    if (c == '@' || c == '&') out.push_back(c);
+    out.push_back(c);
   }
   return out;
 }
@@ -290,7 +269,7 @@ class FltkView : public StatusView {
       shape.pen = w.pen;
     } else if (w.kind == WidgetKind::kMemo) {
       auto& memo = static_cast<Fl_Text_Display&>(fl);
-      const std::string text = MemoText(w.text);
+      const std::string text = WithLfLineBreaks(w.text);
       const char* current = memo.buffer()->text();
       if (current == nullptr || text != current) memo.buffer()->text(text.c_str());
       std::free(const_cast<char*>(current));

@@ -180,4 +180,7 @@ void MessageBoxError(const std::string& caption, const std::string& text);
 // Handles the pending events of the current user interface's windows.
 void ProcessMessages();
 
+// A window text with its line breaks (CR LF, CR or LF) as LF, as the views print or draw it.
+std::string WithLfLineBreaks(const std::string& text);
+
 }  // namespace gui

@@ -5,7 +5,6 @@
 // the process with status 1.
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <string>
 
 #include "gui/StatusView.h"

@@ -7,16 +7,10 @@
 #include "os/os.h"
 #include "os/process.h"
 #include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
 
 namespace vt {
 namespace {
-
-std::string MaiusculasAscii(std::string texto) {
-  for (char& c : texto) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return texto;
-}
 
 // The name part of a path (after the last "\", "/" or drive colon).
 std::string NomeArquivo(const std::string& psCaminho) {
@@ -30,12 +24,12 @@ TvtUpdEsperaChamador::TvtUpdEsperaChamador(std::string psLocalExecutavel)
     : FLocalExecutavel(std::move(psLocalExecutavel)) {}
 
 bool TvtUpdEsperaChamador::AplicacaoEmExecucao(const std::string& psLocalExecutavel) const {
-  const std::string procurado = MaiusculasAscii(psLocalExecutavel);
+  const std::string procurado = rtl::UpperCase(psLocalExecutavel);
   bool emExecucao = false;
   // Processes whose image cannot be read (another user's) are not in the list: they never match.
   for (const os::ProcessEntry& processo : os::Current().Process().List()) {
     if (processo.image_path.empty()) continue;
-    if (MaiusculasAscii(processo.image_path) == procurado) emExecucao = true;
+    if (rtl::UpperCase(processo.image_path) == procurado) emExecucao = true;
   }
   return emExecucao;
 }

@@ -1,6 +1,5 @@
 #include "loader/uvtUpdLoaderRequisitos.h"
 
-#include <stdexcept>
 #include <vector>
 
 #include "connection/transport/TSocketConnection.h"
@@ -167,15 +166,20 @@ void TvtUpdLoaderRequisitos::PegueDadosRequisitos(TvtDispatchConnection& poConex
     FoLog.AddSubLog(kErroObterRequisitos + e.Message());
   }
 
+  // Methods 4 and 3 take the same six arguments.
+  const auto chameComEndereco = [&](const char* psMetodo) {
+    pDadosRequisitos = rtl::DispCall(oDB, psMetodo,
+                                     {Variant(FcdSistema), Variant(FcdSistemaGenerico), Variant(FcdLocalUpdate),
+                                      Variant::ByRef(sEndereco), Variant::ByRef(sLog), Variant::ByRef(sErro)})
+                           .AsString();
+    FoLog.AddSubLog(MetodoExecutado(psMetodo));
+  };
+
   // Each older form only when the one before it failed.
   bool bUsarModoAntigo = false;
   if (!bSucesso) {
     try {
-      pDadosRequisitos = rtl::DispCall(
-          oDB, "GetDadosRequisitosBanco4",
-          {Variant(FcdSistema), Variant(FcdSistemaGenerico), Variant(FcdLocalUpdate), Variant::ByRef(sEndereco),
-           Variant::ByRef(sLog), Variant::ByRef(sErro)}).AsString();
-      FoLog.AddSubLog(MetodoExecutado("GetDadosRequisitosBanco4"));
+      chameComEndereco("GetDadosRequisitosBanco4");
       bUsarModoAntigo = false;
     } catch (const rtl::Exception& e) {
       FoLog.AddSubLog(kErroObterRequisitos + e.Message());
@@ -185,11 +189,7 @@ void TvtUpdLoaderRequisitos::PegueDadosRequisitos(TvtDispatchConnection& poConex
   if (bUsarModoAntigo) {
     FoLog.AddSubLog(kModoAntigo);
     try {
-      pDadosRequisitos = rtl::DispCall(
-          oDB, "GetDadosRequisitosBanco3",
-          {Variant(FcdSistema), Variant(FcdSistemaGenerico), Variant(FcdLocalUpdate), Variant::ByRef(sEndereco),
-           Variant::ByRef(sLog), Variant::ByRef(sErro)}).AsString();
-      FoLog.AddSubLog(MetodoExecutado("GetDadosRequisitosBanco3"));
+      chameComEndereco("GetDadosRequisitosBanco3");
       bUsarModoAntigo = false;
     } catch (const rtl::Exception& e) {
       FoLog.AddSubLog(kErroObterRequisitos + e.Message());

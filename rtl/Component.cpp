@@ -278,12 +278,6 @@ void UnRegisterClass(const std::string& class_name) {
   r.factories.erase(UpperCase(class_name));
 }
 
-bool IsClassRegistered(const std::string& class_name) {
-  Registry& r = TheRegistry();
-  std::lock_guard guard(r.lock);
-  return r.factories.count(UpperCase(class_name)) != 0;
-}
-
 std::unique_ptr<TComponent> CreateRegisteredClass(const std::string& class_name) {
   TComponentFactory factory;
   {

@@ -99,7 +99,6 @@ void RegisterClass(const std::string& class_name, TComponentFactory factory);
 void UnRegisterClass(const std::string& class_name);
 // Class names match without regard to ASCII case; EClassNotFound "Class %s not found".
 std::unique_ptr<TComponent> CreateRegisteredClass(const std::string& class_name);
-bool IsClassRegistered(const std::string& class_name);
 
 // The component in the textual component format.
 std::string ComponentToText(const TComponent& component);
