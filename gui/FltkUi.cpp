@@ -78,6 +78,7 @@ class FltkView : public StatusView {
     if (!window_) Build(state);
     window_->copy_label(state.caption.c_str());
     window_->color(ToFl(state.color));
+    state_color_ = state.color;  // an opaque label's background
     if (window_->w() != state.client_width || window_->h() != state.client_height) {
       // The window keeps its top left corner, as a form does when its height changes.
       window_->size(state.client_width, state.client_height);
