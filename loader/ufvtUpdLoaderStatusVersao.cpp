@@ -20,4 +20,11 @@ int32_t GetNumeroVersao() {
          int32_t{versao->build};
 }
 
+namespace ufvtUpdLoaderStatus {
+
+void Initialization() {}
+void Finalization() { g_arquivoVersao.clear(); }
+
+}  // namespace ufvtUpdLoaderStatus
+
 }  // namespace vt

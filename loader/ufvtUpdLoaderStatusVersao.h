@@ -13,4 +13,10 @@ void DefinaArquivoVersao(const std::string& psArquivo);
 // cannot be read. Never raises.
 int32_t GetNumeroVersao();
 
+namespace ufvtUpdLoaderStatus {
+// Nothing to start (the process starts without a version file); shutdown forgets the file.
+void Initialization();
+void Finalization();
+}  // namespace ufvtUpdLoaderStatus
+
 }  // namespace vt

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "loader/ufvtUpdLoaderStatusVersao.h"
 #include "loader/uvtUpdConfig.h"
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdCriptografia.h"
@@ -29,6 +30,8 @@ constexpr TUnidade kUnidades[] = {
     // The request classes, readable from component text by class name.
     {uvtTransferenciaObjeto::Initialization, uvtTransferenciaObjeto::Finalization},
     {uvtObjDadosRequisito::Initialization, uvtObjDadosRequisito::Finalization},
+    // The status window unit's version file.
+    {ufvtUpdLoaderStatus::Initialization, ufvtUpdLoaderStatus::Finalization},
 };
 
 bool g_ativo = false;

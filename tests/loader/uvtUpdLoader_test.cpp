@@ -68,6 +68,15 @@ TEST_F(LoaderRun, CreateAndDestroyFrameTheRunAndTheLogGoesBeforeOlderRuns) {
   EXPECT_EQ(falhaAoSalvar_, nullptr);
 }
 
+TEST_F(LoaderRun, VersionFileIsForgottenAtShutdown) {
+  Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
+  Execute();
+  // The loader's executable still has its version; only the unit's state is gone.
+  EXPECT_EQ(GetNumeroVersao(), 0);
+  DefinaArquivoVersao("C:\\App\\loader.exe");
+  EXPECT_EQ(GetNumeroVersao(), 5100);
+}
+
 TEST_F(LoaderRun, WorkstationIdentityIsLogged) {
   Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
   fake_.regional.SetShortDatePattern("dd.MM.yyyy");
