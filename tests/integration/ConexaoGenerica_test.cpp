@@ -449,6 +449,22 @@ TEST_F(Strategy, BalancerReportsRaisedWithTheirTexts) {
   }
 }
 
+// A balancer that keeps offering a server it was told was tried (here it cannot read the tried
+// list back: the server's key holds a line break) does not keep the connector for good.
+TEST_F(Strategy, ABalancerThatKeepsOfferingATriedServerEndsAfterBoundedPasses) {
+  test::PeerProcess balancer(PeerPath(), "[balancer]\nreply = a;k\\n1;" + std::string(kServerGuid) + ";" +
+                                             DeadAddress() + ";;;;s1\n");
+  TvtConexaoGenericaBalanceada b(false);
+  b.EnderecosBalanceador().SetText("IP:" + balancer.Address());
+  Recorder r;
+  r.Attach(b);
+  EXPECT_EQ(RaisedBy(b), MsgBalanceadorSemServidor);
+  int requests = 0;
+  for (const std::string& line : r.log) requests += line.rfind("Chamando método GetServidorParametros", 0) == 0;
+  EXPECT_EQ(requests, TvtConexaoGenericaBalanceada::kMaxPassesBalanceador);
+  EXPECT_EQ(b.Conexao(), nullptr);
+}
+
 TEST_F(Strategy, AnUnreachableBalancerIsReportedWithoutFallingBackToTheServer) {
   test::PeerProcess server(PeerPath(), ServerScenario());
   TvtConexaoGenericaBalanceada b(false);
