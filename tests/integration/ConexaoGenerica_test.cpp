@@ -24,9 +24,12 @@
 #include "os/process.h"
 #include "rtl/Dispatch.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace vt {
 namespace {
+
+using test::ScopedEnv;
 
 using Progress = std::pair<TvtTipoEventoProgresso, std::string>;
 
@@ -46,31 +49,6 @@ int DeadPort() {
   return listener->LocalAddress().port;
 }
 std::string DeadAddress() { return "127.0.0.1:" + std::to_string(DeadPort()); }
-
-// Sets an environment variable for the life of the object (empty value: unset).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value.empty()) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 // Everything the caller is told, in order.
 struct Recorder {
