@@ -44,17 +44,10 @@ TextosTentativa TextosDoTipo(TvtTipoConexao peTipoConexao) {
           "Conexão Socket normal estabelecida com sucesso no endereco "};
 }
 
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string CaminhoCertificadoExecutavel(const std::string& psExecutavel) {
-  const size_t at = UpperAscii(psExecutavel).find(".EXE");
+  const size_t at = rtl::UpperCase(psExecutavel).find(".EXE");
   // An executable without the extension (POSIX) would name itself: the certificate goes beside.
   if (at == std::string::npos) return psExecutavel + ".cer";
   std::string path = psExecutavel;
@@ -110,11 +103,12 @@ void TvtConexaoGenerica::ConfigurarServidor(rtl::TDispatchConnection& poConnecti
   }
 }
 
-bool TvtConexaoGenerica::TestarTelnetEnderecos(const std::string& psEnderecos) {
+bool TestarTelnetPrimeirosEnderecos(const std::string& psEnderecos, int32_t pnTimeoutMS,
+                                    const std::function<void(const std::string&)>& poRegistrarLog) {
   if (psEnderecos.empty()) return false;
-  auto probe = [this](const std::string& line) {
-    const bool ok = TvtTelnet::Telnet(line, FnTimeoutConexaoMS);
-    RegistrarLog(rtl::Format("TestarTelnetEnderecos: '%s' Telnet:%d", {line, ok ? 1 : 0}));
+  auto probe = [&](const std::string& line) {
+    const bool ok = TvtTelnet::Telnet(line, pnTimeoutMS);
+    poRegistrarLog(rtl::Format("TestarTelnetEnderecos: '%s' Telnet:%d", {line, ok ? 1 : 0}));
     return ok;
   };
   const std::string first = Utils::GetStringFromList(psEnderecos, 0);
@@ -122,6 +116,11 @@ bool TvtConexaoGenerica::TestarTelnetEnderecos(const std::string& psEnderecos) {
   const std::string second = Utils::GetStringFromList(psEnderecos, 1);
   if (second.empty()) return false;
   return probe(second);
+}
+
+bool TvtConexaoGenerica::TestarTelnetEnderecos(const std::string& psEnderecos) {
+  return TestarTelnetPrimeirosEnderecos(psEnderecos, FnTimeoutConexaoMS,
+                                        [this](const std::string& psMensagem) { RegistrarLog(psMensagem); });
 }
 
 bool TvtConexaoGenerica::InternalConectarNormal() {
@@ -203,10 +202,12 @@ bool TvtConexaoGenerica::InternalConectar(TvtTipoConexao peTipoConexao, const st
     const std::string line = Utils::GetStringFromList(psEnderecos, index);
     if (line.empty()) break;
     const std::string endereco = Utils::RetirarPrefixoEndereco(line);
+    // Only the steps from the probe on count against the address: an exception of the caller's
+    // own log or progress event leaves Conectar.
+    const std::string text = "Tentando conectar no " + FsDescricaoServico + " do endereço " + endereco + "...";
+    RegistrarLog(text);
+    NotificarProgresso(TvtTipoEventoProgresso::tepAtualizacao, text);
     try {
-      const std::string text = "Tentando conectar no " + FsDescricaoServico + " do endereço " + endereco + "...";
-      RegistrarLog(text);
-      NotificarProgresso(TvtTipoEventoProgresso::tepAtualizacao, text);
       if (!TestarTelnetEnderecos(line)) throw ETelnetTestFailed("Telnet no endereço " + line + "falhou.");
       if (web != nullptr) {
         web->SetURL(endereco);

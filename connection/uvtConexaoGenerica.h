@@ -113,6 +113,12 @@ class TvtConexaoGenerica : public rtl::TObject {
 // replaced by ".cer"; without ".exe" (a POSIX executable), the path followed by ".cer".
 std::string CaminhoCertificadoExecutavel(const std::string& psExecutavel);
 
+// The probe of the first two lines of a CR LF address text, as both connection classes choose
+// and check their addresses: line 0, then line 1 only when line 0 did not answer. Each probe is
+// logged as "TestarTelnetEnderecos: '<line>' Telnet:<1|0>". False for an empty text.
+bool TestarTelnetPrimeirosEnderecos(const std::string& psEnderecos, int32_t pnTimeoutMS,
+                                    const std::function<void(const std::string&)>& poRegistrarLog);
+
 // Adds the certificate file to the current user's trusted root store. Raises when the file does
 // not exist; what the store does with the bytes is not checked.
 void InstalarCertificado(const std::string& psArquivo);

@@ -3,16 +3,12 @@
 #include <exception>
 #include <utility>
 
-#include "connection/uvtConexaoGenericaUtils.h"
 #include "connection/uvtFuncoes.h"
-#include "connection/uvtTelnet.h"
 #include "rtl/Dispatch.h"
 #include "rtl/SysUtils.h"
 
 namespace vt {
 namespace {
-
-using Utils = TvtConexaoGenericaUtils;
 
 void AddLinha(std::string& text, const char* name, const std::string& value) {
   if (value.empty()) return;
@@ -88,17 +84,8 @@ void TvtConexaoGenericaBalanceada::NotificarBalanceadoresDisponiveis(const std::
 }
 
 bool TvtConexaoGenericaBalanceada::TestarTelnetEnderecos(const std::string& psEnderecos) {
-  if (psEnderecos.empty()) return false;
-  auto probe = [this](const std::string& line) {
-    const bool ok = TvtTelnet::Telnet(line, FnTimeoutConexaoMS);
-    RegistrarLog(rtl::Format("TestarTelnetEnderecos: '%s' Telnet:%d", {line, ok ? 1 : 0}));
-    return ok;
-  };
-  const std::string first = Utils::GetStringFromList(psEnderecos, 0);
-  if (!first.empty() && probe(first)) return true;
-  const std::string second = Utils::GetStringFromList(psEnderecos, 1);
-  if (second.empty()) return false;
-  return probe(second);
+  return TestarTelnetPrimeirosEnderecos(psEnderecos, FnTimeoutConexaoMS,
+                                        [this](const std::string& psMensagem) { RegistrarLog(psMensagem); });
 }
 
 bool TvtConexaoGenericaBalanceada::Conectar() {

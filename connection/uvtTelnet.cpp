@@ -25,9 +25,11 @@ namespace {
 // How often the caller looks at an HTTP probe's outcome.
 constexpr int32_t kIntervaloVerificacaoMS = 500;
 // The single GET requests' own bounds (the HTTP client's defaults): the connect, and the wait
-// for the answer while no byte comes in.
+// for the answer while no byte comes in; and a bound on the whole request, so that an answer
+// that never ends (a stream, a server that trickles) cannot keep the thread alive for good.
 constexpr long kTempoConexaoGetMS = 60000;
 constexpr long kTempoRespostaGetS = 60;
+constexpr long kTempoTotalGetMS = 120000;
 
 // The outcome of one HTTP probe, shared by its thread (writer) and its caller (reader); it
 // lives as long as either holds it.
@@ -38,19 +40,17 @@ struct TvtResultadoHTTP {
 
 // The probe threads still running. A thread left behind by a caller that gave up would
 // otherwise still be inside the HTTP library while the process tears it down: at exit the
-// running requests are abandoned and the threads are given a short while to end.
+// running requests are abandoned and the threads are given a short while to end. The register
+// itself is never destroyed, so a thread that is slower than that wait still finds it.
 class ProbeThreads {
  public:
   static ProbeThreads& Instance() {
-    static ProbeThreads threads;
-    return threads;
-  }
-  ~ProbeThreads() {
-    std::unique_lock lock(lock_);
-    stopping_ = true;
-    ended_.wait_for(lock, std::chrono::seconds(5), [this] { return running_ == 0; });
+    static ProbeThreads* const threads = new ProbeThreads;
+    return *threads;
   }
   void Enter() {
+    // Registered on the first probe, so that it runs before whatever the probes need goes.
+    static const StopAtExit stop_at_exit;
     std::lock_guard lock(lock_);
     ++running_;
   }
@@ -62,6 +62,15 @@ class ProbeThreads {
   bool Stopping() const { return stopping_; }
 
  private:
+  struct StopAtExit {
+    ~StopAtExit() { Instance().StopAndWait(); }
+  };
+  void StopAndWait() {
+    std::unique_lock lock(lock_);
+    stopping_ = true;
+    ended_.wait_for(lock, std::chrono::seconds(5), [this] { return running_ == 0; });
+  }
+
   std::mutex lock_;
   std::condition_variable ended_;
   int running_ = 0;
@@ -130,6 +139,7 @@ class TSBBHTTPSClient {
       curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kTempoConexaoGetMS);
       curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kTempoRespostaGetS);
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTempoTotalGetMS);
       curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &AbortAtExit);
       curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
       // A failed request ends the probe, as an exception of the client would.

@@ -104,6 +104,29 @@ TEST(TvtConexaoGenerica, DesignTimeNeedsAnIPAddressThenAGuid) {
   }
 }
 
+// The caller's own events are not the address's failure: a progress event that raises (a user
+// who cancels) ends Conectar with its own exception instead of moving on to the next address.
+TEST(TvtConexaoGenerica, AnExceptionOfTheProgressEventLeavesConectar) {
+  TvtConexaoGenerica c(false);
+  c.SetGuidServidor("{28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}");
+  c.EnderecosServidor().AddIPS("127.0.0.1:1");
+  c.EnderecosServidor().AddIPS("127.0.0.1:2");
+  std::vector<std::string> log;
+  c.SetEventoLog([&log](rtl::TObject*, const std::string& m) { log.push_back(m); });
+  c.SetEventoProgresso([](rtl::TObject*, TvtTipoEventoProgresso k, const std::string&) {
+    if (k == TvtTipoEventoProgresso::tepAtualizacao) throw rtl::Exception("cancelado");
+  });
+  EXPECT_EQ(RaisedBy(c), "cancelado");
+  EXPECT_EQ(c.Conexao(), nullptr);
+  // Nothing failed and no second address was tried.
+  const std::vector<std::string> expected = {
+      "Não está na rede interna com enderecos ",
+      "InternalConectarSocketCriptografado psEnderecos = IPS:127.0.0.1:1; IPS:127.0.0.1:2; ",
+      "Tentando conectar no servidor de aplicação do endereço 127.0.0.1:1...",
+  };
+  EXPECT_EQ(log, expected);
+}
+
 TEST(CaminhoCertificadoExecutavel, FirstExeInAnyCaseBecomesCer) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"C:\\App\\loader.exe", "C:\\App\\loader.cer"},

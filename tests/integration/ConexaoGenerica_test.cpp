@@ -24,9 +24,12 @@
 #include "os/process.h"
 #include "rtl/Dispatch.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace vt {
 namespace {
+
+using test::ScopedEnv;
 
 using Progress = std::pair<TvtTipoEventoProgresso, std::string>;
 
@@ -46,31 +49,6 @@ int DeadPort() {
   return listener->LocalAddress().port;
 }
 std::string DeadAddress() { return "127.0.0.1:" + std::to_string(DeadPort()); }
-
-// Sets an environment variable for the life of the object (empty value: unset).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value.empty()) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 // Everything the caller is told, in order.
 struct Recorder {
@@ -447,6 +425,22 @@ TEST_F(Strategy, BalancerReportsRaisedWithTheirTexts) {
     EXPECT_FALSE(quiet.Conectar()) << c.name;
     EXPECT_EQ(q.errors, c.reported.empty() ? std::vector<std::string>{c.expected} : c.reported) << c.name;
   }
+}
+
+// A balancer that keeps offering a server it was told was tried (here it cannot read the tried
+// list back: the server's key holds a line break) does not keep the connector for good.
+TEST_F(Strategy, ABalancerThatKeepsOfferingATriedServerEndsAfterBoundedPasses) {
+  test::PeerProcess balancer(PeerPath(), "[balancer]\nreply = a;k\\n1;" + std::string(kServerGuid) + ";" +
+                                             DeadAddress() + ";;;;s1\n");
+  TvtConexaoGenericaBalanceada b(false);
+  b.EnderecosBalanceador().SetText("IP:" + balancer.Address());
+  Recorder r;
+  r.Attach(b);
+  EXPECT_EQ(RaisedBy(b), MsgBalanceadorSemServidor);
+  int requests = 0;
+  for (const std::string& line : r.log) requests += line.rfind("Chamando método GetServidorParametros", 0) == 0;
+  EXPECT_EQ(requests, TvtConexaoGenericaBalanceada::kMaxPassesBalanceador);
+  EXPECT_EQ(b.Conexao(), nullptr);
 }
 
 TEST_F(Strategy, AnUnreachableBalancerIsReportedWithoutFallingBackToTheServer) {

@@ -16,6 +16,7 @@
 #include "tests/support/BlockBytes.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RawHttpServer.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace vt {
 namespace {
@@ -27,6 +28,7 @@ using test::HttpAnswer;
 using test::RawHttpAnswer;
 using test::RawHttpRequest;
 using test::RawHttpServer;
+using test::ScopedEnv;
 using test::Words;
 
 const char* const kServerGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
@@ -78,31 +80,6 @@ class Certificate {
 
  private:
   std::filesystem::path folder_;
-};
-
-// Sets an environment variable for the life of the object (unset: empty value).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value.empty()) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
 };
 
 class WebPeer : public ::testing::TestWithParam<std::string> {
