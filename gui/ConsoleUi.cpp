@@ -9,6 +9,13 @@
 namespace gui {
 namespace {
 
+// One line of the input without its line end (LF or CR LF); false at the end of the input.
+bool ReadLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
 bool Blank(const std::string& text) {
   for (unsigned char c : text) {
     if (c > ' ') return false;
@@ -122,10 +129,11 @@ class ConsoleView : public StatusView {
 
 }  // namespace
 
-ConsoleUi::ConsoleUi() : ConsoleUi(std::cout, std::cerr, std::cin, os::StandardInputIsTerminal()) {}
+ConsoleUi::ConsoleUi()
+    : ConsoleUi(std::cout, std::cerr, std::cin, os::StandardInputIsTerminal(), &os::SetStandardInputEcho) {}
 
-ConsoleUi::ConsoleUi(std::ostream& out, std::ostream& err, std::istream& in, bool interactive)
-    : out_(out), err_(err), in_(in), interactive_(interactive) {}
+ConsoleUi::ConsoleUi(std::ostream& out, std::ostream& err, std::istream& in, bool interactive, EchoSwitch echo)
+    : out_(out), err_(err), in_(in), interactive_(interactive), echo_(std::move(echo)) {}
 
 std::unique_ptr<StatusView> ConsoleUi::OpenStatusView(StatusEvents& events) {
   return std::make_unique<ConsoleView>(events, out_, err_, in_, interactive_);
@@ -139,6 +147,42 @@ void ConsoleUi::ShowError(const std::string& caption, const std::string& text) {
   if (!caption.empty()) err_ << caption << ": ";
   err_ << WithLfLineBreaks(text) << '\n';
   err_.flush();
+}
+
+std::optional<Credentials> ConsoleUi::AskCredentials(const CredentialsQuestion& question) {
+  // Nobody to answer: cancelled at once, so that a run without a terminal never waits or loops.
+  if (!interactive_) return std::nullopt;
+  out_.flush();
+  err_ << (question.proxy ? "The proxy asks for a user name and password to reach "
+                          : "The server asks for a user name and password for ")
+       << question.address << "\n";
+  err_ << "User name (empty to cancel): ";
+  err_.flush();
+  Credentials answer;
+  if (!ReadLine(in_, answer.user_name) || answer.user_name.empty()) {
+    err_ << "\n";
+    err_.flush();
+    return std::nullopt;
+  }
+  std::optional<bool> echoed;
+  if (echo_) {
+    echoed = echo_(false);
+    if (!echoed) {
+      // A password typed now would show on the screen.
+      err_ << "The password cannot be hidden on this terminal.\n";
+      err_.flush();
+      return std::nullopt;
+    }
+  }
+  err_ << "Password: ";
+  err_.flush();
+  const bool read = ReadLine(in_, answer.password);
+  if (echoed) echo_(*echoed);
+  // The line end typed after the password was not echoed either.
+  err_ << "\n";
+  err_.flush();
+  if (!read) return std::nullopt;
+  return answer;
 }
 
 }  // namespace gui

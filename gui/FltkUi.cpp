@@ -4,9 +4,12 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Native_File_Chooser.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Secret_Input.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
 #include <FL/fl_ask.H>
@@ -346,6 +349,50 @@ void FltkUi::ShowError(const std::string& caption, const std::string& text) {
   icon->labelcolor(FL_WHITE);
   fl_close = "OK";
   fl_alert("%s", PlainLabel(text).c_str());
+}
+
+namespace {
+
+// What the credentials dialog ended with: still open, OK, or Cancel (also the window closed).
+enum class DialogEnd { kOpen, kOk, kCancel };
+
+void DialogOk(Fl_Widget*, void* end) { *static_cast<DialogEnd*>(end) = DialogEnd::kOk; }
+void DialogCancel(Fl_Widget*, void* end) { *static_cast<DialogEnd*>(end) = DialogEnd::kCancel; }
+
+}  // namespace
+
+std::optional<Credentials> FltkUi::AskCredentials(const CredentialsQuestion& question) {
+  constexpr int kWidth = 400;
+  constexpr int kHeight = 170;
+  Fl_Double_Window window(kWidth, kHeight);
+  window.copy_label(question.proxy ? "Proxy authentication" : "Server authentication");
+  window.position(Fl::x() + (Fl::w() - kWidth) / 2, Fl::y() + (Fl::h() - kHeight) / 2);
+  DialogEnd end = DialogEnd::kOpen;
+  window.callback(&DialogCancel, &end);
+  window.begin();
+  // The children belong to the window, which deletes them.
+  auto* message = new Fl_Box(10, 8, kWidth - 20, 48);
+  message->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP | FL_ALIGN_CLIP);
+  message->labelsize(13);
+  const std::string text = question.proxy
+                               ? "The proxy asks for a user name and password to reach " + question.address
+                               : "The server asks for a user name and password for " + question.address;
+  message->copy_label(PlainLabel(text).c_str());
+  auto* user = new Fl_Input(100, 62, kWidth - 110, 26, "User name:");
+  auto* password = new Fl_Secret_Input(100, 94, kWidth - 110, 26, "Password:");
+  auto* ok = new Fl_Return_Button(kWidth - 190, kHeight - 38, 85, 28, "OK");
+  ok->callback(&DialogOk, &end);
+  auto* cancel = new Fl_Button(kWidth - 95, kHeight - 38, 85, 28, "Cancel");
+  cancel->callback(&DialogCancel, &end);
+  window.end();
+  window.set_modal();
+  window.show();
+  user->take_focus();
+  while (end == DialogEnd::kOpen && window.shown()) Fl::wait();
+  window.hide();
+  Fl::flush();
+  if (end != DialogEnd::kOk) return std::nullopt;
+  return Credentials{user->value(), password->value()};
 }
 
 }  // namespace gui

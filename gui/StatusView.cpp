@@ -20,6 +20,8 @@ Ui& DefaultUi() {
 
 }  // namespace
 
+std::optional<Credentials> Ui::AskCredentials(const CredentialsQuestion&) { return std::nullopt; }
+
 Ui& CurrentUi() { return installed != nullptr ? *installed : DefaultUi(); }
 
 ScopedUi::ScopedUi(Ui& ui) : previous_(installed) { installed = &ui; }

@@ -146,6 +146,17 @@ class StatusView {
                                                      const std::string& default_extension) = 0;
 };
 
+// A request for the credentials that a web server or a proxy asks for.
+struct CredentialsQuestion {
+  bool proxy = false;   // the proxy asks (to reach `address`), not the server
+  std::string address;  // the address of the exchange
+};
+
+struct Credentials {
+  std::string user_name;
+  std::string password;
+};
+
 // A user interface: makes status windows and shows message boxes.
 class Ui {
  public:
@@ -156,6 +167,10 @@ class Ui {
   // Message box with an error icon and a single OK button, centred on the screen; returns when
   // the user has confirmed it (at once on a console).
   virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+  // Asks the user for a user name and a password (the password is never shown). Nothing when
+  // the user cancels, and at once when there is nobody to ask: a user interface that cannot ask
+  // anyone keeps this answer.
+  virtual std::optional<Credentials> AskCredentials(const CredentialsQuestion& question);
 };
 
 // The user interface of this process: the one a ScopedUi installed, else the default, chosen at

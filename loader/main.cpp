@@ -5,9 +5,11 @@
 // the process with status 1.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "gui/StatusView.h"
+#include "gui/WebCredentialsPrompt.h"
 #include "loader/uvtUpdLoader.h"
 #include "loader/uvtUpdUnidades.h"
 #include "rtl/Exception.h"
@@ -22,6 +24,8 @@ int Execute() {
   // The user interface is chosen before any window exists (a window without a display would
   // end the process): FLTK when a display answers, else the console.
   gui::CurrentUi();
+  // A web server or proxy that asks for credentials asks the user through that interface.
+  vt::SetWebCredentialsPrompt(std::make_shared<gui::WebCredentialsPrompt>());
   vt::TvtUpdUnidades oUnidades;
   {
     vt::TvtUpdLoader oLoader;

@@ -424,7 +424,10 @@ int32_t TWebConnection::InetSend(const IDataBlockPtr& data) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(s.timeouts.connect_ms, 0)));
     const CURLcode rc = curl_easy_perform(c);
     const bool reply_abandoned = rc == CURLE_WRITE_ERROR && !s.StatusFails();
-    if (rc != CURLE_OK && !reply_abandoned) {
+    // A proxy may answer 407 and close without reading the body it refused: the connection
+    // then fails, but the question stands.
+    const bool asks_credentials = s.status == 401 || s.status == 407;
+    if (rc != CURLE_OK && !reply_abandoned && !asks_credentials) {
       s.received = true;
       if (s.timed_out) throw rtl::Exception(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
       throw rtl::Exception(s.error[0] != '\0' ? s.error : curl_easy_strerror(rc));

@@ -55,8 +55,8 @@ class IWebCredentialsPrompt {
   virtual Result Ask(Request& request) = 0;
 };
 
-// The prompt of connections that were given none. Until the status window installs its own,
-// the default one cancels.
+// The prompt of connections that were given none. The default one cancels; the program
+// installs the one of its user interface at start-up.
 void SetWebCredentialsPrompt(std::shared_ptr<IWebCredentialsPrompt> prompt);
 std::shared_ptr<IWebCredentialsPrompt> GetWebCredentialsPrompt();
 

@@ -68,7 +68,9 @@ NginxServer::NginxServer(NginxOptions options) {
                        "    listen 127.0.0.1:" + std::to_string(https_port_) + " ssl;\n"
                        "    ssl_certificate " + w + "/cert.pem;\n    ssl_certificate_key " + w + "/key.pem;\n"
                        "    root " + dir_.path() + ";\n"
-                       "    location /private/ { auth_basic \"vt\"; auth_basic_user_file " + w + "/htpasswd; }\n"
+                       "    location /private/ { auth_basic \"vt\"; auth_basic_user_file " + w + "/htpasswd;" +
+                       (options.private_upstream.empty() ? "" : " proxy_pass " + options.private_upstream + ";") +
+                       " }\n"
                        "  }\n}\n";
     WriteFile(work_ / "nginx.conf", conf);
     process_ = std::make_unique<ChildProcess>(

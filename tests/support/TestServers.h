@@ -37,6 +37,9 @@ struct NginxOptions {
   // Requests below /private/ need basic auth with these credentials.
   std::string user = "webuser";
   std::string password = "webpass";
+  // Not empty (as "http://127.0.0.1:PORT"): requests below /private/ that pass the credentials
+  // check go to this server instead of the files.
+  std::string private_upstream;
 };
 
 class NginxServer {
