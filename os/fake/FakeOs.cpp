@@ -145,6 +145,13 @@ int FakeFileSystem::Failure(FileOp op, const std::string& key) const {
   return it == failures_.end() ? 0 : it->second;
 }
 
+Result<std::string> FakeFileSystem::KeyFor(FileOp op, const std::string& path) const {
+  Result<std::string> key = Key(path);
+  if (!key) return key;
+  if (const int code = Failure(op, key.Value())) return Status::Failure(code);
+  return key;
+}
+
 FakeFileSystem::Node* FakeFileSystem::Find(const std::string& key) {
   const auto it = nodes_.find(key);
   return it == nodes_.end() ? nullptr : &it->second;
@@ -235,24 +242,23 @@ std::vector<std::string> FakeFileSystem::Paths() const {
 }
 
 bool FakeFileSystem::FileExists(const std::string& path) {
-  Result<std::string> key = Key(path);
-  if (!key || Failure(FileOp::kStat, key.Value()) != 0) return false;
+  Result<std::string> key = KeyFor(FileOp::kStat, path);
+  if (!key) return false;
   const Node* node = Find(key.Value());
   return node != nullptr && !node->is_directory;
 }
 
 bool FakeFileSystem::DirectoryExists(const std::string& path) {
-  Result<std::string> key = Key(path);
-  if (!key || Failure(FileOp::kStat, key.Value()) != 0) return false;
+  Result<std::string> key = KeyFor(FileOp::kStat, path);
+  if (!key) return false;
   if (IsRoot(key.Value())) return true;
   const Node* node = Find(key.Value());
   return node != nullptr && node->is_directory;
 }
 
 Result<FileInfo> FakeFileSystem::Stat(const std::string& path) {
-  Result<std::string> key = Key(path);
+  Result<std::string> key = KeyFor(FileOp::kStat, path);
   if (!key) return key.Error();
-  if (const int code = Failure(FileOp::kStat, key.Value())) return Status::Failure(code);
   FileInfo info;
   if (IsRoot(key.Value())) {
     info.is_directory = true;
@@ -269,9 +275,8 @@ Result<FileInfo> FakeFileSystem::Stat(const std::string& path) {
 }
 
 Status FakeFileSystem::SetReadOnly(const std::string& path, bool read_only) {
-  Result<std::string> key = Key(path);
+  Result<std::string> key = KeyFor(FileOp::kSetReadOnly, path);
   if (!key) return key.Error();
-  if (const int code = Failure(FileOp::kSetReadOnly, key.Value())) return Status::Failure(code);
   Node* node = Find(key.Value());
   if (node == nullptr) return Status::Failure(ENOENT);
   if (read_only) {
@@ -349,9 +354,8 @@ Status FakeFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 Status FakeFileSystem::DeleteFile(const std::string& path) {
-  Result<std::string> key = Key(path);
+  Result<std::string> key = KeyFor(FileOp::kDelete, path);
   if (!key) return key.Error();
-  if (const int code = Failure(FileOp::kDelete, key.Value())) return Status::Failure(code);
   if (IsRoot(key.Value())) return Status::Failure(EISDIR);
   const Node* node = Find(key.Value());
   if (node == nullptr) return Status::Failure(ENOENT);
@@ -362,9 +366,8 @@ Status FakeFileSystem::DeleteFile(const std::string& path) {
 }
 
 Status FakeFileSystem::RemoveDirectory(const std::string& path) {
-  Result<std::string> key = Key(path);
+  Result<std::string> key = KeyFor(FileOp::kRemoveDirectory, path);
   if (!key) return key.Error();
-  if (const int code = Failure(FileOp::kRemoveDirectory, key.Value())) return Status::Failure(code);
   if (IsRoot(key.Value())) return Status::Failure(EBUSY);
   const Node* node = Find(key.Value());
   if (node == nullptr) return Status::Failure(ENOENT);
@@ -399,9 +402,8 @@ Status FakeFileSystem::CreateDirectories(const std::string& path) {
 }
 
 Result<std::vector<DirectoryEntry>> FakeFileSystem::ListDirectory(const std::string& path) {
-  Result<std::string> key = Key(path);
+  Result<std::string> key = KeyFor(FileOp::kList, path);
   if (!key) return key.Error();
-  if (const int code = Failure(FileOp::kList, key.Value())) return Status::Failure(code);
   if (!IsRoot(key.Value())) {
     const Node* node = Find(key.Value());
     if (node == nullptr) return Status::Failure(ENOENT);
@@ -416,9 +418,8 @@ Result<std::vector<DirectoryEntry>> FakeFileSystem::ListDirectory(const std::str
 }
 
 Result<std::string> FakeFileSystem::ReadFile(const std::string& path) {
-  Result<std::string> key = Key(path);
+  Result<std::string> key = KeyFor(FileOp::kRead, path);
   if (!key) return key.Error();
-  if (const int code = Failure(FileOp::kRead, key.Value())) return Status::Failure(code);
   if (IsRoot(key.Value())) return Status::Failure(EISDIR);
   const Node* node = Find(key.Value());
   if (node == nullptr) return Status::Failure(ENOENT);

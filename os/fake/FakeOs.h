@@ -112,6 +112,8 @@ class FakeFileSystem : public FileSystem {
   Result<std::string> Key(const std::string& path) const;  // folded absolute path
   Result<std::string> Absolute(const std::string& path) const;
   int Failure(FileOp op, const std::string& key) const;
+  // The key of a path, or the failure set for the operation on it.
+  Result<std::string> KeyFor(FileOp op, const std::string& path) const;
   Node* Find(const std::string& key);
   Status CheckParent(const std::string& key) const;
   Status Write(const std::string& path, std::string_view bytes, bool atomic);
