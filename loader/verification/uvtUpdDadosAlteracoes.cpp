@@ -1,6 +1,7 @@
 #include "loader/verification/uvtUpdDadosAlteracoes.h"
 
 #include "loader/ufvtUpdLoaderStatusVersao.h"
+#include "loader/verification/uvtUpdDadosVersoes.h"
 #include "rtl/SysUtils.h"
 
 namespace vt {
@@ -9,13 +10,7 @@ TvtUpdDadosAlteracoes::TvtUpdDadosAlteracoes() : TvtUpdDadosAlteracoes(GetNumero
 
 TvtUpdDadosAlteracoes::TvtUpdDadosAlteracoes(int32_t pnuVersaoLoader) {
   SetOnDefinirCampos([this](TvtUpdDBFlatFile& sender) { DefinirCamposRequisitos(sender); });
-  if (pnuVersaoLoader >= 4030) {
-    DefinirCamposV4030();
-  } else if (pnuVersaoLoader >= 3300) {
-    DefinirCamposV3300();
-  } else {
-    DefinirCamposVersaoInicial();
-  }
+  DefinirCamposDaVersao(*this, pnuVersaoLoader);
 }
 
 void TvtUpdDadosAlteracoes::DefinirCamposVersaoInicial() {
@@ -42,13 +37,7 @@ void TvtUpdDadosAlteracoes::DefinirCamposV4030() {
 }
 
 void TvtUpdDadosAlteracoes::DefinirCamposRequisitos(TvtUpdDBFlatFile&) {
-  if (FnCamposDisponiveis < 12) {
-    DefinirCamposVersaoInicial();
-  } else if (FnCamposDisponiveis == 12) {
-    DefinirCamposV3300();
-  } else {
-    DefinirCamposV4030();
-  }
+  DefinirCamposDaLargura(*this, FnCamposDisponiveis, 12);
 }
 
 }  // namespace vt

@@ -1,6 +1,7 @@
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 
 #include "loader/ufvtUpdLoaderStatusVersao.h"
+#include "loader/verification/uvtUpdDadosVersoes.h"
 #include "rtl/SysUtils.h"
 
 namespace vt {
@@ -9,13 +10,7 @@ TvtUpdDadosRequisitos::TvtUpdDadosRequisitos() : TvtUpdDadosRequisitos(GetNumero
 
 TvtUpdDadosRequisitos::TvtUpdDadosRequisitos(int32_t pnuVersaoLoader) {
   SetOnDefinirCampos([this](TvtUpdDBFlatFile& sender) { DefinirCamposRequisitos(sender); });
-  if (pnuVersaoLoader >= 4030) {
-    DefinirCamposV4030();
-  } else if (pnuVersaoLoader >= 3300) {
-    DefinirCamposV3300();
-  } else {
-    DefinirCamposVersaoInicial();
-  }
+  DefinirCamposDaVersao(*this, pnuVersaoLoader);
 }
 
 void TvtUpdDadosRequisitos::DefinirCamposVersaoInicial() {
@@ -38,13 +33,7 @@ void TvtUpdDadosRequisitos::DefinirCamposV4030() {
 }
 
 void TvtUpdDadosRequisitos::DefinirCamposRequisitos(TvtUpdDBFlatFile&) {
-  if (FnCamposDisponiveis < 14) {
-    DefinirCamposVersaoInicial();
-  } else if (FnCamposDisponiveis == 14) {
-    DefinirCamposV3300();
-  } else {
-    DefinirCamposV4030();
-  }
+  DefinirCamposDaLargura(*this, FnCamposDisponiveis, 14);
 }
 
 bool TvtUpdDadosRequisitos::DeveVerificarTamanhoDataHora() const {
