@@ -318,9 +318,10 @@ class FillingDisk : public os::FileSystem {
   size_t room_;
 };
 
-// Serves one file in passive mode: name list, long list, then RETR of `body`.
-ScriptedServer OneFileServer(std::string body) {
-  return ScriptedServer([body](ScriptedConnection& c) {
+// Serves one file in passive mode: name list, long list that gives its size as `listed_size`,
+// then RETR of `body`.
+ScriptedServer OneFileServer(std::string body, size_t listed_size) {
+  return ScriptedServer([body, listed_size](ScriptedConnection& c) {
     auto data_reply = [&](const std::string& payload) {
       EXPECT_EQ(c.ReadLine(), "PASV");
       testsupport::ScriptedListener data;
@@ -339,11 +340,13 @@ ScriptedServer OneFileServer(std::string body) {
     data_reply("big.bin\r\n");
     EXPECT_EQ(c.ReadLine(), "TYPE I");
     c.Send("200 binary\r\n");
-    data_reply("-rw-r--r--   1 o g " + std::to_string(body.size()) + " Dec 12 18:00 big.bin\r\n");
+    data_reply("-rw-r--r--   1 o g " + std::to_string(listed_size) + " Dec 12 18:00 big.bin\r\n");
     data_reply(body);
     c.ReadLine();
   });
 }
+
+ScriptedServer OneFileServer(const std::string& body) { return OneFileServer(body, body.size()); }
 
 TEST_F(FileFetch, FullLocalDiskIsMessage27AndTheBackupComesBack) {
   ScriptedServer server = OneFileServer(std::string(300000, 'x'));
@@ -383,29 +386,7 @@ TEST_F(FileFetch, FtpDownloadIntoTheFakeDisk) {
 
 TEST_F(FileFetch, ShortDataConnectionWithACompletionReplyIsNotSuccess) {
   // The list promises 300000 bytes, the data connection closes after 1000 with "226".
-  ScriptedServer server([](ScriptedConnection& c) {
-    auto data_reply = [&](const std::string& payload) {
-      c.ReadLine();
-      testsupport::ScriptedListener data;
-      c.Send("227 (127,0,0,1," + std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256) +
-             ")\r\n");
-      auto d = data.Accept();
-      c.ReadLine();
-      c.Send("150 go\r\n");
-      d->Send(payload);
-      d->Close();
-      c.Send("226 done\r\n");
-    };
-    c.Send("220 ok\r\n");
-    c.ReadLine();
-    c.Send("230 in\r\n");
-    data_reply("big.bin\r\n");
-    c.ReadLine();
-    c.Send("200 binary\r\n");
-    data_reply("-rw-r--r--   1 o g 300000 Dec 12 18:00 big.bin\r\n");
-    data_reply(std::string(1000, 'x'));
-    c.ReadLine();
-  });
+  ScriptedServer server = OneFileServer(std::string(1000, 'x'), 300000);
   std::string source = "FTPPASSIVO:127.0.0.1:" + std::to_string(server.port()) + "\\big.bin";
   EXPECT_FALSE(vt::TransfiraArquivoFTP(source, "C:\\Dest\\big.bin", "u", "p"));
   EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(15, {"Transfer incomplete: 1000 of 300000 bytes received"}));
