@@ -37,6 +37,24 @@ class InstalledPrompt {
   ~InstalledPrompt() { SetWebCredentialsPrompt(nullptr); }
 };
 
+// The program's own prompt on a console that reads `typed` from a scripted terminal (a real one
+// when `interactive`), installed for the life of the object.
+struct ConsolePrompt {
+  ConsolePrompt(const std::string& typed, bool interactive)
+      : terminal(typed),
+        in(&terminal),
+        console(out, err, in, interactive, [this](bool on) { return terminal.SetEcho(on); }),
+        ui(console),
+        installed(std::make_shared<gui::WebCredentialsPrompt>()) {}
+  gui::test::ScriptedTerminal terminal;
+  std::istream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  gui::ConsoleUi console;
+  gui::ScopedUi ui;
+  InstalledPrompt installed;
+};
+
 // Answers from a script, one answer per question, and records the questions.
 class ScriptedPrompt final : public IWebCredentialsPrompt {
  public:
@@ -149,38 +167,26 @@ TEST_F(WebCredentials, CancelAbandonsTheExchange) {
 // The program's own prompt on a console: the user types a wrong password, then the right one.
 TEST_F(WebCredentials, ConsolePromptOfTheProgram) {
   StartBehindNginx();
-  gui::test::ScriptedTerminal terminal("webuser\nerrada\nwebuser\nwebpass\n");
-  std::istream in(&terminal);
-  std::ostringstream out;
-  std::ostringstream err;
-  gui::ConsoleUi console(out, err, in, true, [&](bool on) { return terminal.SetEcho(on); });
-  gui::ScopedUi ui(console);
-  InstalledPrompt installed(std::make_shared<gui::WebCredentialsPrompt>());
+  ConsolePrompt console("webuser\nerrada\nwebuser\nwebpass\n", true);
   auto conn = NewConnection(PrivateUrl());
   conn->SetConnected(true);
   ASSERT_TRUE(conn->GetConnected());
   EXPECT_EQ(LoginCode(*conn), 3);
   const std::string question = "The server asks for a user name and password for " + PrivateUrl() + "\n";
-  const std::string asked = err.str();
+  const std::string asked = console.err.str();
   EXPECT_EQ(asked, question + "User name (empty to cancel): Password: \n" + question +
                        "User name (empty to cancel): Password: \n");
-  EXPECT_EQ(terminal.hidden(), "errada\nwebpass\n");
+  EXPECT_EQ(console.terminal.hidden(), "errada\nwebpass\n");
   EXPECT_EQ(asked.find("webpass"), std::string::npos);
 }
 
 // Without a terminal the console cancels at once: one question, no reading, no loop.
 TEST_F(WebCredentials, NoTerminalCancelsAtOnce) {
   StartBehindNginx();
-  gui::test::ScriptedTerminal terminal("webuser\nwebpass\n");
-  std::istream in(&terminal);
-  std::ostringstream out;
-  std::ostringstream err;
-  gui::ConsoleUi console(out, err, in, false, [&](bool on) { return terminal.SetEcho(on); });
-  gui::ScopedUi ui(console);
-  InstalledPrompt installed(std::make_shared<gui::WebCredentialsPrompt>());
+  ConsolePrompt console("webuser\nwebpass\n", false);
   auto conn = NewConnection(PrivateUrl());
   ExpectAborted(*conn);
-  EXPECT_EQ(terminal.consumed(), 0u);
+  EXPECT_EQ(console.terminal.consumed(), 0u);
 }
 
 TEST_F(WebCredentials, ProxyCredentialsThroughTheConsole) {
@@ -189,21 +195,15 @@ TEST_F(WebCredentials, ProxyCredentialsThroughTheConsole) {
   options.user = "proxyuser";
   options.password = "proxypass";
   testsupport::ProxyServer proxy(options);
-  gui::test::ScriptedTerminal terminal("proxyuser\nproxypass\n");
-  std::istream in(&terminal);
-  std::ostringstream out;
-  std::ostringstream err;
-  gui::ConsoleUi console(out, err, in, true, [&](bool on) { return terminal.SetEcho(on); });
-  gui::ScopedUi ui(console);
-  InstalledPrompt installed(std::make_shared<gui::WebCredentialsPrompt>());
+  ConsolePrompt console("proxyuser\nproxypass\n", true);
   const std::string url = "http://127.0.0.1:" + std::to_string(peer_->HttpPort()) + "/scripts/vtserver";
   auto conn = NewConnection(url);
   conn->SetProxy("http://127.0.0.1:" + std::to_string(proxy.port()));
   conn->SetConnected(true);
   ASSERT_TRUE(conn->GetConnected());
   EXPECT_EQ(LoginCode(*conn), 3);
-  EXPECT_NE(err.str().find("The proxy asks for a user name and password to reach " + url), std::string::npos)
-      << err.str();
+  EXPECT_NE(console.err.str().find("The proxy asks for a user name and password to reach " + url), std::string::npos)
+      << console.err.str();
   EXPECT_NE(proxy.log().find("scripts/vtserver"), std::string::npos) << proxy.log();
 }
 
