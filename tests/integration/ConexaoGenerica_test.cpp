@@ -23,6 +23,7 @@
 #include "os/os.h"
 #include "os/process.h"
 #include "rtl/Dispatch.h"
+#include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -35,7 +36,7 @@ using Progress = std::pair<TvtTipoEventoProgresso, std::string>;
 
 const char* const kServerGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
 
-std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+using test::PeerPath;
 
 std::string ServerScenario(const std::string& extra = "") {
   return std::string("[server]\nguid = ") + kServerGuid +

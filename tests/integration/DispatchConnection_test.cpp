@@ -9,6 +9,7 @@
 #include "connection/transport/TWebConnection.h"
 #include "connection/uvtDispatchConnection.h"
 #include "rtl/Dispatch.h"
+#include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
 
 namespace vt {
@@ -20,7 +21,7 @@ guid = {6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}
 alias = BASEPRODUCAO
 )";
 
-std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+using test::PeerPath;
 
 TEST(DispatchConnectionPeer, SocketConnectionIsUsedThroughTheWrapperAndClosedWithIt) {
   test::PeerProcess peer(PeerPath(), kScenario);

@@ -21,6 +21,7 @@
 #include "os/os.h"
 #include "os/posix/posix.h"
 #include "rtl/IniFiles.h"
+#include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
 
 namespace vt {
@@ -29,7 +30,7 @@ namespace {
 const char* const kGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
 const char* const kIni = "C:\\App\\vtCFG.ini";
 
-std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+using test::PeerPath;
 
 // The server part every scenario shares; each test adds its own keys.
 std::string Scenario(const std::string& server_keys, const std::string& faults = "") {

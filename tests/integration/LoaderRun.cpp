@@ -15,6 +15,7 @@
 #include "os/posix/posix.h"
 #include "os/process.h"
 #include "rtl/Encoding.h"
+#include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestProcess.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 const char* const kGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
 
-std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+using test::PeerPath;
 std::string LoaderPath() { return std::string(VT_BINARY_DIR) + "/loader/vtLoader"; }
 
 // The logical (Windows) form of a native path: Z:\ is the root.

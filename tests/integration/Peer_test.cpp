@@ -11,6 +11,7 @@
 #include "connection/transport/uvtCryptoSocket.h"
 #include "os/net.h"
 #include "os/os.h"
+#include "tests/integration/PeerPath.h"
 #include "tests/support/BlockBytes.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestProcess.h"
@@ -26,7 +27,7 @@ using test::Words;
 const char* const kServerGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
 const char* const kBalancerGuid = "{28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}";
 
-std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+using test::PeerPath;
 
 const char* const kFullScenario = R"([server]
 guid = {6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}

@@ -19,6 +19,7 @@
 #include "os/os.h"
 #include "os/posix/posix.h"
 #include "os/process.h"
+#include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestServers.h"
@@ -31,7 +32,7 @@ using test::RawHttpAnswer;
 using test::RawHttpRequest;
 using test::RawHttpServer;
 
-std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+using test::PeerPath;
 
 const char* const kScenario = R"([server]
 guid = {6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}

@@ -12,6 +12,7 @@
 
 #include "connection/transport/TWebConnection.h"
 #include "rtl/Dispatch.h"
+#include "tests/integration/PeerPath.h"
 #include "tests/support/AllocationMeter.h"
 #include "tests/support/BlockBytes.h"
 #include "tests/support/PeerProcess.h"
@@ -49,7 +50,7 @@ erro =
 reply = a;k1;{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B};127.0.0.1:1;;;;s1
 )";
 
-std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+using test::PeerPath;
 
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 

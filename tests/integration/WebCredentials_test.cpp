@@ -14,6 +14,7 @@
 #include "gui/ConsoleUi.h"
 #include "gui/WebCredentialsPrompt.h"
 #include "rtl/Dispatch.h"
+#include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/ScriptedTerminal.h"
 #include "tests/support/TestServers.h"
@@ -28,7 +29,7 @@ login.code = 3
 login.message = bem-vindo
 )";
 
-std::string PeerPath() { return std::string(VT_BINARY_DIR) + "/peer/vtPeer"; }
+using test::PeerPath;
 
 // The process-wide prompt for the life of the object; the default one after.
 class InstalledPrompt {
