@@ -36,9 +36,8 @@ class Processes {
   // Full logical path of the running executable (Z:\opt\app\vtLoader on POSIX).
   virtual std::string ExecutablePath() = 0;
   // The process's command-line parameters after the program name, in order (the platform's
-  // ParamStr(1) to ParamStr(ParamCount)). A stand-in that does not model the command line
-  // reports none.
-  virtual std::vector<std::string> Arguments() { return {}; }
+  // ParamStr(1) to ParamStr(ParamCount)).
+  virtual std::vector<std::string> Arguments() = 0;
   // The directory of ExecutablePath(), ending in a backslash.
   std::string ExecutableDirectory();
   // The Windows directory, ending in a backslash ("C:\windows\" on POSIX).

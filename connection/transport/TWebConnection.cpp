@@ -432,7 +432,7 @@ int32_t TWebConnection::InetSend(const IDataBlockPtr& data) {
       if (s.timed_out) throw rtl::Exception(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
       throw rtl::Exception(s.error[0] != '\0' ? s.error : curl_easy_strerror(rc));
     }
-    if (s.status != 401 && s.status != 407) return s.exchange;
+    if (!asks_credentials) return s.exchange;
     IWebCredentialsPrompt::Request request;
     request.proxy = s.status == 407;
     request.url = s.url;

@@ -44,6 +44,7 @@ login.message = bem-vindo
 class ProcessesAtApp : public os::Processes {
  public:
   std::string ExecutablePath() override { return "C:\\App\\loader.exe"; }
+  std::vector<std::string> Arguments() override { return real_->Arguments(); }
   std::string WindowsDirectory() override { return real_->WindowsDirectory(); }
   int PlatformId() override { return real_->PlatformId(); }
   os::Status Start(const std::string& program, const std::string& parameters) override {

@@ -77,6 +77,10 @@ class RecordingUi : public gui::Ui {
 };
 
 class LoaderRunFixture : public LoaderFixture {
+ public:
+  using Mensagens = std::vector<std::string>;
+  // What the run's handler puts in front of every message box text.
+  static inline const std::string kPrefixoErro = "Houve um erro durante o carregamento do sistema. ";
  protected:
   LoaderRunFixture() {
     host_.computer_name = "estacao01";

@@ -19,7 +19,6 @@ namespace vt::testing {
 namespace {
 
 const std::string kGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
-const std::string kPrefixoErro = "Houve um erro durante o carregamento do sistema. ";
 // One library that is not installed (the updater has work) and one file to remove that is
 // already gone (nothing to do), in the 16-field layout.
 const std::string kAtualizar = "7;1;app.dll;;;10;1;C:\\\\Repo\\\\;;;0;;;S;N;N\\r\\n";
@@ -92,8 +91,7 @@ TEST_F(LoaderServer, NoUpdateLocationAvailablePutsItsOwnMessageOnTheTaskLine) {
   const std::string msg =
       "O servidor de atualização não está disponível. \r\nPor favor espere alguns minutos e tente novamente mais "
       "tarde.";
-  ASSERT_EQ(ui_.mensagens.size(), 1u);
-  EXPECT_EQ(ui_.mensagens[0], kPrefixoErro + msg);
+  EXPECT_EQ(ui_.mensagens, Mensagens{kPrefixoErro + msg});
   ASSERT_FALSE(ui_.tarefas.empty());
   EXPECT_EQ(ui_.tarefas.back(), msg + "...");
   EXPECT_EQ(ConteContendo("EXCEPTION: "), 1);
@@ -155,8 +153,7 @@ TEST_F(LoaderServer, RunningUpdaterStopsTheUpdateAndNothingStarts) {
 
   const std::string msg =
       "Não foi possível executar a atualização pois o sistema detectou que já existe uma atualização em andamento.";
-  ASSERT_EQ(ui_.mensagens.size(), 1u);
-  EXPECT_EQ(ui_.mensagens[0], kPrefixoErro + msg);
+  EXPECT_EQ(ui_.mensagens, Mensagens{kPrefixoErro + msg});
   EXPECT_EQ(Conte("EXCEPTION: " + msg), 1);
   EXPECT_TRUE(Iniciados().empty());
   EXPECT_EQ(ui_.modais, 1);
@@ -170,8 +167,7 @@ TEST_F(LoaderServer, FailedLoginLeavesTheRequirementsEmpty) {
   const std::string msg =
       "Os dados necessários para verificar se o sistema está atualizado estão vazios. Causa: Desconhecida. Sistema: "
       "\"7\".";
-  ASSERT_EQ(ui_.mensagens.size(), 1u);
-  EXPECT_EQ(ui_.mensagens[0], kPrefixoErro + msg);
+  EXPECT_EQ(ui_.mensagens, Mensagens{kPrefixoErro + msg});
   EXPECT_EQ(Conte(" - Dados obtidos com sucesso."), 1);
   EXPECT_EQ(Conte(" - Requisitos OK"), 0);
   EXPECT_TRUE(Iniciados().empty());

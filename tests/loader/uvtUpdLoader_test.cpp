@@ -13,7 +13,6 @@
 namespace vt::testing {
 namespace {
 
-const std::string kPrefixoErro = "Houve um erro durante o carregamento do sistema. ";
 const std::string kTarefaErro = "Erro ao carregar o sistema.\rFavor entrar em contato com o administrador do sistema....";
 
 std::string Cfg(const std::string& psVtUpdate) { return "[VTUPDATE]\r\n" + psVtUpdate; }
@@ -192,8 +191,7 @@ TEST_P(SettingsConversion, FollowsTheIntegerRule) {
     EXPECT_TRUE(ui_.mensagens.empty());
   } else {
     EXPECT_TRUE(Iniciados().empty());
-    ASSERT_EQ(ui_.mensagens.size(), 1u);
-    EXPECT_EQ(ui_.mensagens[0], kPrefixoErro + caso.erro);
+    EXPECT_EQ(ui_.mensagens, Mensagens{kPrefixoErro + caso.erro});
     EXPECT_EQ(Conte("EXCEPTION: " + caso.erro), 1);
     EXPECT_EQ(ConteContendo("Erro: "), 0);
   }
@@ -220,8 +218,7 @@ TEST_F(LoaderRun, MissingSettingsFileIsOneExceptionLineAndTheMessageBox) {
   Execute();
 
   const std::string falta = "O arquivo \"C:\\App\\vtCFG.ini\" não existe.";
-  ASSERT_EQ(ui_.mensagens.size(), 1u);
-  EXPECT_EQ(ui_.mensagens[0], kPrefixoErro + falta);
+  EXPECT_EQ(ui_.mensagens, Mensagens{kPrefixoErro + falta});
   EXPECT_EQ(ConteContendo("EXCEPTION: "), 1);
   EXPECT_EQ(Conte("EXCEPTION: " + falta), 1);
   EXPECT_EQ(ConteContendo("Erro: "), 0);
@@ -240,8 +237,7 @@ TEST_F(LoaderRun, NegativeSystemCodeWithUpdatingAllowedFailsBeforeConnecting) {
   Cfg(vt::testing::Cfg("CdSistema=-5\r\n"));
   Execute();
   const std::string msg = "O código do sistema está vazio. Verifique se ele foi configurado no arquivo vtCfg.ini";
-  ASSERT_EQ(ui_.mensagens.size(), 1u);
-  EXPECT_EQ(ui_.mensagens[0], kPrefixoErro + msg);
+  EXPECT_EQ(ui_.mensagens, Mensagens{kPrefixoErro + msg});
   EXPECT_EQ(Conte(" - Pode atualizar a estação"), 1);
   EXPECT_EQ(ConteContendo("ConfigurarConexaoServidorVt4"), 0);
   EXPECT_TRUE(Iniciados().empty());
