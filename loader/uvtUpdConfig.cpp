@@ -3,9 +3,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
 #include "os/files.h"
 #include "os/os.h"
+#include "os/process.h"
 
 namespace vt {
 namespace {
@@ -18,7 +20,11 @@ TvtUpdConfig::TvtUpdConfig() : FDirTrabalho(GetDiretorioExecutavel() + "log\\") 
 
 std::string TvtUpdConfig::vtDiretorioTrabalho() {
   os::FileSystem& files = os::Current().Files();
-  if (!files.DirectoryExists(FDirTrabalho)) files.CreateDirectories(FDirTrabalho);
+  if (!files.DirectoryExists(FDirTrabalho)) {
+    const os::Status criado = files.CreateDirectories(FDirTrabalho);
+    FsFalhaDiretorioTrabalho =
+        criado ? std::string() : GetMensagemTraduzida(14, {FDirTrabalho, GetMensagemErroSistema(criado.Code())});
+  }
   return FDirTrabalho;
 }
 
@@ -41,6 +47,13 @@ std::string TvtUpdConfig::GetLocalArquivoHistorico() { return vtDiretorioTrabalh
 std::string TvtUpdConfig::GetLocalArquivoRequisitosExec() { return vtDiretorioTrabalho() + "vtExec.req"; }
 std::string TvtUpdConfig::GetLocalArquivoLogVtExec() { return vtDiretorioTrabalho() + "vtExec.log"; }
 std::string TvtUpdConfig::GetLocalArquivoLogVtVerify() { return vtDiretorioTrabalho() + "vtVerify.log"; }
+std::string TvtUpdConfig::GetLocalArquivoLogVtVerifyReserva() {
+  const std::string sEstado = os::Current().Process().UserStateDirectory();
+  if (sEstado.empty()) return {};
+  const std::string sPasta = sEstado + "vtLoader\\";
+  if (!os::Current().Files().CreateDirectories(sPasta)) return {};
+  return sPasta + "vtVerify.log";
+}
 std::string TvtUpdConfig::GetLocalArquivoLogResultUpdate() {
   return vtDiretorioTrabalho() + "RESULTUPDATE.TXT";
 }

@@ -13,9 +13,12 @@ class TvtUpdConfig {
   TvtUpdConfig& operator=(const TvtUpdConfig&) = delete;
 
   // The working directory with a trailing backslash; created (with missing parents) when it
-  // does not exist. A directory that cannot be created is returned all the same: the failure
-  // shows when a file in it is opened.
+  // does not exist. A directory that cannot be created is returned all the same, and the reason
+  // is kept for FalhaDiretorioTrabalho.
   std::string vtDiretorioTrabalho();
+  // Why the last attempt to create the working directory failed (message 14 with the system's
+  // text), or empty.
+  const std::string& FalhaDiretorioTrabalho() const { return FsFalhaDiretorioTrabalho; }
   // Stores NormalizeDiretorio of the value.
   void vtDiretorioTrabalho(const std::string& pValor);
 
@@ -27,12 +30,16 @@ class TvtUpdConfig {
   std::string GetLocalArquivoRequisitosExec();    // vtExec.req
   std::string GetLocalArquivoLogVtExec();         // vtExec.log
   std::string GetLocalArquivoLogVtVerify();       // vtVerify.log
+  // Where the log goes when its own place cannot take it: vtLoader\vtVerify.log in the user's
+  // state folder, the folder created; empty when the user has none or it cannot be created.
+  std::string GetLocalArquivoLogVtVerifyReserva();
   std::string GetLocalArquivoLogResultUpdate();   // RESULTUPDATE.TXT
   std::string GetNomeVtExec();                    // vtExec.exe
   std::string GetLocalVtExec();                   // beside the executable
 
  private:
   std::string FDirTrabalho;
+  std::string FsFalhaDiretorioTrabalho;
 };
 
 // The process-wide configuration object; exists between the start-up and the shutdown of the

@@ -1,7 +1,5 @@
 #include "loader/uvtUpdCriptografia.h"
 
-#include <cstdlib>
-
 #include "rtl/Encoding.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Utf.h"
@@ -10,7 +8,7 @@ namespace vt {
 namespace {
 
 constexpr size_t kTamanhoSenha = 20;
-// The application server scrambles passwords with this key, so it stays the default.
+// The application server scrambles passwords with this key.
 constexpr char kChavePadrao[] = "m3kqzp8wcxh2anvdoue5";
 
 std::string g_chave;
@@ -18,12 +16,6 @@ std::string g_chave;
 }  // namespace
 
 const std::string& ChaveCriptografia() { return g_chave; }
-
-std::string ChaveCriptografiaConfigurada() {
-  const char* valor = std::getenv(kVariavelChaveCriptografia);
-  if (valor != nullptr && *valor != '\0') return valor;
-  return kChavePadrao;
-}
 
 void DefinaChave(std::string_view psChave) { g_chave = CompleteComEspacos(psChave, kTamanhoSenha); }
 
@@ -61,7 +53,7 @@ std::string Descriptografe(std::string_view psSenha) {
   return rtl::Trim(InvertaBlocosDeQuatro(SubtraiaChave(psSenha)));
 }
 
-void uvtUpdCriptografia::Initialization() { DefinaChave(ChaveCriptografiaConfigurada()); }
+void uvtUpdCriptografia::Initialization() { DefinaChave(kChavePadrao); }
 
 void uvtUpdCriptografia::Finalization() { g_chave.clear(); }
 

@@ -2,22 +2,15 @@
 // Unscrambling of the update-location password that a requirement record carries (deSenha):
 // 20 bytes of the ANSI code page, key subtracted byte by byte, then each group of four reversed.
 // Texts are UTF-8 here; the byte steps convert to and from Windows-1252.
-//
-// The key is a setting: the environment variable VT_CHAVE_CRIPTOGRAFIA when set and not empty,
-// else the key that the application server's scrambled passwords are made with.
+// The key is the one the application server scrambles the passwords with.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vt {
 
-// Name of the environment variable that overrides the unscrambling key.
-inline constexpr char kVariavelChaveCriptografia[] = "VT_CHAVE_CRIPTOGRAFIA";
-
 // The key in force; set by DefinaChave (the unit's start-up), cleared by its shutdown.
 const std::string& ChaveCriptografia();
-// The key that the settings give (the environment variable, else the standard key).
-std::string ChaveCriptografiaConfigurada();
 
 // ChaveCriptografia := the key padded with blanks to 20 characters.
 void DefinaChave(std::string_view psChave);

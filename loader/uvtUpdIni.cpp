@@ -89,13 +89,6 @@ int NumeroDaChave(std::string_view chave, std::string_view prefixo) {
   return n <= kMaximoBalanceadores ? n : 0;
 }
 
-std::string SubstituaTodos(std::string texto, const std::string& de, const std::string& para) {
-  for (size_t p = texto.find(de); p != std::string::npos; p = texto.find(de, p + para.size())) {
-    texto.replace(p, de.size(), para);
-  }
-  return texto;
-}
-
 // Copies a text file line by line: read by its byte-order mark (else Windows-1252), written in
 // Windows-1252 with CR LF, replacing the target as one step. A missing source copies nothing.
 void CopieLinhas(const std::string& origem, const std::string& destino) {
@@ -119,15 +112,37 @@ bool ConfiguracaoEstaIntegra() {
   return !ini.ReadString(kServidor, "GUIDServidor", "").empty();
 }
 
-void SalveCopiaSeguranca() {
-  const std::string arquivo = ConvertaMaiusculas(ArquivoConfiguracaoDoExecutavel());
-  CopieLinhas(arquivo, SubstituaTodos(arquivo, "VTCFG.INI", "CopiaSeguranca.txt"));
-}
+// The folder keeps the exact spelling the program was started from: upper-cased, it could name a
+// sibling folder that differs only in case, another installation.
+std::string ArquivoCopiaSeguranca() { return GetDiretorioExecutavel() + "CopiaSeguranca.txt"; }
 
-void RestaureCopiaSeguranca() {
-  const std::string copia =
-      SubstituaTodos(ConvertaMaiusculas(ArquivoConfiguracaoDoExecutavel()), "VTCFG.INI", "CopiaSeguranca.txt");
-  CopieLinhas(copia, SubstituaTodos(copia, "CopiaSeguranca.txt", "VTCFG.INI"));
+void SalveCopiaSeguranca() { CopieLinhas(ArquivoConfiguracaoDoExecutavel(), ArquivoCopiaSeguranca()); }
+
+void RestaureCopiaSeguranca() { CopieLinhas(ArquivoCopiaSeguranca(), GetDiretorioExecutavel() + "VTCFG.INI"); }
+
+// The keys and values that the balancer rewrite writes: "name=value" lines when the list holds
+// the balancer service's GUID line, otherwise one "Endereco" + k key per line.
+std::vector<std::pair<std::string, std::string>> ChavesDoBalanceador(const std::string& psBalanceadores) {
+  const std::vector<std::string> linhas = rtl::SplitLines(psBalanceadores);
+  std::vector<std::pair<std::string, std::string>> chaves;
+  chaves.reserve(linhas.size());
+  if (psBalanceadores.find(kLinhaGuidBalanceador) != std::string::npos) {
+    for (const std::string& linha : linhas) {
+      const size_t igual = linha.find('=');
+      if (igual == std::string::npos) continue;
+      std::string chave = linha.substr(0, igual);
+      // The server's text cannot name a key that a profile file cannot hold (an empty name, or
+      // one that would read back as a section header or a comment): such a line is skipped
+      // rather than failing the run.
+      const std::string nome = rtl::Trim(chave);
+      if (nome.empty() || nome[0] == '[' || nome[0] == ';') continue;
+      chaves.emplace_back(std::move(chave), linha.substr(igual + 1));
+    }
+  } else {
+    int k = 0;
+    for (const std::string& linha : linhas) chaves.emplace_back("Endereco" + std::to_string(++k), linha);
+  }
+  return chaves;
 }
 
 }  // namespace
@@ -298,6 +313,12 @@ int32_t TvtUpdIni::GetTempoEsperaSegundosNovaTentativaDownload() {
 
 int32_t TvtUpdIni::GetProxyPort() { return LeiaInteiroTexto(FnProxyPort, kVtUpdate, "PortaProxy", 0); }
 
+uint64_t TvtUpdIni::GetTamanhoMaximoLog() {
+  constexpr int32_t kPadraoMB = static_cast<int32_t>(TvtUpdLog::kTamanhoMaximoLogPadrao / (1024 * 1024));
+  const int32_t nMB = LeiaInteiroTexto(FnTamanhoMaximoLogMB, kVtUpdate, "TamanhoMaximoLogMB", kPadraoMB);
+  return static_cast<uint64_t>(nMB < 1 ? kPadraoMB : nMB) * 1024 * 1024;
+}
+
 std::string TvtUpdIni::GetProxyHost() { return LeiaTexto(FsProxyHost, kVtUpdate, "EnderecoProxy", ""); }
 
 std::string TvtUpdIni::GetFakeLocalIP() { return LeiaTexto(FsFakeLocalIP, kVtUpdate, "FakeLocalIP", ""); }
@@ -326,26 +347,15 @@ bool TvtUpdIni::EstaNoServidor() const {
 
 void TvtUpdIni::ApagarSecaoBalanceador() { FINI->EraseSection(kBalanceador); }
 
-void TvtUpdIni::AtualizarSecaoBalanceador(const std::string& psBalanceadores) {
-  const std::vector<std::string> linhas = rtl::SplitLines(psBalanceadores);
-  std::vector<std::pair<std::string, std::string>> chaves;
-  chaves.reserve(linhas.size());
-  if (psBalanceadores.find(kLinhaGuidBalanceador) != std::string::npos) {
-    for (const std::string& linha : linhas) {
-      const size_t igual = linha.find('=');
-      if (igual == std::string::npos) continue;
-      std::string chave = linha.substr(0, igual);
-      // The server's text cannot name a key that a profile file cannot hold (an empty name, or
-      // one that would read back as a section header or a comment): such a line is skipped
-      // rather than failing the run.
-      const std::string nome = rtl::Trim(chave);
-      if (nome.empty() || nome[0] == '[' || nome[0] == ';') continue;
-      chaves.emplace_back(std::move(chave), linha.substr(igual + 1));
-    }
-  } else {
-    int k = 0;
-    for (const std::string& linha : linhas) chaves.emplace_back("Endereco" + std::to_string(++k), linha);
+void TvtUpdIni::ValideSecaoBalanceador(const std::string& psBalanceadores) {
+  // A scratch document applies the same rules as the file's own write.
+  if (!rtl::TIniDocument().WriteSection(kBalanceador, ChavesDoBalanceador(psBalanceadores))) {
+    throw rtl::EIniFileException("Unable to write to " + FINI->FileName());
   }
+}
+
+void TvtUpdIni::AtualizarSecaoBalanceador(const std::string& psBalanceadores) {
+  const std::vector<std::pair<std::string, std::string>> chaves = ChavesDoBalanceador(psBalanceadores);
   if (chaves.empty()) return;
   // A missing section (the loader erases it first) takes every key in one replace of the file,
   // with the content the writes one by one would leave; keys written into an existing section

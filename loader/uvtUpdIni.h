@@ -45,6 +45,9 @@ class TvtUpdIni {
   int32_t GetTempoEsperaSegundosNovaTentativaDownload();
   int32_t GetProxyPort();
   std::string GetProxyHost();
+  // The size limit of the loader's log file in bytes: [VTUPDATE] TamanhoMaximoLogMB in MiB,
+  // 16 when missing, not a number or below 1. Not logged (it is read when the log is saved).
+  uint64_t GetTamanhoMaximoLog();
   std::string GetFakeLocalIP();
   std::string GetFakeNomeMaquina();
   std::string GetFakeUsuarioMaquina();
@@ -54,6 +57,9 @@ class TvtUpdIni {
   bool EstaNoServidor() const;
 
   void ApagarSecaoBalanceador();
+  // Raises what AtualizarSecaoBalanceador would raise for a list the file cannot hold, so that the
+  // stored list is erased only for one that can replace it. Writes nothing.
+  void ValideSecaoBalanceador(const std::string& psBalanceadores);
   // Writes the balancer list the server returned: "name=value" lines when it holds the balancer
   // service's GUID line, otherwise one "Endereco" + k key per line. Caches stay as they are.
   void AtualizarSecaoBalanceador(const std::string& psBalanceadores);
@@ -84,6 +90,7 @@ class TvtUpdIni {
   int32_t FnMaximoTentativasDownload = -1;
   std::string FsProxyHost;
   int32_t FnProxyPort = -1;
+  int32_t FnTamanhoMaximoLogMB = -1;
   std::string FsPastaDownload, FsFakeNomeMaquina, FsFakeUsuarioMaquina, FsFakeLocalIP;
 };
 

@@ -46,9 +46,30 @@ TvtUpdLoaderLogs::TvtUpdLoaderLogs() = default;
 
 TvtUpdLoaderLogs::~TvtUpdLoaderLogs() {
   try {
-    FoLogDoLoader->SalveLog(UpdConfigGlobal().GetLocalArquivoLogVtVerify(), true);
+    SalveLogDoLoader();
   } catch (...) {
     g_falhaAoSalvarLog = std::current_exception();
+  }
+}
+
+void TvtUpdLoaderLogs::SalveLogDoLoader() {
+  TvtUpdConfig& config = UpdConfigGlobal();
+  const uint64_t nLimite = UpdIniGlobal().GetTamanhoMaximoLog();
+  try {
+    FoLogDoLoader->SalveLog(config.GetLocalArquivoLogVtVerify(), true, nLimite);
+  } catch (const rtl::Exception& e) {
+    // A working directory that could not be made is the real reason, not the missing file.
+    const std::string sMotivo =
+        config.FalhaDiretorioTrabalho().empty() ? e.Message() : config.FalhaDiretorioTrabalho();
+    const std::string sReserva = config.GetLocalArquivoLogVtVerifyReserva();
+    if (sReserva.empty()) throw rtl::EFCreateError(sMotivo);
+    FoLogDoLoader->AddLogErro(sMotivo);
+    try {
+      FoLogDoLoader->SalveLog(sReserva, true, nLimite);
+    } catch (const rtl::Exception&) {
+      throw rtl::EFCreateError(sMotivo);
+    }
+    throw rtl::EFCreateError(sMotivo + " O log foi gravado em \"" + sReserva + "\".");
   }
 }
 
@@ -70,6 +91,7 @@ TvtUpdLoader::TvtUpdLoader()
   UpdIniGlobal().vtLog(FoLog);
   FPodeAtualizar = true;
   FoLog->AddSubLog("Diretório de trabalho: " + UpdConfigGlobal().vtDiretorioTrabalho());
+  if (!UpdConfigGlobal().FalhaDiretorioTrabalho().empty()) FoLog->AddLogErro(UpdConfigGlobal().FalhaDiretorioTrabalho());
   FVersaoVtLoader = PegarVersaoArquivo(os::Current().Process().ExecutablePath());
   FoLog->AddSubLog("Versao do VtLoader: " + FVersaoVtLoader);
   FoLog->AddLog("FIM - Create");
@@ -182,22 +204,35 @@ void TvtUpdLoader::Execute(bool pVerificaCRC) {
 
   try {
     ExecuteEtapas(pVerificaCRC);
+  } catch (const EvtLocalUpdateIndisponivel& e) {
+    TrateFalha(e.Message(), true, true);
+  } catch (const TvtUpdException& e) {
+    TrateFalha(e.Message(), true, false);
   } catch (const rtl::Exception& e) {
-    const std::string sMensagem = "Houve um erro durante o carregamento do sistema. " + e.Message();
-    // A TvtUpdException wrote itself into the log when it was raised.
-    if (dynamic_cast<const TvtUpdException*>(&e) == nullptr) FoLog->AddLogErro(sMensagem);
-    oUpdLoaderStatus->AtualizeLogErro(FoLog->Text());
-    if (dynamic_cast<const EvtLocalUpdateIndisponivel*>(&e) != nullptr) {
-      AtualizeTarefa(e.Message());
-    } else {
-      AtualizeTarefa("Erro ao carregar o sistema.\rFavor entrar em contato com o administrador do sistema.");
-    }
-    gui::MessageBoxError("Erro", sMensagem);
-    oUpdLoaderStatus->Hide();
-    oUpdLoaderStatus->ShowModal();
+    TrateFalha(e.Message(), false, false);
+  } catch (const std::exception& e) {
+    // Not the platform's kind (a thread that cannot start, memory exhausted): handled alike.
+    TrateFalha(e.what(), false, false);
+  } catch (...) {
+    TrateFalha("Erro desconhecido.", false, false);
   }
   oUpdLoaderStatus.reset();
   FoLog->AddLog("FIM - Execute");
+}
+
+void TvtUpdLoader::TrateFalha(const std::string& psMensagem, bool pbJaLogada, bool pbLocalIndisponivel) {
+  const std::string sMensagem = "Houve um erro durante o carregamento do sistema. " + psMensagem;
+  // A TvtUpdException wrote itself into the log when it was raised.
+  if (!pbJaLogada) FoLog->AddLogErro(sMensagem);
+  oUpdLoaderStatus->AtualizeLogErro(FoLog->Text());
+  if (pbLocalIndisponivel) {
+    AtualizeTarefa(psMensagem);
+  } else {
+    AtualizeTarefa("Erro ao carregar o sistema.\rFavor entrar em contato com o administrador do sistema.");
+  }
+  gui::MessageBoxError("Erro", sMensagem);
+  oUpdLoaderStatus->Hide();
+  oUpdLoaderStatus->ShowModal();
 }
 
 void TvtUpdLoader::ExecuteEtapas(bool pVerificaCRC) {
@@ -335,6 +370,7 @@ void TvtUpdLoader::ProgressoConexao(const std::string& psMensagem) { AtualizeTar
 void TvtUpdLoader::DepoisPegarBalanceadoresDisponiveis(const std::string& psListaBalanceadores) {
   TvtUpdIni& ini = UpdIniGlobal();
   if (ini.getPodeBalancearVT4() == "N") return;
+  ini.ValideSecaoBalanceador(psListaBalanceadores);
   ini.ApagarSecaoBalanceador();
   ini.AtualizarSecaoBalanceador(psListaBalanceadores);
 }

@@ -22,6 +22,9 @@ class TvtUpdLoaderLogs {
  protected:
   TvtUpdLoaderLogs();
   ~TvtUpdLoaderLogs();
+  // Saves the run's log to vtVerify.log, or where its place cannot take it to the user's
+  // fallback file and then raises the reason all the same.
+  void SalveLogDoLoader();
 
   std::unique_ptr<TvtUpdLog> FoLogDoLoader = std::make_unique<TvtUpdLog>();
   std::unique_ptr<TvtUpdLog> FoLogResultUpdateDoLoader = std::make_unique<TvtUpdLog>();
@@ -36,9 +39,8 @@ class TvtUpdLoader : private TvtUpdLoaderLogs, public TvtUpdClasseBasica {
   // FalhaAoSalvarLog, which the program block raises again.
   ~TvtUpdLoader() override;
 
-  // The whole run; pVerificaCRC selects the CRC-32 comparison. Failures of the run are handled
-  // here; only objects that are not rtl::Exception (and a failure to create the status window)
-  // pass on.
+  // The whole run; pVerificaCRC selects the CRC-32 comparison. Every failure of the run, whatever
+  // was thrown, is handled here; only a failure to create the status window passes on.
   void Execute(bool pVerificaCRC);
 
   int32_t vtCdSistemaGenerico() const { return FcdSistemaGenerico; }
@@ -54,6 +56,9 @@ class TvtUpdLoader : private TvtUpdLoaderLogs, public TvtUpdClasseBasica {
  private:
   // Steps 5 to 7 of the run, inside the one guarded block of Execute.
   void ExecuteEtapas(bool pVerificaCRC);
+  // The one handler of a failed run: logs it (unless it logged itself when raised), shows the
+  // log, the task line and the message box, and holds the window until the user closes it.
+  void TrateFalha(const std::string& psMensagem, bool pbJaLogada, bool pbLocalIndisponivel);
   void AdicioneConfiguracaoEstacaoNoLog();
   void CarregueConfiguracoesDoINI();
   void ConfigurarConexaoServidorVt4(TvtConexaoGenericaBalanceada* poConexao);

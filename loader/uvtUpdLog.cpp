@@ -1,6 +1,9 @@
 #include "loader/uvtUpdLog.h"
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdUtil.h"
@@ -27,6 +30,52 @@ const std::string& RegistreExcecao(const std::string& msg, TvtUpdLog& log) {
   return msg;
 }
 
+// What stands between two runs in the file: the end of the newer run's last line, an empty
+// line, 54 equals signs and an empty line. SalveLog writes it without the first line end.
+const std::string kDivisoria = "\r\n\r\n" + std::string(54, '=') + "\r\n\r\n";
+constexpr size_t kBloco = 64 * 1024;
+
+// How many leading bytes of the old log fit in pnEspaco: all of them, or the newer runs up to
+// the last divider that fits, so that no run is cut in half. Reads only what it may keep.
+os::Result<uint64_t> BytesAntigosMantidos(os::File& poAntigo, uint64_t pnTamanho, uint64_t pnEspaco) {
+  if (pnTamanho <= pnEspaco) return pnTamanho;
+  if (os::Status inicio = poAntigo.Seek(0); !inicio) return inicio;
+  std::string janela;  // the tail of the previous block, so that a divider across blocks is seen
+  uint64_t nInicioJanela = 0;
+  uint64_t nCorte = 0;
+  std::vector<char> bloco(kBloco);
+  while (nInicioJanela + janela.size() < pnEspaco + kDivisoria.size()) {
+    os::Result<size_t> lido = poAntigo.Read(bloco.data(), bloco.size());
+    if (!lido) return lido.Error();
+    if (lido.Value() == 0) break;
+    janela.append(bloco.data(), lido.Value());
+    for (size_t p = janela.find(kDivisoria); p != std::string::npos; p = janela.find(kDivisoria, p + 1)) {
+      const uint64_t nFimDaExecucao = nInicioJanela + p + 2;  // its last line end included
+      if (nFimDaExecucao <= pnEspaco) nCorte = std::max(nCorte, nFimDaExecucao);
+    }
+    const size_t nManter = std::min(janela.size(), kDivisoria.size() - 1);
+    nInicioJanela += janela.size() - nManter;
+    janela.erase(0, janela.size() - nManter);
+  }
+  return nCorte;
+}
+
+// Copies the first pnBytes of poOrigem to poDestino in blocks. A read failure is the result; a
+// write failure goes to pGravacao.
+os::Status CopieInicio(os::File& poOrigem, os::File& poDestino, uint64_t pnBytes, os::Status& pGravacao) {
+  if (os::Status inicio = poOrigem.Seek(0); !inicio) return inicio;
+  std::vector<char> bloco(kBloco);
+  while (pnBytes > 0) {
+    os::Result<size_t> lido = poOrigem.Read(bloco.data(), static_cast<size_t>(std::min<uint64_t>(pnBytes, kBloco)));
+    if (!lido) return lido.Error();
+    if (lido.Value() == 0) break;  // the file shrank meanwhile: keep what there was
+    pGravacao = poDestino.Write(bloco.data(), lido.Value());
+    if (!pGravacao) break;
+    pnBytes -= lido.Value();
+  }
+  return {};
+}
+
 }  // namespace
 
 void TvtUpdLog::AddLog(std::string_view pTexto) {
@@ -48,37 +97,46 @@ void TvtUpdLog::Include(std::string_view pLog) {
   for (std::string& linha : rtl::SplitLines(pLog)) FoLog.Add(std::move(linha));
 }
 
-void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria) {
+void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria, uint64_t pnTamanhoMaximo) {
   RetireAtributoSomenteLeitura(psnmArq);
   os::FileSystem& files = os::Current().Files();
+  const auto falhaLeitura = [&](const std::string& psMotivo) {
+    return rtl::EFOpenError(rtl::Format("Cannot open file \"%s\". %s", {psnmArq, psMotivo}));
+  };
+  const auto falhaGravacao = [&](const std::string& psMotivo) {
+    return rtl::EFCreateError(rtl::Format("Cannot create file \"%s\". %s", {psnmArq, psMotivo}));
+  };
 
-  // The lines go together in a copy, so that a failure leaves the log as it was and a later
-  // save does not write the old content twice.
-  rtl::TStringList saida = FoLog;
   os::Result<os::FileInfo> info = files.Stat(psnmArq);
-  if (!info && info.Code() != kCodigoArquivoNaoEncontrado) {
-    // Anything but "not found" may hide older runs that the rewrite would destroy.
-    throw rtl::EFOpenError(rtl::Format("Cannot open file \"%s\". %s", {psnmArq, info.Message()}));
-  }
+  // Anything but "not found" may hide older runs that the rewrite would destroy.
+  if (!info && info.Code() != kCodigoArquivoNaoEncontrado) throw falhaLeitura(info.Message());
+  std::unique_ptr<os::File> antigo;
   if (info) {
-    os::Result<std::string> conteudo = files.ReadFile(psnmArq);
-    if (!conteudo) {
-      throw rtl::EFOpenError(rtl::Format("Cannot open file \"%s\". %s", {psnmArq, conteudo.Message()}));
-    }
-    rtl::TStringList antigo;
-    antigo.LoadFromBytes(conteudo.Value());
-    if (pbIncluirDivisoria) {
-      saida.Add("");
-      saida.Add(std::string(54, '='));
-      saida.Add("");
-    }
-    saida.AddStrings(antigo);
+    os::Result<std::unique_ptr<os::File>> aberto = files.Open(psnmArq, os::OpenMode::kRead);
+    if (!aberto) throw falhaLeitura(aberto.Message());
+    antigo = std::move(aberto.Value());
   }
-  saida.SetEncoding(rtl::TextEncoding::Ansi);
-  os::Status gravacao = files.WriteFileAtomic(psnmArq, saida.SaveToBytes());
-  if (!gravacao) {
-    throw rtl::EFCreateError(rtl::Format("Cannot create file \"%s\". %s", {psnmArq, gravacao.Message()}));
+  os::Result<std::unique_ptr<os::File>> aberto = files.OpenReplacement(psnmArq);
+  if (!aberto) throw falhaGravacao(aberto.Message());
+  os::File& novo = *aberto.Value();
+
+  const std::string sNovo = FoLog.SaveToBytes();
+  os::Status gravacao = novo.Write(sNovo.data(), sNovo.size());
+  if (gravacao && antigo) {
+    const std::string sDivisoria = pbIncluirDivisoria ? kDivisoria.substr(2) : std::string();
+    const uint64_t nUsado = sNovo.size() + sDivisoria.size();
+    const uint64_t nEspaco = pnTamanhoMaximo > nUsado ? pnTamanhoMaximo - nUsado : 0;
+    os::Result<uint64_t> manter = BytesAntigosMantidos(*antigo, info.Value().size, nEspaco);
+    if (!manter) throw falhaLeitura(manter.Message());
+    // Without an older run kept there is nothing to divide from.
+    if (manter.Value() > 0 || info.Value().size == 0) gravacao = novo.Write(sDivisoria.data(), sDivisoria.size());
+    if (gravacao) {
+      os::Status copia = CopieInicio(*antigo, novo, manter.Value(), gravacao);
+      if (!copia) throw falhaLeitura(copia.Message());
+    }
   }
+  if (gravacao) gravacao = novo.Close();
+  if (!gravacao) throw falhaGravacao(gravacao.Message());
   FoLog.Clear();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The loader's in-memory log, saved once at the end of the run in front of the file's older
 // runs; the base class of the long-lived working objects; the loader's own exceptions.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,15 @@ class TvtUpdLog {
 
   // Writes the log in front of the file's old content (after the divider when
   // pbIncluirDivisoria and the file exists), in Windows-1252 with CR LF, and empties the log.
-  // The file is replaced atomically. A file that cannot be read raises rtl::EFOpenError, one
-  // that cannot be written rtl::EFCreateError; the log then keeps its lines unchanged.
-  void SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria);
+  // The old content is copied through unchanged, in blocks. When the file would pass
+  // pnTamanhoMaximo bytes, the oldest runs are dropped whole at a divider; the new run is always
+  // written. The file is replaced atomically. A file that cannot be read raises
+  // rtl::EFOpenError, one that cannot be written rtl::EFCreateError; the log then keeps its
+  // lines unchanged.
+  void SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria,
+                uint64_t pnTamanhoMaximo = kTamanhoMaximoLogPadrao);
+
+  static constexpr uint64_t kTamanhoMaximoLogPadrao = 16 * 1024 * 1024;
 
  private:
   rtl::TStringList FoLog;

@@ -119,6 +119,11 @@ class FileSystem {
   virtual Status WriteFileAtomic(const std::string& path, std::string_view bytes) = 0;
   // Opens a file for streaming.
   virtual Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) = 0;
+  // WriteFileAtomic for content written piece by piece: a new file beside `path`, write only;
+  // Close() flushes it to the disk and renames it over `path`. Destroyed without a successful
+  // Close(), it is discarded and `path` keeps its old content. A read-only target fails with
+  // EACCES.
+  virtual Result<std::unique_ptr<File>> OpenReplacement(const std::string& path) = 0;
 };
 
 }  // namespace os

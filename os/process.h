@@ -42,6 +42,9 @@ class Processes {
   std::string ExecutableDirectory();
   // The Windows directory, ending in a backslash ("C:\windows\" on POSIX).
   virtual std::string WindowsDirectory() = 0;
+  // The user's own folder for what programs keep between runs, such as logs, ending in a
+  // backslash; empty when the user has none. POSIX: $XDG_STATE_HOME, else ~/.local/state.
+  virtual std::string UserStateDirectory() = 0;
   // kPlatformNt on POSIX.
   virtual int PlatformId() = 0;
 

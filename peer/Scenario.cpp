@@ -33,6 +33,7 @@ std::string Unescape(const std::string& s) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
+      case '0': out += '\0'; break;
       case '\\': out += '\\'; break;
       default: out += '\\', out += c;
     }

@@ -7,8 +7,8 @@
 //     lines starting with '#' or ';' and blank lines are ignored. Section and key names are
 //     matched without regard to case; a key given twice keeps both values in order (only
 //     "reply" uses more than one).
-//   - In values, "\n", "\r", "\t" and "\\" stand for a line feed, carriage return, tab and
-//     backslash. A value "@name" is the content of the file name (relative to the scenario's
+//   - In values, "\n", "\r", "\t", "\0" and "\\" stand for a line feed, carriage return, tab,
+//     NUL and backslash. A value "@name" is the content of the file name (relative to the scenario's
 //     folder), taken as it is.
 //
 //   [server]                       the application server

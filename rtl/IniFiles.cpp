@@ -399,7 +399,7 @@ void TIniFile::Modify(Change&& change) {
     cache.document = TIniDocument();
     if (stamp.exists) {
       const os::Result<std::string> bytes = files.ReadFile(file_name_);
-      if (!bytes.Ok()) throw EIniFileException("Unable to write to " + file_name_);
+      if (!bytes.Ok()) throw EIniFileException("Unable to write to " + file_name_ + ". " + bytes.Message());
       cache.document.Load(bytes.Value());
     }
   }
@@ -416,7 +416,7 @@ void TIniFile::Modify(Change&& change) {
   // The document now holds a change that is not in the file until the write succeeds.
   const os::Status written = files.WriteFileAtomic(file_name_, cache.document.Save());
   const uint64_t counter = ++g_write_counter;
-  if (!written.Ok()) throw EIniFileException("Unable to write to " + file_name_);
+  if (!written.Ok()) throw EIniFileException("Unable to write to " + file_name_ + ". " + written.Message());
   cache.stamp = CurrentStamp();
   cache.write_counter = counter;
   cache.valid = true;

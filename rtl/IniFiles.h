@@ -27,7 +27,8 @@ class FileSystem;
 
 namespace rtl {
 
-// A failed write; the message is "Unable to write to " + the file name.
+// A failed write; the message is "Unable to write to " + the file name, then ". " and the
+// system's reason when the file could not be read or written.
 RTL_DECLARE_EXCEPTION(EIniFileException, Exception);
 
 // The parsed lines of one INI file, with a hash index for lookups. No file access.
@@ -97,8 +98,9 @@ class TIniDocument {
 // checks the file's size and time: the kept parse is used only while they, and the count of
 // writes made through any TIniFile in this process, are unchanged. A missing or unreadable file
 // reads as empty and is not created by reads. A write changes the parse and replaces the file
-// atomically (WriteFileAtomic); it raises EIniFileException "Unable to write to <file>" when the
-// file cannot be read or written, or when TIniDocument::WriteString refuses the names or value.
+// atomically (WriteFileAtomic); it raises EIniFileException "Unable to write to <file>" when
+// TIniDocument::WriteString refuses the names or value, and the same followed by ". " and the
+// system's reason when the file cannot be read or written.
 // Erasing or deleting what is not there writes nothing. Main-thread use: not thread-safe.
 class TIniFile {
  public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "os/names.h"
@@ -76,6 +77,32 @@ class FakeFile : public File {
   std::size_t position_ = 0;
   bool readable_;
   bool writable_;
+  bool closed_ = false;
+};
+
+// Collects what is written and hands it to a commit step when closed.
+class FakeReplacement : public File {
+ public:
+  explicit FakeReplacement(std::function<Status(std::string_view)> commit) : commit_(std::move(commit)) {}
+
+  Result<std::size_t> Read(void*, std::size_t) override { return Status::Failure(EBADF); }
+  Status Write(const void* data, std::size_t count) override {
+    if (closed_) return Status::Failure(EBADF);
+    content_.append(static_cast<const char*>(data), count);
+    return {};
+  }
+  Result<std::uint64_t> Position() override { return Status::Failure(ESPIPE); }
+  Status Seek(std::uint64_t) override { return Status::Failure(ESPIPE); }
+  Result<std::uint64_t> Size() override { return Status::Failure(ESPIPE); }
+  Status Close() override {
+    if (closed_) return Status::Failure(EBADF);
+    closed_ = true;
+    return commit_(content_);
+  }
+
+ private:
+  std::function<Status(std::string_view)> commit_;
+  std::string content_;
   bool closed_ = false;
 };
 
@@ -468,6 +495,19 @@ Status FakeFileSystem::WriteFileAtomic(const std::string& path, std::string_view
   Status status = Write(path, bytes, true);
   if (status) ++atomic_writes_;
   return status;
+}
+
+Result<std::unique_ptr<File>> FakeFileSystem::OpenReplacement(const std::string& path) {
+  Result<std::string> key = KeyFor(FileOp::kWrite, path);
+  if (!key) return key.Error();
+  if (const Node* node = Find(key.Value())) {
+    if (node->is_directory) return Status::Failure(EISDIR);
+    if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+  } else if (Status parent = CheckParent(key.Value()); !parent) {
+    return parent;
+  }
+  return std::unique_ptr<File>(std::make_unique<FakeReplacement>(
+      [this, path](std::string_view bytes) { return WriteFileAtomic(path, bytes); }));
 }
 
 Result<std::unique_ptr<File>> FakeFileSystem::Open(const std::string& path, OpenMode mode) {

@@ -53,7 +53,7 @@ enum class FileOp {
   kCreateDirectories,
   kList,
   kRead,           // ReadFile and Open(kRead)
-  kWrite,          // WriteFile, WriteFileAtomic and Open for writing
+  kWrite,          // WriteFile, WriteFileAtomic, Open for writing and OpenReplacement
 };
 
 class FakeFileSystem : public FileSystem {
@@ -99,6 +99,8 @@ class FakeFileSystem : public FileSystem {
   Status WriteFile(const std::string& path, std::string_view bytes) override;
   Status WriteFileAtomic(const std::string& path, std::string_view bytes) override;
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override;
+  // The content goes in place through WriteFileAtomic when the file is closed.
+  Result<std::unique_ptr<File>> OpenReplacement(const std::string& path) override;
 
   struct Node {
     std::string path;  // full path as created (original case), no trailing backslash
@@ -139,6 +141,8 @@ class FakeProcesses : public Processes {
   void SetExecutablePath(std::string path) { executable_path_ = std::move(path); }
   void SetArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
   void SetWindowsDirectory(std::string path) { windows_directory_ = std::move(path); }
+  // Default C:\Users\usuario\AppData\Local\; empty: the user has none.
+  void SetUserStateDirectory(std::string path) { user_state_directory_ = std::move(path); }
   void SetPlatformId(int id) { platform_id_ = id; }
   // Later starts fail with `code` (0: they succeed again). A failed start is not recorded.
   void FailStarts(int code) { start_failure_ = code; }
@@ -161,6 +165,7 @@ class FakeProcesses : public Processes {
   std::string ExecutablePath() override { return executable_path_; }
   std::vector<std::string> Arguments() override { return arguments_; }
   std::string WindowsDirectory() override { return windows_directory_; }
+  std::string UserStateDirectory() override { return user_state_directory_; }
   int PlatformId() override { return platform_id_; }
   Status Start(const std::string& program, const std::string& parameters) override;
   std::vector<ProcessEntry> List() override;
@@ -182,6 +187,7 @@ class FakeProcesses : public Processes {
   std::string executable_path_ = "C:\\App\\loader.exe";
   std::vector<std::string> arguments_;
   std::string windows_directory_ = "C:\\Windows";
+  std::string user_state_directory_ = "C:\\Users\\usuario\\AppData\\Local\\";
   int platform_id_ = kPlatformNt;
   int start_failure_ = 0;
   std::vector<StartedProgram> started_;

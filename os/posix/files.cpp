@@ -120,6 +120,24 @@ Status CheckWritableTarget(const std::string& native) {
   return {};
 }
 
+// Puts a written temporary file in the target's place: the replaced file's permissions carry
+// over, the data reaches the disk before the rename, and a failure removes the temporary file.
+Status PutInPlace(Fd& fd, const std::string& temporary, const std::string& target) {
+  Status status;
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd.Get(), existing.st_mode & 07777) != 0) status = Errno();
+  if (status && ::fsync(fd.Get()) != 0) status = Errno();
+  if (status) status = fd.Close();
+  if (status && ::rename(temporary.c_str(), target.c_str()) != 0) status = Errno();
+  if (!status) {
+    fd.Reset();
+    ::unlink(temporary.c_str());
+    return status;
+  }
+  SyncDirectory(Parent(target));
+  return {};
+}
+
 class PosixFile : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -157,6 +175,38 @@ class PosixFile : public File {
 
  private:
   Fd fd_;
+};
+
+// The temporary file of OpenReplacement: Close() puts it in place, destruction discards it.
+class PosixReplacement : public File {
+ public:
+  PosixReplacement(Fd fd, std::string temporary, std::string target)
+      : fd_(std::move(fd)), temporary_(std::move(temporary)), target_(std::move(target)) {}
+  ~PosixReplacement() override {
+    if (fd_.Get() < 0) return;
+    fd_.Reset();
+    ::unlink(temporary_.c_str());
+  }
+  PosixReplacement(const PosixReplacement&) = delete;
+  PosixReplacement& operator=(const PosixReplacement&) = delete;
+
+  Result<std::size_t> Read(void*, std::size_t) override { return Status::Failure(EBADF); }
+  Status Write(const void* data, std::size_t count) override {
+    if (fd_.Get() < 0) return Status::Failure(EBADF);
+    return WriteAll(fd_.Get(), data, count);
+  }
+  Result<std::uint64_t> Position() override { return Status::Failure(ESPIPE); }
+  Status Seek(std::uint64_t) override { return Status::Failure(ESPIPE); }
+  Result<std::uint64_t> Size() override { return Status::Failure(ESPIPE); }
+  Status Close() override {
+    if (fd_.Get() < 0) return Status::Failure(EBADF);
+    return PutInPlace(fd_, temporary_, target_);
+  }
+
+ private:
+  Fd fd_;
+  std::string temporary_;
+  std::string target_;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -391,25 +441,27 @@ class PosixFileSystem : public FileSystem {
     if (!native) return native.Error();
     const std::string& target = native.Value();
     if (Status writable = CheckWritableTarget(target); !writable) return writable;
-    struct stat existing {};
-    const bool replace = ::stat(target.c_str(), &existing) == 0;
-
     Fd fd;
     Result<std::string> temporary = CreateTemporaryBeside(target, fd);
     if (!temporary) return temporary.Error();
-    Status status = WriteAll(fd.Get(), bytes.data(), bytes.size());
-    // The replaced file's permissions carry over to its successor.
-    if (status && replace && ::fchmod(fd.Get(), existing.st_mode & 07777) != 0) status = Errno();
-    if (status && ::fsync(fd.Get()) != 0) status = Errno();
-    if (status) status = fd.Close();
-    if (status && ::rename(temporary.Value().c_str(), target.c_str()) != 0) status = Errno();
+    const Status status = WriteAll(fd.Get(), bytes.data(), bytes.size());
     if (!status) {
       fd.Reset();
       ::unlink(temporary.Value().c_str());
       return status;
     }
-    SyncDirectory(Parent(target));
-    return {};
+    return PutInPlace(fd, temporary.Value(), target);
+  }
+
+  Result<std::unique_ptr<File>> OpenReplacement(const std::string& path) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    if (Status writable = CheckWritableTarget(native.Value()); !writable) return writable;
+    Fd fd;
+    Result<std::string> temporary = CreateTemporaryBeside(native.Value(), fd);
+    if (!temporary) return temporary.Error();
+    return std::unique_ptr<File>(
+        std::make_unique<PosixReplacement>(std::move(fd), std::move(temporary.Value()), native.Value()));
   }
 
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override {

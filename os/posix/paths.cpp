@@ -34,19 +34,6 @@ std::string CurrentDirectory() {
   }
 }
 
-std::string HomeDirectory() {
-  const char* home = getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
 // The native directory of a drive letter, or ENOENT when the drive is not mapped.
 Result<std::string> DriveRoot(char letter) {
   const char lower = static_cast<char>(letter | 0x20);
@@ -88,6 +75,19 @@ std::string FindIgnoringCase(const std::string& directory, const std::string& na
 }
 
 }  // namespace
+
+std::string HomeDirectory() {
+  const char* home = getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+}
 
 std::string WinePrefix() {
   const char* prefix = getenv("WINEPREFIX");

@@ -24,6 +24,10 @@ Result<std::string> ToNativePath(const std::string& logical);
 // native path is taken from the current directory. "/opt/app/" gives "Z:\opt\app\".
 std::string ToLogicalPath(const std::string& native);
 
+// The user's home folder (native): $HOME when set and not empty, else the password database's;
+// empty when neither gives one.
+std::string HomeDirectory();
+
 // The Wine prefix: $WINEPREFIX when set and not empty, else ~/.wine.
 std::string WinePrefix();
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,9 +54,13 @@ std::string WithoutDeletedMark(std::string path) {
   return path;
 }
 
-// The abstract socket address that stands for a window of the class for this user.
+// The abstract socket address that stands for a window of the class for this user. A scope set
+// in VT_WINDOW_MARK_SCOPE gives a run marks of its own (tests that run loaders side by side).
 Result<sockaddr_un> WindowClassAddress(const std::string& class_name, socklen_t& length) {
-  const std::string name = "vtLoader.window." + std::to_string(::getuid()) + "." + FoldNameCase(class_name);
+  const char* scope = ::getenv("VT_WINDOW_MARK_SCOPE");
+  const std::string prefix =
+      scope != nullptr && scope[0] != '\0' ? "vtLoader.window." + std::string(scope) + "." : "vtLoader.window.";
+  const std::string name = prefix + std::to_string(::getuid()) + "." + FoldNameCase(class_name);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (name.size() + 1 > sizeof address.sun_path) return Status::Failure(ENAMETOOLONG);
@@ -145,6 +150,15 @@ class PosixProcesses : public Processes {
   }
 
   std::string WindowsDirectory() override { return "C:\\windows\\"; }
+
+  std::string UserStateDirectory() override {
+    const char* state = ::getenv("XDG_STATE_HOME");
+    // The base directory specification ignores a relative value.
+    if (state != nullptr && state[0] == '/') return ToLogicalPath(std::string(state) + "/");
+    const std::string home = HomeDirectory();
+    if (home.empty() || home[0] != '/') return {};
+    return ToLogicalPath(home + "/.local/state/");
+  }
 
   int PlatformId() override { return kPlatformNt; }
 

@@ -17,6 +17,7 @@
 #include "rtl/Encoding.h"
 #include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestProcess.h"
 
 namespace vt {
@@ -61,7 +62,9 @@ class LoaderProgram : public ::testing::Test {
 
   // Runs vtLoader with the arguments, without a display; its exit status.
   int Run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"timeout", "60", "env", "-u", "DISPLAY", dir_ / "vtLoader"};
+    // The user's state folder (the log's fallback place) lies in the test's own folder.
+    std::vector<std::string> argv = {"timeout", "60", "env", "-u", "DISPLAY",
+                                     "XDG_STATE_HOME=" + dir_ / "estado", dir_ / "vtLoader"};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::RunProgram(argv, dir_ / "console.txt");
   }
@@ -84,6 +87,8 @@ class LoaderProgram : public ::testing::Test {
   std::string Log() { return rtl::AnsiToUtf8(testsupport::ReadFile(dir_ / "log/vtVerify.log")); }
 
   testsupport::TempDir dir_;
+  // The loaders of this test, and the marks it holds itself, are seen only here.
+  test::WindowMarkScope scope_;
 };
 
 // A scenario whose server answers the requirement lines given (each ended by CR LF).
@@ -160,9 +165,15 @@ TEST_F(LoaderProgram, LogThatCannotBeSavedEndsTheProcessWithAnError) {
   // A file where the working directory should be: the log cannot be written.
   testsupport::WriteFile(dir_ / "log", "");
   EXPECT_EQ(Run({"x"}), 1);
+  // The real reason is the folder that could not be made; the log went to the fallback place.
   const std::string console = testsupport::ReadFile(dir_ / "console.txt");
-  EXPECT_NE(console.find("vtLoader: EFOpenError: "), std::string::npos) << console;
-  EXPECT_NE(console.find("vtVerify.log"), std::string::npos) << console;
+  const std::string motivo = "Erro ao criar o diretório \"" + Logical(dir_.path()) + "\\log\\\". Mensagem de erro: ";
+  EXPECT_NE(console.find("vtLoader: EFCreateError: " + motivo), std::string::npos) << console;
+  const std::string reserva = Logical(dir_ / "estado/vtLoader/vtVerify.log");
+  EXPECT_NE(console.find("O log foi gravado em \"" + reserva + "\"."), std::string::npos) << console;
+  const std::string log = rtl::AnsiToUtf8(testsupport::ReadFile(dir_ / "estado/vtLoader/vtVerify.log"));
+  EXPECT_NE(log.find(" - Erro: " + motivo), std::string::npos) << log;
+  EXPECT_NE(log.find("#DESTROY# TvtUpdLoader"), std::string::npos) << log;
   // The run itself went on: the business system was started before the log was saved.
   EXPECT_EQ(Started(), "program=VTLOADERAPP.exe\narg=[vtUpdate]\narg=[x]\n");
 }

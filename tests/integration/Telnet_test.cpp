@@ -46,6 +46,7 @@ class ProcessesAtApp : public os::Processes {
   std::string ExecutablePath() override { return "C:\\App\\loader.exe"; }
   std::vector<std::string> Arguments() override { return real_->Arguments(); }
   std::string WindowsDirectory() override { return real_->WindowsDirectory(); }
+  std::string UserStateDirectory() override { return real_->UserStateDirectory(); }
   int PlatformId() override { return real_->PlatformId(); }
   os::Status Start(const std::string& program, const std::string& parameters) override {
     return real_->Start(program, parameters);

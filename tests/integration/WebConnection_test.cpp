@@ -258,7 +258,8 @@ TEST_P(WebPeer, ReceiveTimeOut) {
   SetInternetTimeouts(saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, WebPeer, ::testing::Values("http", "https"));
+INSTANTIATE_TEST_SUITE_P(Schemes, WebPeer, ::testing::Values("http", "https"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST(WebPeerTrust, AnUntrustedCertificateFailsCleanly) {
   Certificate certificate;

@@ -14,6 +14,7 @@
 #include "os/posix/posix.h"
 #include "rtl/Exception.h"
 #include "tests/loader/LoaderFixture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace vt {
 namespace {
@@ -376,10 +377,9 @@ TEST_F(StatusWindowTest, WindowClassOfAnotherLoaderDoesNotStopTheWindow) {
 }
 
 TEST(StatusWindowPosix, WindowClassIsSeenByTheSystem) {
+  test::WindowMarkScope scope;
   os::Processes& processes = *os::posix::Processes();
-  if (processes.WindowClassExists(TfvtUpdLoaderStatus::kClassName)) {
-    GTEST_SKIP() << "another process of this user shows a loader status window now";
-  }
+  ASSERT_FALSE(processes.WindowClassExists(TfvtUpdLoaderStatus::kClassName));
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in;

@@ -106,17 +106,15 @@ TEST_F(Criptografia, AnotherKeyGivesAnotherPassword) {
   EXPECT_EQ(Descriptografe(scrambled), "segredo");
 }
 
-TEST(CriptografiaConfigurada, EnvironmentVariableOverridesTheStandardKey) {
-  ::unsetenv(kVariavelChaveCriptografia);
-  EXPECT_EQ(ChaveCriptografiaConfigurada(), kChave);
-  ::setenv(kVariavelChaveCriptografia, "", 1);
-  EXPECT_EQ(ChaveCriptografiaConfigurada(), kChave);
-  ::setenv(kVariavelChaveCriptografia, "chave do ambiente", 1);
-  EXPECT_EQ(ChaveCriptografiaConfigurada(), "chave do ambiente");
+// The key is fixed: the unit's start-up sets the one the application server scrambles with,
+// whatever the environment holds.
+TEST(CriptografiaInicio, StartUpSetsTheServersKey) {
+  ::setenv("VT_CHAVE_CRIPTOGRAFIA", "chave do ambiente", 1);
   uvtUpdCriptografia::Initialization();
-  EXPECT_EQ(ChaveCriptografia(), "chave do ambiente   ");
+  EXPECT_EQ(ChaveCriptografia(), kChave);
   uvtUpdCriptografia::Finalization();
-  ::unsetenv(kVariavelChaveCriptografia);
+  ::unsetenv("VT_CHAVE_CRIPTOGRAFIA");
+  EXPECT_EQ(ChaveCriptografia(), "");
 }
 
 }  // namespace

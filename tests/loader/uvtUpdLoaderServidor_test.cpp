@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "connection/transport/TWebConnection.h"
+#include "loader/uvtUpdTranslator.h"
+#include "loader/uvtUpdUtil.h"
+#include "os/net.h"
 #include "os/posix/posix.h"
 #include "peer/PeerServer.h"
 #include "peer/Scenario.h"
 #include "rtl/SysUtils.h"
 #include "tests/loader/LoaderRunFixture.h"
+#include "tests/support/RawHttpServer.h"
 #include "tests/support/TestProcess.h"
 
 namespace vt::testing {
@@ -100,6 +106,7 @@ TEST_F(LoaderServer, NoUpdateLocationAvailablePutsItsOwnMessageOnTheTaskLine) {
 }
 
 struct TCasoAtualizacao {
+  std::string nome;
   bool versionada;
   std::vector<std::string> parametros;
   std::string enviados;
@@ -134,16 +141,17 @@ TEST_P(UpdaterStart, GetsTheSystemPathTheVersionFlagAndTheForwardedParameters) {
 INSTANTIATE_TEST_SUITE_P(
     LoaderServer, UpdaterStart,
     ::testing::Values(
-        TCasoAtualizacao{false, {}, "\"C:\\App\\LOADERAPP.exe\"", "Parâmetros recebidos pelo vtLoader: ..."},
-        TCasoAtualizacao{true, {}, "\"C:\\App\\LOADERAPP.exe\" \"-v\"", "Parâmetros recebidos pelo vtLoader: ..."},
-        TCasoAtualizacao{true,
+        TCasoAtualizacao{"Plain", false, {}, "\"C:\\App\\LOADERAPP.exe\"", "Parâmetros recebidos pelo vtLoader: ..."},
+        TCasoAtualizacao{"Versioned", true, {}, "\"C:\\App\\LOADERAPP.exe\" \"-v\"", "Parâmetros recebidos pelo vtLoader: ..."},
+        TCasoAtualizacao{"VersionedWithCheckAndParameters", true,
                          {"/Check", "x", "a b"},
                          "\"C:\\App\\LOADERAPP.exe\" \"-v\" \"x\" \"a b\"",
                          "Parâmetros recebidos pelo vtLoader: /Check x a b ..."},
-        TCasoAtualizacao{false,
+        TCasoAtualizacao{"CheckSecondAndEmptyParameter", false,
                          {"x", "/check", ""},
                          "\"C:\\App\\LOADERAPP.exe\" \"x\" \"/check\" \"\"",
-                         "Parâmetros recebidos pelo vtLoader: x /check  ..."}));
+                         "Parâmetros recebidos pelo vtLoader: x /check  ..."}),
+    [](const auto& info) { return info.param.nome; });
 
 TEST_F(LoaderServer, RunningUpdaterStopsTheUpdateAndNothingStarts) {
   Peer("requisitos.5 = " + kAtualizar);
@@ -213,13 +221,31 @@ TEST_F(LoaderServer, LowerCaseNStillBalancesAndRewritesTheBalancerList) {
            "\\r\\nIP:10.9.9.9:211",
        "[balancer]\nreply = a;k1;" + kGuid + ";127.0.0.1:" + std::to_string(porta) + ";;;;s1\n", porta);
   Cfg("[VTUPDATE]\r\nCdSistema=7\r\n[Servidor]\r\nGUIDServidor=" + kGuid +
-      "\r\nPodeBalancear=n\r\n[vtBalanceador]\r\nEndereco1=IP:" + Endereco() + "\r\n");
+      "\r\nPodeBalancear=n\r\n[vtBalanceador]\r\nEndereco1=IP:" + Endereco() + "\r\nEndereco3=IP:10.8.8.8:211\r\n");
   Execute();
 
   ASSERT_EQ(Iniciados().size(), 1u) << Log();
   EXPECT_GE(ConteContendo("GetServidorParametros"), 1) << Log();
   const std::string cfg = fake_.files.Content("C:\\App\\vtCFG.ini").value_or("");
-  EXPECT_NE(cfg.find("IP:10.9.9.9:211"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("Endereco2=IP:10.9.9.9:211"), std::string::npos) << cfg;
+  // The section was erased before the rewrite: a key the new list does not name is gone.
+  EXPECT_EQ(cfg.find("Endereco3"), std::string::npos) << cfg;
+}
+
+// A list the settings file cannot hold is refused before the stored one is erased.
+TEST_F(LoaderServer, RefusedBalancerListKeepsTheStoredOne) {
+  const int porta = testsupport::FreePort();
+  Peer("requisitos.5 = " + kNada + "\nbalanceadores.v2 = IP:127.0.0.1:" + std::to_string(porta) +
+           "\\r\\nIP:10.9\\0.9.9:211",
+       "[balancer]\nreply = a;k1;" + kGuid + ";127.0.0.1:" + std::to_string(porta) + ";;;;s1\n", porta);
+  const std::string guardada = "[vtBalanceador]\r\nEndereco1=IP:" + Endereco() + "\r\nEndereco3=IP:10.8.8.8:211\r\n";
+  Cfg("[VTUPDATE]\r\nCdSistema=7\r\n[Servidor]\r\nGUIDServidor=" + kGuid + "\r\n" + guardada);
+  Execute();
+
+  const std::string cfg = fake_.files.Content("C:\\App\\vtCFG.ini").value_or("");
+  EXPECT_NE(cfg.find(guardada), std::string::npos) << cfg;
+  // The refusal reached the connector, which counts that balancer as failed.
+  EXPECT_GE(ConteContendo("Motivo: Unable to write to C:\\App\\vtCFG.ini"), 1) << Log();
 }
 
 TEST_F(LoaderServer, UpperCaseNConnectsDirectlyAndKeepsTheSettings) {
@@ -232,6 +258,81 @@ TEST_F(LoaderServer, UpperCaseNConnectsDirectlyAndKeepsTheSettings) {
   const std::string cfg = fake_.files.Content("C:\\App\\vtCFG.ini").value_or("");
   EXPECT_EQ(cfg.find("10.9.9.9"), std::string::npos) << cfg;
   EXPECT_NE(cfg.find("Endereco1=IP:127.0.0.1:1"), std::string::npos) << cfg;
+}
+
+// A settings file that cannot be written fails the run after login with the system's reason.
+TEST_F(LoaderServer, UnwritableSettingsFileGivesTheRealReason) {
+  Peer("requisitos.5 = " + kNada);
+  CfgServidor();
+  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\vtCFG.ini", EACCES);
+  Execute();
+  EXPECT_EQ(ui_.mensagens,
+            Mensagens{kPrefixoErro + "Unable to write to C:\\App\\vtCFG.ini. " + os::SystemErrorMessage(EACCES)});
+  EXPECT_TRUE(Iniciados().empty());
+}
+
+// The system's network, with every connect recorded.
+class RecordingNetwork : public os::Network {
+ public:
+  struct Attempt {
+    int port;
+    int timeout_ms;
+  };
+  std::unique_ptr<os::Connection> Connect(const std::string& host, int port, int timeout_ms) override {
+    attempts.push_back({port, timeout_ms});
+    return real_->Connect(host, port, timeout_ms);
+  }
+  std::unique_ptr<os::Listener> Listen(const std::string& address, int port, int backlog) override {
+    return real_->Listen(address, port, backlog);
+  }
+  std::vector<Attempt> attempts;
+
+ private:
+  os::Network* real_ = os::posix::Network();
+};
+
+// The three server addresses of [Servidor] reach the connector, each with its kind, and so do
+// both time-outs: the plain and the encrypted socket are probed with TimeoutConexaoMS, and the
+// web connection sets the process's web time-outs to TimeoutInternetMs.
+TEST_F(LoaderServer, ServerAddressesAndTimeOutsComeFromTheSettings) {
+  RecordingNetwork rede;
+  fake_.Services().network = &rede;
+  test::RawHttpServer web([](const test::RawHttpRequest&) { return test::RawHttpAnswer{test::HttpAnswer(500, "Erro", "")}; });
+  const int portaIP = testsupport::FreePort();
+  const int portaIPS = testsupport::FreePort();
+  const InternetTimeouts antes = GetInternetTimeouts();
+  Cfg("[VTUPDATE]\r\nCdSistema=7\r\n[Servidor]\r\nGUIDServidor=" + kGuid + "\r\nenderecoIP=127.0.0.1:" +
+      std::to_string(portaIP) + "\r\nenderecoIPS=127.0.0.1:" + std::to_string(portaIPS) + "\r\nenderecoURL=" +
+      web.Url("/scripts/vtserver") + "\r\nTimeoutConexaoMS=1234\r\nTimeoutInternetMs=4321\r\n");
+  Execute();
+  const InternetTimeouts depois = GetInternetTimeouts();
+  SetInternetTimeouts(antes);
+
+  const auto tentou = [&](int porta) {
+    return std::any_of(rede.attempts.begin(), rede.attempts.end(),
+                       [&](const RecordingNetwork::Attempt& a) { return a.port == porta && a.timeout_ms == 1234; });
+  };
+  EXPECT_TRUE(tentou(portaIP)) << Log();
+  EXPECT_TRUE(tentou(portaIPS)) << Log();
+  EXPECT_GE(web.Connections(), 1) << Log();
+  EXPECT_EQ(depois.receive_ms, 4321) << Log();
+  EXPECT_EQ(depois.connect_ms, 4321);
+  EXPECT_TRUE(Iniciados().empty());
+}
+
+// An updater that cannot be started fails the run with the reason of the start.
+TEST_F(LoaderServer, UpdaterThatCannotStartGivesItsMessage) {
+  Peer("requisitos.5 = " + kAtualizar);
+  CfgServidor();
+  fake_.processes.FailStarts(EACCES);
+  Execute();
+  const std::string causa = GetMensagemTraduzida(30, {"C:\\App\\vtExec.exe", GetMensagemErroSistema(EACCES)});
+  const std::string msg =
+      "Não foi possível executar a atualização pois ocorreu um erro ao executar o vtExec. Causa: \"" + causa + "\".";
+  EXPECT_EQ(ui_.mensagens, Mensagens{kPrefixoErro + msg}) << Log();
+  EXPECT_EQ(Conte("EXCEPTION: " + msg), 1);
+  EXPECT_EQ(Conte(" - Execução OK"), 0);
+  EXPECT_TRUE(Iniciados().empty());
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "loader/uvtUpdUtil.h"
 #include "tests/loader/LoaderRunFixture.h"
 
 namespace vt::testing {
@@ -128,6 +132,7 @@ TEST_F(LoaderRun, UpdatingOffStartsTheBusinessSystemWithoutConnecting) {
 }
 
 struct TCasoParametros {
+  std::string nome;
   std::vector<std::string> parametros;
   std::string enviados;
   std::vector<std::string> argumentos;
@@ -145,12 +150,14 @@ TEST_P(ForwardedParameters, ReachTheBusinessSystemQuotedAfterVtUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(
     LoaderRun, ForwardedParameters,
-    ::testing::Values(TCasoParametros{{}, "\"vtUpdate\"", {"vtUpdate"}},
-                      TCasoParametros{{"/check", "x", "a b"}, "\"vtUpdate\" \"x\" \"a b\"", {"vtUpdate", "x", "a b"}},
-                      TCasoParametros{{"/ChEcK"}, "\"vtUpdate\"", {"vtUpdate"}},
-                      TCasoParametros{{"x", "/check"}, "\"vtUpdate\" \"x\" \"/check\"", {"vtUpdate", "x", "/check"}},
-                      TCasoParametros{{""}, "\"vtUpdate\" \"\"", {"vtUpdate", ""}},
-                      TCasoParametros{{"a", "", "b"}, "\"vtUpdate\" \"a\" \"\" \"b\"", {"vtUpdate", "a", "", "b"}}));
+    ::testing::Values(
+        TCasoParametros{"None", {}, "\"vtUpdate\"", {"vtUpdate"}},
+        TCasoParametros{"CheckFirstLeftOut", {"/check", "x", "a b"}, "\"vtUpdate\" \"x\" \"a b\"", {"vtUpdate", "x", "a b"}},
+        TCasoParametros{"CheckInAnyCase", {"/ChEcK"}, "\"vtUpdate\"", {"vtUpdate"}},
+        TCasoParametros{"CheckSecondPassedOn", {"x", "/check"}, "\"vtUpdate\" \"x\" \"/check\"", {"vtUpdate", "x", "/check"}},
+        TCasoParametros{"EmptyParameter", {""}, "\"vtUpdate\" \"\"", {"vtUpdate", ""}},
+        TCasoParametros{"EmptyBetween", {"a", "", "b"}, "\"vtUpdate\" \"a\" \"\" \"b\"", {"vtUpdate", "a", "", "b"}}),
+    [](const auto& info) { return info.param.nome; });
 
 TEST(LoaderProgramBlock, CheckModeOnlyWithCheckFirstInAnyCase) {
   os::fake::FakeOs fake;
@@ -170,6 +177,7 @@ TEST(LoaderProgramBlock, CheckModeOnlyWithCheckFirstInAnyCase) {
 // LocalUpdate and CdSistema: the settings are read before the updating switch is tested, so a
 // bad value fails the run even with updating off.
 struct TCasoConversao {
+  std::string nome;
   std::string localUpdate;  // as written in the file (quoted to keep blanks)
   std::string cdSistema;
   int32_t esperadoLocal;
@@ -202,17 +210,18 @@ const std::string kSistemaInvalido = "CdSistema é inválido. Esperado um númer
 
 INSTANTIATE_TEST_SUITE_P(
     LoaderRun, SettingsConversion,
-    ::testing::Values(TCasoConversao{"", "7", 0, 7, ""},                  // absent
-                      TCasoConversao{"\"   \"", "7", 0, 7, ""},           // blanks only: absent
-                      TCasoConversao{"\" 12\"", "7", 12, 7, ""},          // leading blank skipped
-                      TCasoConversao{"$1F", "7", 31, 7, ""},              // hexadecimal
-                      TCasoConversao{"0x10", "-3", 16, -3, ""},           // negative code, updating off
-                      TCasoConversao{"+4", "$A", 4, 10, ""},
-                      TCasoConversao{"\"12 \"", "7", 0, 0, kLocalInvalido + "\"12 \"."},
-                      TCasoConversao{"abc", "7", 0, 0, kLocalInvalido + "\"abc\"."},
-                      TCasoConversao{"2147483648", "7", 0, 0, kLocalInvalido + "\"2147483648\"."},
-                      TCasoConversao{"1", "", 0, 0, kSistemaInvalido + "\"\"."},
-                      TCasoConversao{"1", "7a", 0, 0, kSistemaInvalido + "\"7a\"."}));
+    ::testing::Values(TCasoConversao{"Absent", "", "7", 0, 7, ""},                  // absent
+                      TCasoConversao{"BlanksOnly", "\"   \"", "7", 0, 7, ""},           // blanks only: absent
+                      TCasoConversao{"LeadingBlank", "\" 12\"", "7", 12, 7, ""},          // leading blank skipped
+                      TCasoConversao{"Hexadecimal", "$1F", "7", 31, 7, ""},              // hexadecimal
+                      TCasoConversao{"NegativeCodeUpdatingOff", "0x10", "-3", 16, -3, ""},           // negative code, updating off
+                      TCasoConversao{"PlusSignAndHexCode", "+4", "$A", 4, 10, ""},
+                      TCasoConversao{"TrailingBlank", "\"12 \"", "7", 0, 0, kLocalInvalido + "\"12 \"."},
+                      TCasoConversao{"Letters", "abc", "7", 0, 0, kLocalInvalido + "\"abc\"."},
+                      TCasoConversao{"TooLarge", "2147483648", "7", 0, 0, kLocalInvalido + "\"2147483648\"."},
+                      TCasoConversao{"EmptyCode", "1", "", 0, 0, kSistemaInvalido + "\"\"."},
+                      TCasoConversao{"CodeWithLetter", "1", "7a", 0, 0, kSistemaInvalido + "\"7a\"."}),
+    [](const auto& info) { return info.param.nome; });
 
 TEST_F(LoaderRun, MissingSettingsFileIsOneExceptionLineAndTheMessageBox) {
   Execute();
@@ -243,6 +252,17 @@ TEST_F(LoaderRun, NegativeSystemCodeWithUpdatingAllowedFailsBeforeConnecting) {
   EXPECT_TRUE(Iniciados().empty());
 }
 
+// Zero is a system code like any other: only a negative one is "empty".
+TEST_F(LoaderRun, SystemCodeZeroWithUpdatingAllowedGoesOnToTheServer) {
+  Cfg(vt::testing::Cfg("CdSistema=0\r\n"));
+  Execute();
+  EXPECT_EQ(cdSistema_, 0);
+  EXPECT_EQ(Conte(" - Sistema=0"), 1);
+  EXPECT_EQ(Conte(" - Configurações do Loader OK"), 1);
+  EXPECT_EQ(Conte("INICIO - ConfigurarConexaoServidorVt4..."), 1);
+  EXPECT_EQ(ConteContendo("O código do sistema está vazio"), 0);
+}
+
 TEST_F(LoaderRun, BusinessSystemThatCannotStartFailsTheRun) {
   Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
   fake_.processes.FailStarts(EACCES);
@@ -270,8 +290,107 @@ TEST_F(LoaderRun, LogThatCannotBeSavedIsKeptForTheProgramBlock) {
   fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\log\\vtVerify.log", EACCES);
   Execute();
   EXPECT_NE(falhaAoSalvar_, nullptr);
+  // The lines are kept in the user's folder all the same.
+  const std::string reserva =
+      fake_.files.Content("C:\\Users\\usuario\\AppData\\Local\\vtLoader\\vtVerify.log").value_or("");
+  EXPECT_NE(reserva.find("#DESTROY# TvtUpdLoader"), std::string::npos) << reserva;
   EXPECT_EQ(Iniciados().size(), 1u);
   EXPECT_EQ(TvtUpdLoader::FalhaAoSalvarLog(), nullptr);  // reading cleared it
+}
+
+// Whatever the run throws, it goes through the one handler: the error line, the log in the
+// window, the message box and the modal display; nothing is started and the log is saved.
+struct TCasoExcecao {
+  std::string nome;
+  std::function<void()> lance;
+  std::string mensagem;
+};
+
+class HostThatThrows : public os::fake::FakeHost {
+ public:
+  std::function<void()> lance;
+  std::string UserName() override {
+    lance();
+    return {};
+  }
+};
+
+class AnyException : public LoaderRunFixture, public ::testing::WithParamInterface<TCasoExcecao> {};
+
+TEST_P(AnyException, GoesThroughTheOneHandler) {
+  HostThatThrows host;
+  host.computer_name = "estacao01";
+  host.lance = GetParam().lance;
+  fake_.Services().host = &host;
+  Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
+  Execute();
+
+  const std::string msg = kPrefixoErro + GetParam().mensagem;
+  EXPECT_EQ(ui_.mensagens, Mensagens{msg});
+  EXPECT_EQ(Conte(" - Erro: " + msg), 1);
+  EXPECT_NE(ui_.detalhes.find(" - Erro: " + msg), std::string::npos);
+  EXPECT_EQ(ui_.modais, 1);
+  ASSERT_FALSE(ui_.tarefas.empty());
+  EXPECT_EQ(ui_.tarefas.back(), kTarefaErro);
+  EXPECT_TRUE(Iniciados().empty());
+  EXPECT_EQ(Conte("FIM - Execute"), 1);
+  EXPECT_EQ(falhaAoSalvar_, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoaderRun, AnyException,
+    ::testing::Values(
+        TCasoExcecao{"OutOfMemory", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+        TCasoExcecao{"ThreadThatCannotStart",
+                     [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                                  "thread"); },
+                     std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread")
+                         .what()},
+        TCasoExcecao{"NoStandardException", [] { throw 42; }, "Erro desconhecido."},
+        TCasoExcecao{"PlatformException", [] { throw rtl::Exception("falha da plataforma"); },
+                     "falha da plataforma"}),
+    [](const auto& info) { return info.param.nome; });
+
+// A working folder that cannot be made: the run says why, and the log goes to the user's own
+// state folder, with the reason in it; the program block still hears of the failure.
+TEST_F(LoaderRun, WorkingFolderThatCannotBeMadeKeepsTheLogInTheUsersFolder) {
+  Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
+  fake_.files.FailOn(os::fake::FileOp::kCreateDirectories, "C:\\App\\log", EACCES);
+  Execute();
+
+  const std::string motivo = "Erro ao criar o diretório \"C:\\App\\log\\\". Mensagem de erro: " +
+                             GetMensagemErroSistema(EACCES);
+  const std::string reserva = "C:\\Users\\usuario\\AppData\\Local\\vtLoader\\vtVerify.log";
+  ASSERT_NE(falhaAoSalvar_, nullptr);
+  try {
+    std::rethrow_exception(falhaAoSalvar_);
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), motivo + " O log foi gravado em \"" + reserva + "\".");
+  }
+  const std::string log = rtl::AnsiToUtf8(fake_.files.Content(reserva).value_or(""));
+  // Once when the folder was asked for, once when the log could not be saved there.
+  size_t vezes = 0;
+  for (size_t p = log.find(" - Erro: " + motivo); p != std::string::npos; p = log.find(" - Erro: " + motivo, p + 1)) {
+    ++vezes;
+  }
+  EXPECT_EQ(vezes, 2u) << log;
+  EXPECT_NE(log.find("#DESTROY# TvtUpdLoader"), std::string::npos) << log;
+  EXPECT_EQ(log.find("No such file"), std::string::npos) << log;
+  EXPECT_EQ(Iniciados().size(), 1u);
+}
+
+TEST_F(LoaderRun, WithoutAFallbackPlaceTheRealReasonIsRaised) {
+  Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
+  fake_.files.FailOn(os::fake::FileOp::kCreateDirectories, "C:\\App\\log", EACCES);
+  fake_.processes.SetUserStateDirectory("");
+  Execute();
+  ASSERT_NE(falhaAoSalvar_, nullptr);
+  try {
+    std::rethrow_exception(falhaAoSalvar_);
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Erro ao criar o diretório \"C:\\App\\log\\\". Mensagem de erro: " +
+                               GetMensagemErroSistema(EACCES));
+  }
 }
 
 }  // namespace

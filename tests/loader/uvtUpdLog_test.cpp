@@ -135,9 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"EmptyFile", "", true, "novo 1\r\nnovo 2\r\n\r\n" + kDivider + "\r\n\r\n"},
         SaveCase{"Content", "velho 1\r\nvelho 2\r\n", true,
                  "novo 1\r\nnovo 2\r\n\r\n" + kDivider + "\r\n\r\nvelho 1\r\nvelho 2\r\n"},
-        SaveCase{"ContentNoDivider", "velho 1\r\nvelho 2", false,
+        SaveCase{"ContentNoDivider", "velho 1\r\nvelho 2\r\n", false,
                  "novo 1\r\nnovo 2\r\nvelho 1\r\nvelho 2\r\n"},
-        SaveCase{"OldLfAndCrBecomeCrLf", "a\nb\rc", false, "novo 1\r\nnovo 2\r\na\r\nb\r\nc\r\n"},
+        // The old bytes are copied through as they are, line ends and all.
+        SaveCase{"OldBytesUnchanged", "a\nb\rc", false, "novo 1\r\nnovo 2\r\na\nb\rc"},
         SaveCase{"EmptyFileNoDivider", "", false, "novo 1\r\nnovo 2\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -176,23 +177,72 @@ TEST_F(LogTest, FileIsWindows1252WithoutByteOrderMark) {
   EXPECT_EQ(fake_.files.Content(kLogFile), "Atualiza\xE7\xE3o \x80\r\n??\r\n");
 }
 
-TEST_F(LogTest, OldContentIsDecodedByItsByteOrderMark) {
-  struct OldCase {
-    std::string bytes;
-    std::string expected_tail;
+TEST_F(LogTest, OldContentIsCopiedByteForByte) {
+  const std::string cases[] = {
+      "a\xE7\xE3o\r\n",                             // Windows-1252
+      "\xEF\xBB\xBF" "a\xC3\xA7\xC3\xA3o\r\n",       // UTF-8 with its mark
+      std::string("\xFF\xFE" "a\0\xE7\0\r\0\n\0", 10),  // UTF-16LE
+      "\x81\x8D\x8F\x90\x9D\xFF\r\n",                // every byte survives
   };
-  const OldCase cases[] = {
-      {"a\xE7\xE3o\r\n", "a\xE7\xE3o\r\n"},                             // Windows-1252
-      {"\xEF\xBB\xBF" "a\xC3\xA7\xC3\xA3o\r\n", "a\xE7\xE3o\r\n"},       // UTF-8
-      {std::string("\xFF\xFE" "a\0\xE7\0\r\0\n\0", 10), "a\xE7\r\n"},    // UTF-16LE
-      {"\x81\x8D\x8F\x90\x9D\xFF\r\n", "\x81\x8D\x8F\x90\x9D\xFF\r\n"},  // every byte survives
-  };
-  for (const OldCase& c : cases) {
-    fake_.files.AddFile(kLogFile, c.bytes);
+  for (const std::string& bytes : cases) {
+    fake_.files.AddFile(kLogFile, bytes);
     TvtUpdLog log;
     log.AddLogWithNoDateTime("n");
     log.SalveLog(kLogFile, false);
-    EXPECT_EQ(fake_.files.Content(kLogFile), "n\r\n" + c.expected_tail);
+    EXPECT_EQ(fake_.files.Content(kLogFile), "n\r\n" + bytes);
+  }
+}
+
+// The size limit drops whole older runs at a divider, newest kept first; the new run is always
+// written whole.
+struct LimitCase {
+  const char* name;
+  uint64_t limit;       // in bytes; the new run is "novo\r\n" (6 bytes)
+  std::string expected;
+};
+
+// Three older runs, newest first, as earlier saves left them.
+const std::string kRun1 = "r1 a\r\nr1 b\r\n";
+const std::string kRun2 = "r2\r\n";
+const std::string kRun3 = "r3 a\r\nr3 b\r\nr3 c\r\n";
+const std::string kSep = "\r\n" + kDivider + "\r\n\r\n";
+const std::string kOld = kRun1 + kSep + kRun2 + kSep + kRun3;
+const std::string kNew = "novo\r\n";
+
+class SizeLimitTest : public LogTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SizeLimitTest, KeepsTheNewestWholeRuns) {
+  fake_.files.AddFile(kLogFile, kOld);
+  TvtUpdLog log;
+  log.AddLogWithNoDateTime("novo");
+  log.SalveLog(kLogFile, true, GetParam().limit);
+  EXPECT_EQ(fake_.files.Content(kLogFile), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SizeLimitTest,
+    ::testing::Values(
+        LimitCase{"EverythingFits", kNew.size() + kSep.size() + kOld.size(), kNew + kSep + kOld},
+        LimitCase{"OneByteShortDropsTheOldestRun", kNew.size() + kSep.size() + kOld.size() - 1,
+                  kNew + kSep + kRun1 + kSep + kRun2},
+        LimitCase{"TwoRunsExactly", kNew.size() + kSep.size() + kRun1.size() + kSep.size() + kRun2.size(),
+                  kNew + kSep + kRun1 + kSep + kRun2},
+        LimitCase{"OneRun", kNew.size() + kSep.size() + kRun1.size() + kSep.size() + kRun2.size() - 1,
+                  kNew + kSep + kRun1},
+        LimitCase{"NoOlderRunFits", kNew.size() + kSep.size() + kRun1.size() - 1, kNew},
+        LimitCase{"NewRunAloneIsWrittenWhole", 2, kNew}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogTest, DividerAcrossTheCopyBlocksIsFound) {
+  // Runs of about 64 KiB, so that dividers fall across the block boundaries of the scan.
+  for (size_t tamanho : {size_t{65536} - 10, size_t{65536} - 2, size_t{65536} + 3}) {
+    const std::string run1 = std::string(tamanho - 2, 'a') + "\r\n";
+    const std::string run2 = std::string(100, 'b') + "\r\n";
+    fake_.files.AddFile(kLogFile, run1 + kSep + run2 + kSep + run2);
+    TvtUpdLog log;
+    log.AddLogWithNoDateTime("novo");
+    log.SalveLog(kLogFile, true, kNew.size() + kSep.size() + run1.size() + kSep.size() + run2.size() + 10);
+    EXPECT_EQ(fake_.files.Content(kLogFile), kNew + kSep + run1 + kSep + run2) << tamanho;
   }
 }
 

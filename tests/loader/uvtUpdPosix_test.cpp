@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdLog.h"
 #include "loader/uvtUpdUtil.h"
 #include "os/posix/paths.h"
+#include "os/posix/posix.h"
+#include "tests/loader/LoaderFixture.h"
 
 namespace vt {
 namespace {
@@ -87,6 +90,48 @@ TEST_F(PosixLogTest, MissingDirectoryRaisesAndKeepsTheLines) {
   EXPECT_THROW(log.SalveLog(os::posix::ToLogicalPath((dir_ / "falta" / "vtVerify.log").string()), true),
                rtl::EFCreateError);
   EXPECT_EQ(log.Text(), "novo\r\n");
+}
+
+// Two installations side by side whose folders differ only in case: the start-up's backup and
+// restore of the settings act on the folder the program was started from, never on the other.
+class CaseSiblingTest : public testing::LoaderFixture {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vt_irmaos_" + std::to_string(std::random_device()()));
+    fs::remove_all(root_);
+    for (const char* nome : {"app", "App"}) fs::create_directories(root_ / nome);
+    fake_.Services().files = os::posix::Files();
+    fake_.processes.SetExecutablePath(os::posix::ToLogicalPath((root_ / "app" / "loader.exe").string()));
+  }
+  void TearDown() override {
+    Stop();
+    fs::remove_all(root_);
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+  fs::path root_;
+};
+
+TEST_F(CaseSiblingTest, BackupGoesBesideTheProgram) {
+  Write(root_ / "app" / "vtCFG.ini", "[Servidor]\r\nGUIDServidor={A}\r\n");
+  Write(root_ / "App" / "vtCFG.ini", "[Servidor]\r\nGUIDServidor={OUTRA}\r\n");
+  Start();
+  EXPECT_EQ(Read(root_ / "app" / "CopiaSeguranca.txt"), "[Servidor]\r\nGUIDServidor={A}\r\n");
+  EXPECT_FALSE(fs::exists(root_ / "App" / "CopiaSeguranca.txt"));
+}
+
+TEST_F(CaseSiblingTest, RestoreWritesOnlyThisInstallation) {
+  Write(root_ / "app" / "vtCFG.ini", "[Servidor]\r\n");
+  Write(root_ / "app" / "CopiaSeguranca.txt", "[Servidor]\r\nGUIDServidor={A}\r\n");
+  Write(root_ / "App" / "vtCFG.ini", "[Servidor]\r\n");
+  Write(root_ / "App" / "CopiaSeguranca.txt", "[Servidor]\r\nGUIDServidor={OUTRA}\r\n");
+  Start();
+  EXPECT_EQ(Read(root_ / "app" / "vtCFG.ini"), "[Servidor]\r\nGUIDServidor={A}\r\n");
+  EXPECT_EQ(Read(root_ / "App" / "vtCFG.ini"), "[Servidor]\r\n");
 }
 
 TEST(PosixUtil, ExecuteArquivoStartsARealProgram) {

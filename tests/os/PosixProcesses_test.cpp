@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "os/posix/posix.h"
 #include "os/process.h"
 #include "tests/os/TempDir.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 
@@ -112,6 +114,22 @@ TEST(PosixProcesses, WindowClassMarks) {
   }
   EXPECT_FALSE(Processes().WindowClassExists(name));
   EXPECT_TRUE(Processes().RegisterWindowClass(name).Ok());
+}
+
+// A mark held in one scope is not seen from another, nor from the unscoped name.
+TEST(PosixProcesses, WindowClassMarksHaveTheirScope) {
+  std::random_device random;
+  const std::string name = "TfvtTestWindow" + std::to_string(random());
+  std::optional<vt::test::WindowMarkScope> scope(std::in_place);
+  auto held = Processes().RegisterWindowClass(name);
+  ASSERT_TRUE(held.Ok()) << held.Message();
+  EXPECT_TRUE(Processes().WindowClassExists(name));
+  {
+    vt::test::WindowMarkScope other;
+    EXPECT_FALSE(Processes().WindowClassExists(name));
+  }
+  scope.reset();
+  EXPECT_FALSE(Processes().WindowClassExists(name));
 }
 
 TEST(PosixProcesses, SleepAndTickCount) {

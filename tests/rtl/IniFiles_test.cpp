@@ -173,7 +173,8 @@ TEST_F(TIniFileTest, FailedWritesRaiseNamingTheFile) {
     ini.WriteString("S", "k", "2");
     ADD_FAILURE() << "no exception";
   } catch (const rtl::EIniFileException& e) {
-    EXPECT_EQ(e.Message(), "Unable to write to C:\\App\\vtCFG.ini");
+    // The system's reason follows the file's name.
+    EXPECT_EQ(e.Message(), "Unable to write to C:\\App\\vtCFG.ini. " + os::SystemErrorMessage(EACCES));
     EXPECT_EQ(e.ClassName(), "EIniFileException");
   }
   EXPECT_THROW(ini.EraseSection("S"), rtl::EIniFileException);

@@ -2,6 +2,7 @@
 // Sets an environment variable for the life of the object (an empty value unsets it) and puts
 // back what was there before.
 #include <cstdlib>
+#include <random>
 #include <string>
 
 namespace vt::test {
@@ -30,6 +31,16 @@ class ScopedEnv {
   const char* name_;
   std::string old_;
   bool had_ = false;
+};
+
+// Gives the window marks of this process, and of the programs it starts, a scope of their own:
+// loaders that other test runs on the machine show neither block nor see them.
+class WindowMarkScope {
+ public:
+  WindowMarkScope() : env_("VT_WINDOW_MARK_SCOPE", "test" + std::to_string(std::random_device()())) {}
+
+ private:
+  ScopedEnv env_;
 };
 
 }  // namespace vt::test

@@ -294,6 +294,9 @@ class FillingDisk : public os::FileSystem {
     if (!f) return f;
     return std::unique_ptr<os::File>(std::make_unique<Filling>(std::move(f.Value()), room_));
   }
+  os::Result<std::unique_ptr<os::File>> OpenReplacement(const std::string& p) override {
+    return inner_.OpenReplacement(p);
+  }
 
  private:
   class Filling : public os::File {
