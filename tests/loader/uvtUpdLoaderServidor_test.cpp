@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ struct TCasoAtualizacao {
   std::string enviados;
   std::string tarefa;
 };
+
+void PrintTo(const TCasoAtualizacao& c, std::ostream* out) { *out << c.nome; }
 
 class UpdaterStart : public LoaderServer, public ::testing::WithParamInterface<TCasoAtualizacao> {};
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <new>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -138,6 +139,8 @@ struct TCasoParametros {
   std::vector<std::string> argumentos;
 };
 
+void PrintTo(const TCasoParametros& c, std::ostream* out) { *out << c.nome; }
+
 class ForwardedParameters : public LoaderRunFixture, public ::testing::WithParamInterface<TCasoParametros> {};
 
 TEST_P(ForwardedParameters, ReachTheBusinessSystemQuotedAfterVtUpdate) {
@@ -184,6 +187,8 @@ struct TCasoConversao {
   int32_t esperadoSistema;
   std::string erro;  // empty: the business system starts
 };
+
+void PrintTo(const TCasoConversao& c, std::ostream* out) { *out << c.nome; }
 
 class SettingsConversion : public LoaderRunFixture, public ::testing::WithParamInterface<TCasoConversao> {};
 
@@ -314,6 +319,8 @@ class HostThatThrows : public os::fake::FakeHost {
     return {};
   }
 };
+
+void PrintTo(const TCasoExcecao& c, std::ostream* out) { *out << c.nome; }
 
 class AnyException : public LoaderRunFixture, public ::testing::WithParamInterface<TCasoExcecao> {};
 

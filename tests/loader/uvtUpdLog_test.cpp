@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,8 @@ const std::string kRun3 = "r3 a\r\nr3 b\r\nr3 c\r\n";
 const std::string kSep = "\r\n" + kDivider + "\r\n\r\n";
 const std::string kOld = kRun1 + kSep + kRun2 + kSep + kRun3;
 const std::string kNew = "novo\r\n";
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 
 class SizeLimitTest : public LogTest, public ::testing::WithParamInterface<LimitCase> {};
 
