@@ -90,6 +90,18 @@ class Verificacao : public ::testing::Test {
     return {inicio, fim == l.end() ? fim : fim + 1};
   }
   std::string Destino(const std::string& nome) { return I().Dir() + nome; }
+  // The message of the exception of class E that the verification raises; another class
+  // escapes to the test, none fails it.
+  template <typename E>
+  std::string Falha(const std::string& texto, bool crc = false) {
+    try {
+      Verifique(texto, crc);
+    } catch (const E& e) {
+      return e.Message();
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+  }
 
   std::optional<InstallFixture> inst_;
   std::optional<TvtUpdLog> log_{std::in_place};
@@ -634,12 +646,7 @@ TEST_F(Verificacao, CheckModeRefusesADeviceAsDestination) {
   r.nmObjeto = "zero";
   r.nmLocalDestino = "Z:\\dev\\";
   r.nuCRC = "1";
-  try {
-    Verifique(Texto({r}, 16), true);
-    FAIL() << "no exception";
-  } catch (const rtl::EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "Cannot open file \"Z:\\dev\\zero\". not a regular file");
-  }
+  EXPECT_EQ(Falha<rtl::EFOpenError>(Texto({r}, 16), true), "Cannot open file \"Z:\\dev\\zero\". not a regular file");
   EXPECT_FALSE(Lcm().has_value());
 }
 
@@ -674,17 +681,9 @@ TEST_F(Verificacao, NamesWithControlCharactersAreRefused) {
     std::string visivel = c.valor;
     std::replace_if(visivel.begin(), visivel.end(), [](char ch) { return ch >= 0 && (ch < 32 || ch == 127); }, '?');
     const std::string objeto = c.campo == "nmObjeto" ? visivel : r.nmObjeto;
-    EXPECT_THROW(
-        {
-          try {
-            Verifique(Texto({r}, 16));
-          } catch (const TvtUpdException& e) {
-            EXPECT_EQ(e.Message(), "Requisito recusado: o campo \"" + c.campo + "\" do objeto \"" + objeto +
-                                       "\" contém caractere de controle: \"" + visivel + "\"");
-            throw;
-          }
-        },
-        TvtUpdException);
+    EXPECT_EQ(Falha<TvtUpdException>(Texto({r}, 16)), "Requisito recusado: o campo \"" + c.campo + "\" do objeto \"" +
+                                                          objeto + "\" contém caractere de controle: \"" + visivel +
+                                                          "\"");
     EXPECT_FALSE(Lcm().has_value());
     EXPECT_FALSE(Req().has_value());
   }
@@ -872,12 +871,7 @@ TEST_F(Atualizador, DestinationMustBeTheLoadersOwnFolder) {
     const std::string alvo = MonteLocalDestino(destino, "vtExec.exe");
     const std::string texto = "Destino do atualizador recusado: \"" + alvo +
                               "\" não é a pasta do carregador (\"" + Destino("vtExec.exe") + "\").";
-    try {
-      Verifique(Texto({r}, 16));
-      FAIL() << "no exception";
-    } catch (const TvtUpdException& e) {
-      EXPECT_EQ(e.Message(), texto);
-    }
+    EXPECT_EQ(Falha<TvtUpdException>(Texto({r}, 16)), texto);
     EXPECT_TRUE(TemLinha("EXCEPTION: " + texto));
     EXPECT_FALSE(TemLinha(" - Atualizando vtExec..."));
     EXPECT_EQ(I().Read("vtExec.exe"), "velho");
