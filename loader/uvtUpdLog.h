@@ -74,6 +74,9 @@ class TvtUpdClasseBasica {
   // names itself for the "#CREATE#" and "#DESTROY#" lines.
   TvtUpdClasseBasica(std::string psNomeClasse, TvtUpdLog* poLog, TvtUpdLog* poLogResultUpdate,
                      int pncdSistema);
+  // Writes the "#DESTROY#" line now, for a subclass whose own closing lines follow it; the base
+  // destructor then writes it no more.
+  void RegistreDestruicao() noexcept;
 
   TvtUpdLog* FoLog;
   int FcdSistema = 0;
@@ -81,6 +84,7 @@ class TvtUpdClasseBasica {
 
  private:
   std::string FsNomeClasse;
+  bool FbDestruicaoRegistrada = false;
 };
 
 // Failure detected by the loader or the verification; writes "EXCEPTION: " + message into the
