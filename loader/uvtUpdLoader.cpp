@@ -164,6 +164,7 @@ void TvtUpdLoader::Execute(bool pVerificaCRC) {
   if (os::Current().Process().WindowClassExists(TfvtUpdLoaderStatus::kClassName)) {
     FoLog->AddSubLog("O vtLoader já está executando. O sistema não será carregado.");
     FoLog->AddLog("FIM - Execute");
+    gui::ReportOutcome("vtLoader: started nothing: another vtLoader is running.");
     return;
   }
   FoLog->AddSubLog("O vtLoader não está executando. Executando o carregamento do sistema...");
@@ -195,6 +196,7 @@ void TvtUpdLoader::Execute(bool pVerificaCRC) {
     gui::MessageBoxError("Erro", sMensagem);
     oUpdLoaderStatus->Hide();
     oUpdLoaderStatus->ShowModal();
+    gui::ReportOutcome("vtLoader: started nothing: " + sMensagem);
   }
   oUpdLoaderStatus.reset();
   FoLog->AddLog("FIM - Execute");
@@ -377,6 +379,7 @@ void TvtUpdLoader::ExecuteAtualizacao(bool pbAtualizacaoVersionada) {
         *FoLog);
   }
   FoLog->AddSubLog("Execução OK");
+  gui::ReportOutcome("vtLoader: started the updater: " + Aspas(sExecutavel) + " " + sParametros);
   FoLog->AddLog("FIM - ExecuteAtualizacao");
 }
 
@@ -389,6 +392,7 @@ void TvtUpdLoader::ExecuteSistema() {
                           *FoLog);
   }
   FoLog->AddSubLog("Execução OK");
+  gui::ReportOutcome("vtLoader: started the business system: " + Aspas(sSistema) + " " + sParametros);
 }
 
 }  // namespace vt
