@@ -16,15 +16,8 @@
 namespace gui {
 namespace {
 
-class FltkCredentials : public ::testing::Test {
+class FltkCredentials : public testsupport::WithFltkDisplay<::testing::Test> {
  protected:
-  void SetUp() override {
-    std::string why;
-    const testsupport::FltkDisplay shared = testsupport::SharedFltkDisplay(why);
-    ASSERT_NE(shared.ui, nullptr) << why;
-    display_ = shared.display;
-    ui_ = shared.ui;
-  }
 
   std::string XDoTool(const std::vector<std::string>& args) { return display_->XDoTool(args); }
 
@@ -48,9 +41,6 @@ class FltkCredentials : public ::testing::Test {
   void ClickAt(int x, int y) {
     XDoTool({"mousemove", std::to_string((1024 - 400) / 2 + x), std::to_string((768 - 170) / 2 + y), "click", "1"});
   }
-
-  testsupport::VirtualDisplay* display_ = nullptr;
-  FltkUi* ui_ = nullptr;
 };
 
 TEST_F(FltkCredentials, TypedCredentialsAndOk) {

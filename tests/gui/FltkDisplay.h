@@ -29,7 +29,25 @@ inline FltkDisplay SharedFltkDisplay(std::string& why) {
   return shared;
 }
 
-// The top left corner of a window as xdotool reports it.
+// A fixture on top of `Base` with the shared display and its FLTK interface; it fails when they
+// cannot be had.
+template <typename Base>
+class WithFltkDisplay : public Base {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    std::string why;
+    const FltkDisplay shared = SharedFltkDisplay(why);
+    ASSERT_NE(shared.ui, nullptr) << why;
+    display_ = shared.display;
+    ui_ = shared.ui;
+  }
+
+  VirtualDisplay* display_ = nullptr;
+  gui::FltkUi* ui_ = nullptr;
+};
+
+// Where a window is and how large, as xdotool reports it.
 struct WindowPlace {
   int x = -1, y = -1, width = -1, height = -1;
 };

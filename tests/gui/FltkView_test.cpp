@@ -26,16 +26,8 @@ using testsupport::PlaceOf;
 using testsupport::VirtualDisplay;
 using testsupport::WindowPlace;
 
-// Each test gets the process's virtual display and its FLTK interface, or fails.
-class FltkViewTest : public testing::LoaderFixture {
+class FltkViewTest : public testsupport::WithFltkDisplay<testing::LoaderFixture> {
  protected:
-  void SetUp() override {
-    std::string why;
-    const testsupport::FltkDisplay shared = testsupport::SharedFltkDisplay(why);
-    ASSERT_NE(shared.ui, nullptr) << why;
-    display_ = shared.display;
-    ui_ = shared.ui;
-  }
 
   // Runs `modal` while `user` acts from beside; a modal display still open ten seconds after the
   // user is done is ended by stopping the X server, rather than leaving the test waiting.
@@ -50,9 +42,6 @@ class FltkViewTest : public testing::LoaderFixture {
     returned = true;
     person.join();
   }
-
-  VirtualDisplay* display_ = nullptr;
-  gui::FltkUi* ui_ = nullptr;
 };
 
 TEST_F(FltkViewTest, WindowOnAVirtualDisplay) {

@@ -78,14 +78,10 @@ Contrast Measure(const Screenshot& empty, const Screenshot& written, const Box& 
   return c;
 }
 
-class StatusWindowLook : public testing::LoaderFixture {
+class StatusWindowLook : public testsupport::WithFltkDisplay<testing::LoaderFixture> {
  protected:
   void SetUp() override {
-    std::string why;
-    const testsupport::FltkDisplay shared = testsupport::SharedFltkDisplay(why);
-    ASSERT_NE(shared.ui, nullptr) << why;
-    display_ = shared.display;
-    ui_ = shared.ui;
+    WithFltkDisplay::SetUp();
     Start();
   }
 
@@ -117,9 +113,6 @@ class StatusWindowLook : public testing::LoaderFixture {
     EXPECT_GT(c.text_pixels, 100) << state << ": no text was drawn";
     EXPECT_GE(c.lowest, 4.5) << state << ": text " << Hex(c.ink) << " against " << Hex(c.lowest_behind);
   }
-
-  VirtualDisplay* display_ = nullptr;
-  gui::FltkUi* ui_ = nullptr;
 };
 
 TEST_F(StatusWindowLook, TaskAndVersionLinesReadDuringATaskAfterAFailureAndExpanded) {
