@@ -499,7 +499,10 @@ void FltkUi::ShowError(const std::string& caption, const std::string& text) {
   int text_width = kMaxTextWidth;
   int text_height = 0;
   fl_measure(label.c_str(), text_width, text_height, 0);
-  const int body_height = std::max(kIcon, text_height);
+  // A word longer than a line, or a text longer than the screen, is cut rather than pushing the
+  // button off the screen.
+  text_width = std::min(text_width, Fl::w() - 5 * kMargin - kIcon - 2 * kLabelInset);
+  const int body_height = std::min(std::max(kIcon, text_height), Fl::h() - 6 * kMargin - kButtonHeight);
   const int width = std::max(3 * kMargin + kIcon + text_width + 2 * kLabelInset, 2 * kMargin + kButtonWidth);
   const int height = 3 * kMargin + body_height + kButtonHeight;
 
