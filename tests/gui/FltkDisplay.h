@@ -4,6 +4,7 @@
 // when the server cannot be had; it never skips.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
