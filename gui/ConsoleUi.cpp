@@ -1,5 +1,6 @@
 #include "gui/ConsoleUi.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <vector>
@@ -147,6 +148,15 @@ void ConsoleUi::ShowError(const std::string& caption, const std::string& text) {
   if (!caption.empty()) err_ << caption << ": ";
   err_ << WithLfLineBreaks(text) << '\n';
   err_.flush();
+}
+
+void ConsoleUi::ReportOutcome(const std::string& text) {
+  // One line, even when a failure's message has several.
+  std::string line = WithLfLineBreaks(text);
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  err_.flush();
+  out_ << line << '\n';
+  out_.flush();
 }
 
 std::optional<Credentials> ConsoleUi::AskCredentials(const CredentialsQuestion& question) {

@@ -34,6 +34,9 @@ class ConsoleUi : public Ui {
   void ShowError(const std::string& caption, const std::string& text) override;
   // An empty user name or the end of the input cancels.
   std::optional<Credentials> AskCredentials(const CredentialsQuestion& question) override;
+  // One line on the output stream (line breaks become blanks), after everything printed before
+  // on either stream.
+  void ReportOutcome(const std::string& text) override;
 
  private:
   std::ostream& out_;

@@ -12,12 +12,17 @@
 #include <FL/Fl_Secret_Input.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
-#include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace gui {
@@ -65,6 +70,120 @@ class ShapeBox : public Fl_Box {
     fl_rect(x(), y(), w(), h());
   }
 };
+
+// Repaints a window while the thread that owns it is busy in a long step and handles no events
+// (the loader calls its server on the main thread): a thread of its own, on an X connection of
+// its own, answers the window's exposures with a copy of the last frame the window drew. The
+// frame is kept in a pixmap on the server; the lock orders every request on that pixmap and on
+// the window between the two connections.
+class ExposureAnswer {
+ public:
+  ExposureAnswer() : own_(XOpenDisplay(DisplayString(fl_display))) {
+    if (own_ != nullptr) thread_ = std::thread([this] { Run(); });
+  }
+
+  ~ExposureAnswer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (shadow_ != 0) XFreePixmap(fl_display, shadow_);
+    if (copy_gc_ != nullptr) XFreeGC(fl_display, copy_gc_);
+    if (own_gc_ != nullptr) XFreeGC(own_, own_gc_);
+    if (own_ != nullptr) XCloseDisplay(own_);
+  }
+  ExposureAnswer(const ExposureAnswer&) = delete;
+  ExposureAnswer& operator=(const ExposureAnswer&) = delete;
+
+  // Keeps the frame just drawn into `frame` (FLTK's connection) as what `window` shows.
+  void Keep(Window window, Drawable frame, int width, int height) {
+    if (own_ == nullptr || window == 0 || width <= 0 || height <= 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shadow_ == 0 || width != width_ || height != height_) {
+      if (shadow_ != 0) XFreePixmap(fl_display, shadow_);
+      shadow_ = XCreatePixmap(fl_display, window, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              static_cast<unsigned>(fl_visual->depth));
+      if (copy_gc_ == nullptr) copy_gc_ = XCreateGC(fl_display, shadow_, 0, nullptr);
+      width_ = width;
+      height_ = height;
+    }
+    XCopyArea(fl_display, frame, shadow_, copy_gc_, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height), 0, 0);
+    XSync(fl_display, False);
+    if (window != window_) {
+      window_ = window;
+      XSelectInput(own_, window_, ExposureMask);
+      if (own_gc_ == nullptr) own_gc_ = XCreateGC(own_, shadow_, 0, nullptr);
+      XSync(own_, False);
+    }
+  }
+
+  // The window is about to go: nothing is copied into it any more.
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_ = 0;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      bool copied = false;
+      while (XPending(own_) > 0) {
+        XEvent event;
+        XNextEvent(own_, &event);
+        if (event.type != Expose || event.xexpose.window != window_ || window_ == 0) continue;
+        const XExposeEvent& e = event.xexpose;
+        XCopyArea(own_, shadow_, window_, own_gc_, e.x, e.y, static_cast<unsigned>(e.width),
+                  static_cast<unsigned>(e.height), e.x, e.y);
+        copied = true;
+      }
+      // Done before the lock is given back, so the window cannot go away under the copy.
+      if (copied) XSync(own_, False);
+      wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; });
+    }
+  }
+
+  Display* own_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  Window window_ = 0;
+  Pixmap shadow_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  GC copy_gc_ = nullptr;
+  GC own_gc_ = nullptr;
+};
+
+// The status window: double-buffered by FLTK, and every frame kept for the exposure answer.
+class StatusWindow : public Fl_Double_Window {
+ public:
+  StatusWindow(int width, int height) : Fl_Double_Window(width, height) {}
+
+  void hide() override {
+    answer_.Forget();
+    Fl_Double_Window::hide();
+  }
+
+ protected:
+  void draw() override {
+    Fl_Double_Window::draw();
+    // fl_window is the drawable FLTK just drew the whole frame into (its back buffer).
+    answer_.Keep(fl_xid(this), fl_window, w(), h());
+  }
+
+ private:
+  ExposureAnswer answer_;
+};
+
+// Places a window in the centre of the screen.
+void CentreOnScreen(Fl_Window& window) {
+  window.position(Fl::x() + (Fl::w() - window.w()) / 2, Fl::y() + (Fl::h() - window.h()) / 2);
+}
 
 class FltkView : public StatusView {
  public:
@@ -127,7 +246,7 @@ class FltkView : public StatusView {
                                              const std::string& filter,
                                              const std::string& default_extension) override {
     Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
-    const std::string fl_filter = FilterOf(filter);
+    const std::string fl_filter = FltkFileFilter(filter);
     chooser.filter(fl_filter.c_str());
     chooser.preset_file(proposed_name.c_str());
     if (chooser.show() != 0 || chooser.filename() == nullptr) return std::nullopt;
@@ -148,22 +267,6 @@ class FltkView : public StatusView {
   }
 
  private:
-  // "Text files (*.txt)|*.txt|..." to FLTK's "Text files (*.txt)\t*.txt\n...".
-  static std::string FilterOf(const std::string& filter) {
-    std::string out;
-    std::size_t start = 0;
-    int field = 0;
-    while (start <= filter.size()) {
-      std::size_t bar = filter.find('|', start);
-      if (bar == std::string::npos) bar = filter.size();
-      out += filter.substr(start, bar - start);
-      out += (field % 2 == 0) ? "\t" : "\n";
-      ++field;
-      start = bar + 1;
-    }
-    return out;
-  }
-
   static void TimerTick(void* data) {
     auto* self = static_cast<FltkView*>(data);
     self->events_.OnAction(Action::kTimer, nullptr);
@@ -180,12 +283,9 @@ class FltkView : public StatusView {
   }
 
   void Build(const WindowState& state) {
-    window_ = std::make_unique<Fl_Double_Window>(state.client_width, state.client_height);
+    window_ = std::make_unique<StatusWindow>(state.client_width, state.client_height);
     window_->border(state.border ? 1 : 0);
-    if (state.centred) {
-      window_->position(Fl::x() + (Fl::w() - state.client_width) / 2,
-                        Fl::y() + (Fl::h() - state.client_height) / 2);
-    }
+    if (state.centred) CentreOnScreen(*window_);
     window_->resizable(nullptr);  // the window's model places every widget itself
     window_->callback(&FltkView::WindowClosed, this);
     window_->begin();
@@ -310,7 +410,7 @@ class FltkView : public StatusView {
   }
 
   StatusEvents& events_;
-  std::unique_ptr<Fl_Double_Window> window_;
+  std::unique_ptr<StatusWindow> window_;
   std::vector<std::pair<const Widget*, Fl_Widget*>> widgets_;  // owned by the window
   std::vector<std::unique_ptr<std::pair<FltkView*, const Widget*>>> clicks_;
   std::vector<std::unique_ptr<Fl_Text_Buffer>> buffers_;
@@ -341,34 +441,101 @@ std::unique_ptr<StatusView> FltkUi::OpenStatusView(StatusEvents& events) {
 
 void FltkUi::ProcessMessages() { Fl::check(); }
 
-void FltkUi::ShowError(const std::string& caption, const std::string& text) {
-  fl_message_title(caption.c_str());
-  fl_message_hotspot(0);  // centred on the screen
-  Fl_Widget* icon = fl_message_icon();
-  icon->color(FL_RED);
-  icon->labelcolor(FL_WHITE);
-  fl_close = "OK";
-  fl_alert("%s", PlainLabel(text).c_str());
-}
-
 namespace {
 
-// What the credentials dialog ended with: still open, OK, or Cancel (also the window closed).
+// What a dialog ended with: still open, OK, or Cancel (also the window closed).
 enum class DialogEnd { kOpen, kOk, kCancel };
 
 void DialogOk(Fl_Widget*, void* end) { *static_cast<DialogEnd*>(end) = DialogEnd::kOk; }
 void DialogCancel(Fl_Widget*, void* end) { *static_cast<DialogEnd*>(end) = DialogEnd::kCancel; }
 
+// Shows a dialog modally until one of its buttons or its closing sets `end`.
+void RunDialog(Fl_Double_Window& window, DialogEnd& end, Fl_Widget& focus) {
+  window.callback(&DialogCancel, &end);
+  window.set_modal();
+  window.show();
+  focus.take_focus();
+  while (end == DialogEnd::kOpen && window.shown()) Fl::wait();
+  window.hide();
+  Fl::flush();
+}
+
 }  // namespace
+
+std::string FltkFileFilter(const std::string& filter) {
+  std::string out;
+  std::size_t start = 0;
+  std::string description;
+  for (int field = 0; start <= filter.size(); ++field) {
+    std::size_t bar = filter.find('|', start);
+    if (bar == std::string::npos) bar = filter.size();
+    const std::string text = filter.substr(start, bar - start);
+    start = bar + 1;
+    if (field % 2 == 0) {
+      description = text;
+      continue;
+    }
+    const std::string shown = " (" + text + ")";
+    if (description.size() > shown.size() &&
+        description.compare(description.size() - shown.size(), shown.size(), shown) == 0) {
+      description.erase(description.size() - shown.size());
+    }
+    out += description + "\t" + text + "\n";
+  }
+  return out;
+}
+
+void FltkUi::ShowError(const std::string& caption, const std::string& text) {
+  // The box grows with its text up to a readable line length, then wraps.
+  constexpr int kMargin = 12;
+  constexpr int kIcon = 44;
+  constexpr int kFontSize = 14;
+  constexpr int kMaxTextWidth = 420;
+  constexpr int kButtonWidth = 80;
+  constexpr int kButtonHeight = 26;
+  constexpr int kLabelInset = 3;  // FLTK insets a left-aligned label on each side
+  const std::string label = PlainLabel(text);
+  fl_font(FL_HELVETICA, kFontSize);
+  int text_width = kMaxTextWidth;
+  int text_height = 0;
+  fl_measure(label.c_str(), text_width, text_height, 0);
+  // A word longer than a line, or a text longer than the screen, is cut rather than pushing the
+  // button off the screen.
+  text_width = std::min(text_width, Fl::w() - 5 * kMargin - kIcon - 2 * kLabelInset);
+  const int body_height = std::min(std::max(kIcon, text_height), Fl::h() - 6 * kMargin - kButtonHeight);
+  const int width = std::max(3 * kMargin + kIcon + text_width + 2 * kLabelInset, 2 * kMargin + kButtonWidth);
+  const int height = 3 * kMargin + body_height + kButtonHeight;
+
+  Fl_Double_Window window(width, height);
+  window.copy_label(caption.c_str());
+  CentreOnScreen(window);
+  window.begin();
+  // The children belong to the window, which deletes them.
+  auto* icon = new Fl_Box(kMargin, kMargin, kIcon, kIcon, "!");
+  icon->box(FL_THIN_UP_BOX);
+  icon->color(FL_RED);
+  icon->labelcolor(FL_WHITE);
+  icon->labelfont(FL_HELVETICA_BOLD);
+  icon->labelsize(30);
+  auto* message = new Fl_Box(2 * kMargin + kIcon, kMargin, text_width + 2 * kLabelInset, body_height);
+  message->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP | FL_ALIGN_CLIP);
+  message->labelsize(kFontSize);
+  message->copy_label(label.c_str());
+  auto* ok = new Fl_Return_Button(width - kMargin - kButtonWidth, height - kMargin - kButtonHeight, kButtonWidth,
+                                  kButtonHeight, "OK");
+  DialogEnd end = DialogEnd::kOpen;
+  ok->callback(&DialogOk, &end);
+  window.end();
+  RunDialog(window, end, *ok);
+}
 
 std::optional<Credentials> FltkUi::AskCredentials(const CredentialsQuestion& question) {
   constexpr int kWidth = 400;
   constexpr int kHeight = 170;
   Fl_Double_Window window(kWidth, kHeight);
   window.copy_label(question.proxy ? "Proxy authentication" : "Server authentication");
-  window.position(Fl::x() + (Fl::w() - kWidth) / 2, Fl::y() + (Fl::h() - kHeight) / 2);
+  CentreOnScreen(window);
   DialogEnd end = DialogEnd::kOpen;
-  window.callback(&DialogCancel, &end);
   window.begin();
   // The children belong to the window, which deletes them.
   auto* message = new Fl_Box(10, 8, kWidth - 20, 48);
@@ -385,12 +552,7 @@ std::optional<Credentials> FltkUi::AskCredentials(const CredentialsQuestion& que
   auto* cancel = new Fl_Button(kWidth - 95, kHeight - 38, 85, 28, "Cancel");
   cancel->callback(&DialogCancel, &end);
   window.end();
-  window.set_modal();
-  window.show();
-  user->take_focus();
-  while (end == DialogEnd::kOpen && window.shown()) Fl::wait();
-  window.hide();
-  Fl::flush();
+  RunDialog(window, end, *user);
   if (end != DialogEnd::kOk) return std::nullopt;
   return Credentials{user->value(), password->value()};
 }

@@ -16,6 +16,7 @@ class FltkUi : public Ui {
 
   std::unique_ptr<StatusView> OpenStatusView(StatusEvents& events) override;
   void ProcessMessages() override;
+  // A modal box centred on the screen, sized to its text (wrapped beyond a readable width).
   void ShowError(const std::string& caption, const std::string& text) override;
   // A modal dialog centred on the screen: who asks and for which address, the user name, the
   // password (masked), OK and Cancel. Closing the dialog cancels.
@@ -24,5 +25,10 @@ class FltkUi : public Ui {
  private:
   FltkUi() = default;
 };
+
+// The save dialog's filter in FLTK's form: "description|pattern|..." pairs become
+// "description<TAB>pattern" lines. FLTK shows each pattern in brackets after its description
+// itself, so a description that already ends in its bracketed pattern loses it.
+std::string FltkFileFilter(const std::string& filter);
 
 }  // namespace gui

@@ -22,6 +22,8 @@ Ui& DefaultUi() {
 
 std::optional<Credentials> Ui::AskCredentials(const CredentialsQuestion&) { return std::nullopt; }
 
+void Ui::ReportOutcome(const std::string&) {}
+
 Ui& CurrentUi() { return installed != nullptr ? *installed : DefaultUi(); }
 
 ScopedUi::ScopedUi(Ui& ui) : previous_(installed) { installed = &ui; }
@@ -32,6 +34,8 @@ void MessageBoxError(const std::string& caption, const std::string& text) {
 }
 
 void ProcessMessages() { CurrentUi().ProcessMessages(); }
+
+void ReportOutcome(const std::string& text) { CurrentUi().ReportOutcome(text); }
 
 std::string WithLfLineBreaks(const std::string& text) {
   std::string out;

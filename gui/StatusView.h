@@ -171,6 +171,11 @@ class Ui {
   // the user cancels, and at once when there is nobody to ask: a user interface that cannot ask
   // anyone keeps this answer.
   virtual std::optional<Credentials> AskCredentials(const CredentialsQuestion& question);
+  // The outcome of the run, once the status window is gone: what it started and how, or why it
+  // started nothing. A console prints it as the run's last line, so that its user needs no log;
+  // a window user sees the started program or the failure's message box, so by default nothing
+  // is shown.
+  virtual void ReportOutcome(const std::string& text);
 };
 
 // The user interface of this process: the one a ScopedUi installed, else the default, chosen at
@@ -194,6 +199,8 @@ class ScopedUi {
 void MessageBoxError(const std::string& caption, const std::string& text);
 // Handles the pending events of the current user interface's windows.
 void ProcessMessages();
+// The run's outcome on the current user interface.
+void ReportOutcome(const std::string& text);
 
 // A window text with its line breaks (CR LF, CR or LF) as LF, as the views print or draw it.
 std::string WithLfLineBreaks(const std::string& text);

@@ -186,6 +186,7 @@ void TvtUpdLoader::Execute(bool pVerificaCRC) {
   if (os::Current().Process().WindowClassExists(TfvtUpdLoaderStatus::kClassName)) {
     FoLog->AddSubLog("O vtLoader já está executando. O sistema não será carregado.");
     FoLog->AddLog("FIM - Execute");
+    gui::ReportOutcome("vtLoader: started nothing: another vtLoader is running.");
     return;
   }
   FoLog->AddSubLog("O vtLoader não está executando. Executando o carregamento do sistema...");
@@ -233,6 +234,7 @@ void TvtUpdLoader::TrateFalha(const std::string& psMensagem, bool pbJaLogada, bo
   gui::MessageBoxError("Erro", sMensagem);
   oUpdLoaderStatus->Hide();
   oUpdLoaderStatus->ShowModal();
+  gui::ReportOutcome("vtLoader: started nothing: " + sMensagem);
 }
 
 void TvtUpdLoader::ExecuteEtapas(bool pVerificaCRC) {
@@ -413,6 +415,7 @@ void TvtUpdLoader::ExecuteAtualizacao(bool pbAtualizacaoVersionada) {
         *FoLog);
   }
   FoLog->AddSubLog("Execução OK");
+  gui::ReportOutcome("vtLoader: started the updater: " + Aspas(sExecutavel) + " " + sParametros);
   FoLog->AddLog("FIM - ExecuteAtualizacao");
 }
 
@@ -425,6 +428,7 @@ void TvtUpdLoader::ExecuteSistema() {
                           *FoLog);
   }
   FoLog->AddSubLog("Execução OK");
+  gui::ReportOutcome("vtLoader: started the business system: " + Aspas(sSistema) + " " + sParametros);
 }
 
 }  // namespace vt

@@ -1,76 +1,25 @@
 // The FLTK credentials dialog on a virtual X server: a user types a user name and a password and
-// presses Return (OK), or clicks Cancel. Skipped where no virtual X server or xdotool is
-// installed.
+// presses Return (OK), or clicks Cancel.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "gui/FltkUi.h"
-#include "tests/support/TestProcess.h"
+#include "tests/gui/FltkDisplay.h"
 
 namespace gui {
 namespace {
 
-bool Installed(const char* program) {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
-    if (std::filesystem::exists(std::string(dir) + program)) return true;
-  }
-  return false;
-}
-
-// One X server and one display connection for the whole suite: FLTK keeps process-wide state
-// (cursors, fonts) of the display it opened first.
-class FltkCredentials : public ::testing::Test {
+class FltkCredentials : public testsupport::WithFltkDisplay<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    if (!Installed("xvfb-run") || !Installed("Xvfb") || !Installed("xdotool")) return;
-    dir_ = std::make_unique<testsupport::TempDir>();
-    const std::string output = *dir_ / "xvfb.txt";
-    server_ = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, output);
-    std::string display;
-    testsupport::WaitUntil(
-        [&] {
-          std::istringstream lines(testsupport::ReadFile(output));
-          for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
-          }
-          return !display.empty();
-        },
-        std::chrono::seconds(10));
-    if (display.empty()) return;
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ui_ = FltkUi::Open();
-  }
 
-  static void TearDownTestSuite() {
-    ui_.reset();
-    server_.reset();
-    ::unsetenv("DISPLAY");
-    dir_.reset();
-  }
-
-  void SetUp() override {
-    if (dir_ == nullptr) GTEST_SKIP() << "no virtual X server (xvfb) or xdotool installed";
-    ASSERT_NE(ui_, nullptr) << "the virtual X server did not start or cannot be opened";
-  }
-
-  std::string XDoTool(const std::vector<std::string>& args) {
-    const std::string output = *dir_ / ("xdotool" + std::to_string(++calls_) + ".txt");
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::RunProgram(argv, output);
-    return testsupport::ReadFile(output);
-  }
+  std::string XDoTool(const std::vector<std::string>& args) { return display_->XDoTool(args); }
 
   // Runs the dialog while `user` acts on it from beside; a dialog that does not end within ten
   // seconds is ended by stopping the X server.
@@ -79,7 +28,7 @@ class FltkCredentials : public ::testing::Test {
     std::thread person([&] {
       user();
       for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!returned) server_->Stop();
+      if (!returned) display_->Stop();
     });
     std::optional<Credentials> answer = ui_->AskCredentials(question);
     returned = true;
@@ -92,16 +41,7 @@ class FltkCredentials : public ::testing::Test {
   void ClickAt(int x, int y) {
     XDoTool({"mousemove", std::to_string((1024 - 400) / 2 + x), std::to_string((768 - 170) / 2 + y), "click", "1"});
   }
-
-  static std::unique_ptr<testsupport::TempDir> dir_;
-  static std::unique_ptr<testsupport::ChildProcess> server_;
-  static std::unique_ptr<FltkUi> ui_;
-  int calls_ = 0;
 };
-
-std::unique_ptr<testsupport::TempDir> FltkCredentials::dir_;
-std::unique_ptr<testsupport::ChildProcess> FltkCredentials::server_;
-std::unique_ptr<FltkUi> FltkCredentials::ui_;
 
 TEST_F(FltkCredentials, TypedCredentialsAndOk) {
   std::string window;

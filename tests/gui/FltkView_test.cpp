@@ -1,21 +1,19 @@
 // The FLTK view on a virtual X server: the window appears where and as large as the model says,
-// a click on the details button reaches the model, and the close button ends the modal display.
-// Skipped where no virtual X server is installed.
+// a click on the details button reaches the model, the close button ends the modal display, and
+// the message box is centred and sized to its text.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "gui/FltkUi.h"
 #include "loader/ufvtUpdLoaderStatus.h"
+#include "tests/gui/FltkDisplay.h"
 #include "tests/loader/LoaderFixture.h"
-#include "tests/support/TestProcess.h"
 
 // Fontconfig (through FLTK's Xft fonts) keeps process-wide caches that it never frees; they are
 // not leaks of ours.
@@ -24,135 +22,110 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace vt {
 namespace {
 
-bool Installed(const char* program) {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
-    if (std::filesystem::exists(std::string(dir) + program)) return true;
+using testsupport::PlaceOf;
+using testsupport::VirtualDisplay;
+using testsupport::WindowPlace;
+
+class FltkViewTest : public testsupport::WithFltkDisplay<testing::LoaderFixture> {
+ protected:
+
+  // Runs `modal` while `user` acts from beside; a modal display still open ten seconds after the
+  // user is done is ended by stopping the X server, rather than leaving the test waiting.
+  void Beside(const std::function<void()>& user, const std::function<void()>& modal) {
+    std::atomic<bool> returned{false};
+    std::thread person([&] {
+      user();
+      for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!returned) display_->Stop();
+    });
+    modal();
+    returned = true;
+    person.join();
   }
-  return false;
-}
-
-// Runs xdotool with the given arguments; returns its output.
-std::string XDoTool(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
-  static int calls = 0;
-  const std::string output = dir / ("xdotool" + std::to_string(++calls) + ".txt");
-  std::vector<std::string> argv{"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testsupport::RunProgram(argv, output);
-  return testsupport::ReadFile(output);
-}
-
-struct Geometry {
-  int x = -1, y = -1, width = -1, height = -1;
 };
 
-// Reads "Position: X,Y" and "Geometry: WxH" out of xdotool's report.
-Geometry WindowGeometry(const testsupport::TempDir& dir, const std::string& window) {
-  const std::string text = XDoTool(dir, {"getwindowgeometry", window});
-  Geometry g;
-  const std::size_t position = text.find("Position: ");
-  if (position != std::string::npos) {
-    std::sscanf(text.c_str() + position, "Position: %d,%d", &g.x, &g.y);
-  }
-  const std::size_t geometry = text.find("Geometry: ");
-  if (geometry != std::string::npos) {
-    std::sscanf(text.c_str() + geometry, "Geometry: %dx%d", &g.width, &g.height);
-  }
-  return g;
-}
-
-bool AllDigits(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-class FltkViewTest : public testing::LoaderFixture {};
-
 TEST_F(FltkViewTest, WindowOnAVirtualDisplay) {
-  if (!Installed("xvfb-run") || !Installed("Xvfb") || !Installed("xdotool")) {
-    GTEST_SKIP() << "no virtual X server (xvfb) or xdotool installed";
-  }
   Start();
-  testsupport::TempDir dir;
-  const std::string server_output = dir / "xvfb.txt";
-  // -displayfd: the server picks a free display and writes its number on standard output.
-  testsupport::ChildProcess server({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                                   server_output);
-  std::string display;
-  ASSERT_TRUE(testsupport::WaitUntil(
+  TfvtUpdLoaderStatus form(*ui_);
+  form.AtualizeTarefa("Carregando o sistema");
+  form.AtualizeVersao("Versão do loader: 5.1.0.0");
+  form.Show();
+  form.ProcessMessages();
+
+  const std::string window = display_->FindWindow("Carregando o Sistema");
+  ASSERT_FALSE(window.empty());
+  const WindowPlace shown = PlaceOf(*display_, window);
+  EXPECT_EQ(shown.width, 448);
+  EXPECT_EQ(shown.height, 265);
+  EXPECT_EQ(shown.x, (VirtualDisplay::kWidth - 448) / 2);
+  EXPECT_EQ(shown.y, (VirtualDisplay::kHeight - 265) / 2);
+
+  form.AtualizeLogErro("Erro: teste\r\n");
+  form.Hide();
+
+  // The user's part runs beside the modal display: expand the details, look, close.
+  WindowPlace expanded;
+  Beside(
       [&] {
-        std::istringstream lines(testsupport::ReadFile(server_output));
-        for (std::string line; std::getline(lines, line);) {
-          if (AllDigits(line)) display = ":" + line;
-        }
-        return !display.empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        display_->XDoTool({"mousemove", std::to_string(shown.x + 146 + 20), std::to_string(shown.y + 209 + 10),
+                           "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Shown again, the window is a new X window.
+        expanded = PlaceOf(*display_, display_->FindWindow("Carregando o Sistema"));
+        display_->XDoTool({"mousemove", std::to_string(shown.x + 226 + 20), std::to_string(shown.y + 209 + 10),
+                           "click", "1"});
       },
-      std::chrono::seconds(10)))
-      << testsupport::ReadFile(server_output);
-  ::setenv("DISPLAY", display.c_str(), 1);
+      [&] { form.ShowModal(); });
 
-  std::unique_ptr<gui::FltkUi> ui = gui::FltkUi::Open();
-  ASSERT_NE(ui, nullptr) << "cannot open " << display;
-  {
-    TfvtUpdLoaderStatus form(*ui);
-    form.AtualizeTarefa("Carregando o sistema");
-    form.AtualizeVersao("Versão do loader: 5.1.0.0");
-    form.Show();
-    form.ProcessMessages();
+  EXPECT_EQ(form.pbDetalhes.tag, 1);
+  EXPECT_EQ(form.ClientHeight(), 395);
+  EXPECT_EQ(expanded.height, 395);
+  EXPECT_EQ(expanded.width, 448);
+  EXPECT_FALSE(form.Visible());
+}
 
-    std::string window = XDoTool(dir, {"search", "--sync", "--name", "Carregando o Sistema"});
-    window = window.substr(0, window.find('\n'));
-    ASSERT_FALSE(window.empty());
-    const Geometry shown = WindowGeometry(dir, window);
-    EXPECT_EQ(shown.width, 448);
-    EXPECT_EQ(shown.height, 265);
-    EXPECT_EQ(shown.x, (1024 - 448) / 2);
-    EXPECT_EQ(shown.y, (768 - 265) / 2);
-
-    form.AtualizeLogErro("Erro: teste\r\n");
-    form.Hide();
-
-    // The user's part runs beside the modal display: expand the details, look, close.
-    std::atomic<bool> modal_returned{false};
-    Geometry expanded;
-    std::thread user([&] {
-      const int left = shown.x;
-      const int top = shown.y;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      XDoTool(dir, {"mousemove", std::to_string(left + 146 + 20), std::to_string(top + 209 + 10), "click", "1"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      // Shown again, the window is a new X window.
-      std::string modal_window = XDoTool(dir, {"search", "--sync", "--name", "Carregando o Sistema"});
-      expanded = WindowGeometry(dir, modal_window.substr(0, modal_window.find('\n')));
-      XDoTool(dir, {"mousemove", std::to_string(left + 226 + 20), std::to_string(top + 209 + 10), "click", "1"});
-      // A view that missed the click would keep the modal display open: ending the X server
-      // ends it (and the test) rather than leaving it waiting.
-      for (int i = 0; i < 100 && !modal_returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!modal_returned) server.Stop();
-    });
-    form.ShowModal();
-    modal_returned = true;
-    user.join();
-
-    EXPECT_EQ(form.pbDetalhes.tag, 1);
-    EXPECT_EQ(form.ClientHeight(), 395);
-    EXPECT_EQ(expanded.height, 395);
-    EXPECT_EQ(expanded.width, 448);
-    EXPECT_FALSE(form.Visible());
+// The message box waits for its single button (Return presses it); it is centred on the screen
+// and as large as its text needs: a long text wraps into a taller box, not a wider one.
+TEST_F(FltkViewTest, MessageBoxIsCentredAndSizedToItsText) {
+  const std::string curto = "Houve um erro durante o carregamento do sistema. X";
+  std::string longo = "Houve um erro durante o carregamento do sistema. ";
+  for (int i = 0; i < 6; ++i) longo += "O arquivo \"C:\\App\\vtCFG.ini\" não existe. ";
+  WindowPlace places[2];
+  const std::string* texts[2] = {&curto, &longo};
+  for (int i = 0; i < 2; ++i) {
+    std::string box;
+    Beside(
+        [&] {
+          box = display_->FindWindow("vtLoader teste");
+          places[i] = PlaceOf(*display_, box);
+          if (!testsupport::ScreenshotDirectory().empty()) {
+            display_->Grab(places[i].x, places[i].y, places[i].width, places[i].height)
+                .SavePpm(testsupport::ScreenshotDirectory() + "/message-box-" + std::to_string(i) + ".ppm");
+          }
+          display_->XDoTool({"key", "--window", box, "Return"});
+        },
+        [&] { ui_->ShowError("vtLoader teste", *texts[i]); });
+    ASSERT_FALSE(box.empty());
+    const WindowPlace& p = places[i];
+    EXPECT_NEAR(p.x, (VirtualDisplay::kWidth - p.width) / 2, 1) << "box " << i;
+    EXPECT_NEAR(p.y, (VirtualDisplay::kHeight - p.height) / 2, 1) << "box " << i;
+    EXPECT_LE(p.width, 520) << "box " << i;
   }
+  // The short text takes one line: its box is narrower than the wrapped long one, not as tall.
+  EXPECT_LT(places[0].width, places[1].width);
+  EXPECT_LT(places[0].height, places[1].height);
+  EXPECT_GT(places[1].height, places[0].height + 3 * 14);
+}
 
-  // The message box waits for its single button; Return presses it.
-  std::atomic<bool> box_returned{false};
-  std::string box_window;
-  std::thread user([&] {
-    box_window = XDoTool(dir, {"search", "--sync", "--name", "vtLoader teste"});
-    XDoTool(dir, {"key", "--window", box_window.substr(0, box_window.find('\n')), "Return"});
-    for (int i = 0; i < 100 && !box_returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!box_returned) server.Stop();
-  });
-  ui->ShowError("vtLoader teste", "Houve um erro durante o carregamento do sistema. X");
-  box_returned = true;
-  user.join();
-  EXPECT_FALSE(box_window.empty());
-  ::unsetenv("DISPLAY");
+// FLTK puts each pattern after its description itself: a description naming its pattern
+// already would show it twice.
+TEST(FltkFileFilter, EachPatternShownOnce) {
+  EXPECT_EQ(gui::FltkFileFilter("Todos arquivos (*.*)|*.*|Arquivos texto (*.txt)|*.txt"),
+            "Todos arquivos\t*.*\nArquivos texto\t*.txt\n");
+  EXPECT_EQ(gui::FltkFileFilter("Texto|*.txt"), "Texto\t*.txt\n");
+  // Only the pattern of its own entry is taken off.
+  EXPECT_EQ(gui::FltkFileFilter("Texto (*.doc)|*.txt"), "Texto (*.doc)\t*.txt\n");
 }
 
 }  // namespace

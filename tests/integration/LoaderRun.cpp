@@ -83,6 +83,13 @@ class LoaderProgram : public ::testing::Test {
     return before;
   }
 
+  // The last line the terminal shows (standard output and error together).
+  std::string LastConsoleLine() {
+    std::string console = testsupport::ReadFile(dir_ / "console.txt");
+    if (!console.empty() && console.back() == '\n') console.pop_back();
+    return console.substr(console.rfind('\n') + 1);
+  }
+
   // The log is written in Windows-1252.
   std::string Log() { return rtl::AnsiToUtf8(testsupport::ReadFile(dir_ / "log/vtVerify.log")); }
 
@@ -125,6 +132,9 @@ TEST_F(LoaderProgram, FilesToUpdateStartTheUpdaterWithTheForwardedParameters) {
   EXPECT_NE(testsupport::ReadFile(dir_ / "console.txt").find("Parâmetros recebidos pelo vtLoader: /cHeCk x a b  ..."),
             std::string::npos)
       << testsupport::ReadFile(dir_ / "console.txt");
+  // Its last line says what was started, with the command line.
+  EXPECT_EQ(LastConsoleLine(), "vtLoader: started the updater: \"" + Logical(dir_.path()) + "\\vtExec.exe\" \"" +
+                                   sistema + "\" \"-v\" \"x\" \"a b\" \"\"");
 }
 
 TEST_F(LoaderProgram, NothingToUpdateStartsTheBusinessSystem) {
@@ -136,6 +146,8 @@ TEST_F(LoaderProgram, NothingToUpdateStartsTheBusinessSystem) {
   ASSERT_EQ(Run({"x"}), 0) << testsupport::ReadFile(dir_ / "console.txt");
 
   EXPECT_EQ(Started(), "program=VTLOADERAPP.exe\narg=[vtUpdate]\narg=[x]\n");
+  EXPECT_EQ(LastConsoleLine(), "vtLoader: started the business system: \"" + Logical(dir_.path()) +
+                                   "\\VTLOADERAPP.exe\" \"vtUpdate\" \"x\"");
   const std::string log = Log();
   EXPECT_NE(log.find(" - O sistema já está atualizado."), std::string::npos) << log;
   EXPECT_EQ(log.find("(Verificação com checagem de integridade via CRC)"), std::string::npos) << log;
@@ -155,9 +167,12 @@ TEST_F(LoaderProgram, UnreachableServerStartsNothing) {
   EXPECT_NE(log.find("#DESTROY# TvtUpdLoader"), std::string::npos) << log;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(testsupport::FileExists(dir_ / "started.txt"));
-  // The console shows the message box's text.
+  // The console shows the message box's text, and ends saying that nothing was started and why.
   EXPECT_NE(testsupport::ReadFile(dir_ / "console.txt").find("Houve um erro durante o carregamento do sistema. "),
             std::string::npos);
+  EXPECT_EQ(LastConsoleLine().rfind("vtLoader: started nothing: Houve um erro durante o carregamento do sistema. ", 0),
+            0u)
+      << LastConsoleLine();
 }
 
 TEST_F(LoaderProgram, LogThatCannotBeSavedEndsTheProcessWithAnError) {
@@ -189,6 +204,7 @@ TEST_F(LoaderProgram, AnotherLoadersWindowEndsTheRunAtOnce) {
   EXPECT_NE(log.find(" - O vtLoader já está executando. O sistema não será carregado."), std::string::npos) << log;
   EXPECT_EQ(log.find("CarregueConfiguracoesDoINI"), std::string::npos) << log;
   EXPECT_EQ(peer.Trace().find("connect"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "console.txt"), "vtLoader: started nothing: another vtLoader is running.\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(testsupport::FileExists(dir_ / "started.txt"));
 }

@@ -29,6 +29,7 @@ struct TRegistroUi {
   int modais = 0;
   int mostradas = 0;
   std::vector<std::string> mensagens;  // message boxes: the text
+  std::vector<std::string> desfechos;  // the run's outcome reports
 };
 
 class RecordingUi : public gui::Ui {
@@ -41,6 +42,7 @@ class RecordingUi : public gui::Ui {
   }
   void ProcessMessages() override {}
   void ShowError(const std::string&, const std::string& text) override { registro_.mensagens.push_back(text); }
+  void ReportOutcome(const std::string& text) override { registro_.desfechos.push_back(text); }
 
  private:
   class View : public gui::StatusView {

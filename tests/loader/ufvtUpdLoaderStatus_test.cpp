@@ -431,6 +431,15 @@ TEST_F(ConsoleStatusTest, ModalDisplayPrintsTheLogAndReturnsWithoutInput) {
   EXPECT_EQ(in.tellg(), 0);
 }
 
+// The run's outcome is the terminal's last line: one line, whatever breaks its text holds.
+TEST_F(ConsoleStatusTest, OutcomeIsPrintedAsOneLine) {
+  std::istringstream in;
+  gui::ConsoleUi console(out_, err_, in, false);
+  console.ReportOutcome("vtLoader: started nothing: Houve um erro.\r\nMotivo: a\rb\nc");
+  EXPECT_EQ(out_.str(), "vtLoader: started nothing: Houve um erro. Motivo: a b c\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
 TEST_F(ConsoleStatusTest, InteractiveModalOffersTheVisibleButtons) {
   fake_.files.AddDirectory("C:\\Logs");
   // Details, then save (typing a name without extension), then close.

@@ -33,6 +33,7 @@ TEST_F(LoaderRun, SecondLoaderLogsShowsNothingStartsNothingAndSavesItsLog) {
   EXPECT_EQ(Conte(" - O vtLoader não está executando. Executando o carregamento do sistema..."), 0);
   EXPECT_EQ(ui_.janelas, 0);
   EXPECT_TRUE(ui_.mensagens.empty());
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: started nothing: another vtLoader is running."});
   EXPECT_TRUE(Iniciados().empty());
   EXPECT_EQ(ConteContendo("CarregueConfiguracoesDoINI"), 0);
   const std::vector<std::string> linhas = Linhas();
@@ -129,6 +130,7 @@ TEST_F(LoaderRun, UpdatingOffStartsTheBusinessSystemWithoutConnecting) {
   EXPECT_EQ(ui_.versoes, (std::vector<std::string>{"Versão do loader: 5.1.0.0"}));
   EXPECT_EQ(ui_.modais, 0);
   EXPECT_TRUE(ui_.mensagens.empty());
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: started the business system: \"C:\\App\\LOADERAPP.exe\" \"vtUpdate\""});
   EXPECT_EQ(ConteContendo("EXCEPTION"), 0);
 }
 
@@ -149,6 +151,8 @@ TEST_P(ForwardedParameters, ReachTheBusinessSystemQuotedAfterVtUpdate) {
   ASSERT_EQ(Iniciados().size(), 1u);
   EXPECT_EQ(Iniciados()[0].parameters, GetParam().enviados);
   EXPECT_EQ(Iniciados()[0].arguments, GetParam().argumentos);
+  EXPECT_EQ(ui_.desfechos,
+            Mensagens{"vtLoader: started the business system: \"C:\\App\\LOADERAPP.exe\" " + GetParam().enviados});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,6 +237,7 @@ TEST_F(LoaderRun, MissingSettingsFileIsOneExceptionLineAndTheMessageBox) {
 
   const std::string falta = "O arquivo \"C:\\App\\vtCFG.ini\" não existe.";
   EXPECT_EQ(ui_.mensagens, Mensagens{kPrefixoErro + falta});
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: started nothing: " + kPrefixoErro + falta});
   EXPECT_EQ(ConteContendo("EXCEPTION: "), 1);
   EXPECT_EQ(Conte("EXCEPTION: " + falta), 1);
   EXPECT_EQ(ConteContendo("Erro: "), 0);
@@ -279,6 +284,7 @@ TEST_F(LoaderRun, BusinessSystemThatCannotStartFailsTheRun) {
   EXPECT_EQ(ui_.mensagens[0].substr(ui_.mensagens[0].size() - 2), "\".");
   EXPECT_EQ(Conte(" - Execução OK"), 0);
   EXPECT_TRUE(Iniciados().empty());
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: started nothing: " + ui_.mensagens[0]});
 }
 
 TEST_F(LoaderRun, BusinessSystemNameFollowsTheLoadersFileName) {
