@@ -4,6 +4,9 @@
 //    1 KiB TCP ping-pongs over loopback (target: at most 2.5 times their time);
 //  - writing and reading back a 1 MiB text and a 1 MiB byte array in a block, beside memcpy of
 //    1 MiB (target: at least 0.25 times its bandwidth; compare bytes_per_second);
+//  - a reply holding n remote objects (1k and 100k): the answering side stores each object, the
+//    caller reads the array and releases every object again; the time per object must not grow
+//    with n (compare per_object of the two rows);
 //  - each half of the text's round on its own (UTF-8 widened into a 2 MiB buffer that is reused,
 //    then narrowed back), with nothing allocated: the floor of the round above on this machine.
 #include <benchmark/benchmark.h>
@@ -156,5 +159,36 @@ void BM_BlockWriteReadBytes1MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 BENCHMARK(BM_BlockWriteReadBytes1MiB);
+
+// The caller's releases go straight to the answering side's table, as over a connection.
+struct ReleaseToPeer : vt::ISendDataBlock {
+  vt::TDataBlockInterpreter* peer = nullptr;
+  vt::IDataBlockPtr Send(const vt::IDataBlockPtr& data, bool) override {
+    peer->InterpretData(data);
+    return nullptr;
+  }
+};
+
+void BM_ReplyOfRemoteObjects(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  vt::TDataBlockInterpreter server(nullptr, "");
+  ReleaseToPeer to_server;
+  to_server.peer = &server;
+  vt::TDataBlockInterpreter client(&to_server, "");
+  const rtl::Variant object(std::shared_ptr<rtl::IDispatch>(std::make_shared<vt::TDataDispatch>(nullptr, 0)));
+  rtl::SafeArray objects = rtl::MakeArray(rtl::VT_DISPATCH, 0, n - 1);
+  for (int32_t i = 0; i < n; ++i) objects.At({&i, 1}) = object;
+  const rtl::Variant reply(std::move(objects));
+  for (auto _ : state) {
+    vt::TDataBlock block;
+    server.WriteVariant(reply, block);
+    rtl::Variant remote = client.ReadVariant(block);
+    benchmark::DoNotOptimize(remote);
+  }
+  state.counters["per_object"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReplyOfRemoteObjects)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
