@@ -106,15 +106,21 @@ void BM_Memcpy1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy1MiB);
 
+// Each pass writes the value into a fresh block and reads it back.
+void WriteThenRead(benchmark::State& state, vt::TDataBlockInterpreter& writer, vt::TDataBlockInterpreter& reader,
+                   const rtl::Variant& value) {
+  for (auto _ : state) {
+    vt::TDataBlock block;
+    writer.WriteVariant(value, block);
+    rtl::Variant back = reader.ReadVariant(block);
+    benchmark::DoNotOptimize(back);
+  }
+}
+
 void BM_BlockWriteReadText1MiB(benchmark::State& state) {
   vt::TDataBlockInterpreter interp(nullptr, "");
   const rtl::Variant value(std::string(kMiB, 't'));
-  for (auto _ : state) {
-    vt::TDataBlock block;
-    interp.WriteVariant(value, block);
-    rtl::Variant back = interp.ReadVariant(block);
-    benchmark::DoNotOptimize(back);
-  }
+  WriteThenRead(state, interp, interp, value);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 BENCHMARK(BM_BlockWriteReadText1MiB);
@@ -150,12 +156,7 @@ void BM_BlockWriteReadBytes1MiB(benchmark::State& state) {
   rtl::SafeArray bytes = rtl::MakeArray(rtl::VT_UI1, 0, static_cast<int32_t>(kMiB) - 1);
   std::memset(bytes.Data(), 0x5A, kMiB);
   const rtl::Variant value(std::move(bytes));
-  for (auto _ : state) {
-    vt::TDataBlock block;
-    interp.WriteVariant(value, block);
-    rtl::Variant back = interp.ReadVariant(block);
-    benchmark::DoNotOptimize(back);
-  }
+  WriteThenRead(state, interp, interp, value);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 BENCHMARK(BM_BlockWriteReadBytes1MiB);
@@ -179,12 +180,7 @@ void BM_ReplyOfRemoteObjects(benchmark::State& state) {
   rtl::SafeArray objects = rtl::MakeArray(rtl::VT_DISPATCH, 0, n - 1);
   for (int32_t i = 0; i < n; ++i) objects.At({&i, 1}) = object;
   const rtl::Variant reply(std::move(objects));
-  for (auto _ : state) {
-    vt::TDataBlock block;
-    server.WriteVariant(reply, block);
-    rtl::Variant remote = client.ReadVariant(block);
-    benchmark::DoNotOptimize(remote);
-  }
+  WriteThenRead(state, server, client, reply);
   state.counters["per_object"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * n,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
