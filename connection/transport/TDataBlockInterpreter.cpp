@@ -1,6 +1,5 @@
 #include "connection/transport/TDataBlockInterpreter.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
