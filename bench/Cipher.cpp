@@ -1,17 +1,28 @@
 // Payload cipher against OpenSSL, side by side: the buffer cipher (AES-256 ECB over 1 MiB) and
 // SHA-256 over 1 MiB.
 //
-// Software against software: OpenSSL reads its processor-capability mask (OPENSSL_ia32cap) once,
-// when the library is loaded, so the program runs itself again with the mask set
-// (default kSoftwareMask: AES-NI, PCLMULQDQ and the SHA extensions off; VT_BENCH_OPENSSL_MASK
-// replaces it). That run prints the ratios that count. Then this process, unmasked, prints the
-// same figures against OpenSSL with the processor's AES and SHA instructions, for information.
+// The figure that counts is against OpenSSL as shipped, both sides with the processor's AES and
+// SHA instructions. Beside it, software against software: our plain code against OpenSSL with
+// those instructions masked (OPENSSL_ia32cap, default kSoftwareMask: AES-NI, PCLMULQDQ and the
+// SHA extensions off; VT_BENCH_OPENSSL_MASK replaces it).
+// OpenSSL reads the mask once, when the library is loaded, so the masked figure comes from the
+// program run again with the mask set; it hands its ratios back through a file.
+//
+// Each ratio (our bytes per second over OpenSSL's) is the median of rounds in which the two
+// sides run in turn, interleaved, so that both meet the same machine load. The Google Benchmark
+// rows that follow the table are for information.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,7 +31,7 @@
 namespace {
 
 constexpr const char* kSoftwareMask = "~0x200000200000000:~0x20000000";
-constexpr const char* kPartVariable = "VT_BENCH_CIPHER_MASKED";
+constexpr const char* kMaskedRunVariable = "VT_BENCH_CIPHER_MASKED";  // the file for the ratios
 constexpr size_t kSize = 1 << 20;
 
 std::vector<uint8_t> Data() {
@@ -91,36 +102,61 @@ BENCHMARK_CAPTURE(BM_OpenSsl_Aes256Ecb, Decrypt_1MiB, 0);
 BENCHMARK(BM_Sha256Buffer);
 BENCHMARK(BM_OpenSsl_Sha256);
 
-// Prints ours / OpenSSL after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+// Interleaved rounds: each round times a few passes of ours, then as many of OpenSSL's.
+constexpr int kRounds = 15;
+constexpr int kPassesPerRound = 20;
 
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+double Seconds(const std::function<void()>& pass) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPassesPerRound; ++i) pass();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    Ratio("AES-256 ECB encipher", "BM_CipherBuffer/Encipher_1MiB", "BM_OpenSsl_Aes256Ecb/Encrypt_1MiB");
-    Ratio("AES-256 ECB decipher", "BM_CipherBuffer/Decipher_1MiB", "BM_OpenSsl_Aes256Ecb/Decrypt_1MiB");
-    Ratio("SHA-256", "BM_Sha256Buffer", "BM_OpenSsl_Sha256");
+double MedianRatio(const std::function<void()>& ours, const std::function<void()>& theirs) {
+  ours();  // warm caches and the library's lazy set-up
+  theirs();
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const double our_time = Seconds(ours);
+    const double their_time = Seconds(theirs);
+    ratios.push_back(their_time / our_time);
   }
+  std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
+  return ratios[kRounds / 2];
+}
 
- private:
-  void Ratio(const char* what, const std::string& ours, const std::string& theirs) {
-    auto a = rates_.find(ours);
-    auto b = rates_.find(theirs);
-    if (a == rates_.end() || b == rates_.end() || b->second <= 0) return;
-    std::printf("ratio %-22s ours / OpenSSL = %.2f\n", what, a->second / b->second);
-  }
-  std::map<std::string, double> rates_;
+struct Comparison {
+  std::string name;
+  double ratio;
 };
+
+std::vector<Comparison> Compare() {
+  std::vector<uint8_t> data = Data();
+  uint8_t digest[32];
+  unsigned int length = 0;
+  vt::Sha256Context context;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const auto openssl_ecb = [&](int encrypt) {
+    EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, kKey, nullptr, encrypt);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int written = 0;
+    EVP_CipherUpdate(ctx, data.data(), &written, data.data(), static_cast<int>(data.size()));
+  };
+  const auto ours_ecb = [&](vt::TAesDirection direction) {
+    vt::CipherBuffer(kKey, 256, data.data(), data.data(), static_cast<int32_t>(data.size()), direction);
+  };
+  std::vector<Comparison> out;
+  out.push_back({"AES-256 ECB encipher 1 MiB", MedianRatio([&] { ours_ecb(vt::TAesDirection::Encipher); },
+                                                          [&] { openssl_ecb(1); })});
+  out.push_back({"AES-256 ECB decipher 1 MiB", MedianRatio([&] { ours_ecb(vt::TAesDirection::Decipher); },
+                                                          [&] { openssl_ecb(0); })});
+  out.push_back({"SHA-256 1 MiB",
+                 MedianRatio([&] { vt::Sha256Buffer(context, data.data(), data.size(), digest); },
+                             [&] { EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr); })});
+  EVP_CIPHER_CTX_free(ctx);
+  benchmark::DoNotOptimize(digest);
+  return out;
+}
 
 std::string Quote(const std::string& text) {
   std::string out(1, '\'');
@@ -134,11 +170,21 @@ std::string Quote(const std::string& text) {
   return out;
 }
 
-int Run(int argc, char** argv) {
+std::map<std::string, double> ReadRatios(const std::filesystem::path& file) {
+  std::map<std::string, double> ratios;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) ratios[line.substr(0, tab)] = std::stod(line.substr(tab + 1));
+  }
+  return ratios;
+}
+
+int RunRows(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }
@@ -146,18 +192,38 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv(kPartVariable) != nullptr) return Run(argc, argv);
+  if (const char* file = std::getenv(kMaskedRunVariable); file != nullptr) {
+    vt::UseProcessorCrypto({});
+    std::ofstream out(file);
+    for (const Comparison& c : Compare()) out << c.name << '\t' << c.ratio << '\n';
+    return out ? 0 : 1;
+  }
 
   const char* chosen = std::getenv("VT_BENCH_OPENSSL_MASK");
   const std::string mask = chosen != nullptr ? chosen : kSoftwareMask;
-  std::string command(kPartVariable);
-  command.append("=1 OPENSSL_ia32cap=").append(Quote(mask));
-  for (int i = 0; i < argc; ++i) command.append(" ").append(Quote(argv[i]));
-  std::printf("== software against software: OpenSSL with OPENSSL_ia32cap=%s ==\n", mask.c_str());
-  std::fflush(stdout);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("vt_cipher_masked_" + std::to_string(std::random_device{}()));
+  const std::string command = std::string(kMaskedRunVariable) + "=" + Quote(file.string()) +
+                              " OPENSSL_ia32cap=" + Quote(mask) + " " + Quote(argv[0]);
   const int status = std::system(command.c_str());
-  std::printf("\n== for information: OpenSSL with the processor's AES and SHA instructions ==\n");
+  const std::map<std::string, double> masked = ReadRatios(file);
+  std::filesystem::remove(file);
+  const vt::TProcessorCrypto ours = vt::ProcessorCryptoInUse();
+
+  std::printf("ours / OpenSSL, bytes per second, median of %d interleaved rounds\n", kRounds);
+  std::printf("shipped: ours with the processor's AES instructions %s, SHA instructions %s\n",
+              ours.Aes ? "on" : "absent", ours.Sha ? "on" : "absent");
+  std::printf("masked: our plain code, OpenSSL with OPENSSL_ia32cap=%s\n", mask.c_str());
+  std::printf("%-32s %18s %18s\n", "", "OpenSSL as shipped", "OpenSSL masked");
+  for (const Comparison& c : Compare()) {
+    const auto m = masked.find(c.name);
+    if (m != masked.end())
+      std::printf("ratio %-26s %18.2f %18.2f\n", c.name.c_str(), c.ratio, m->second);
+    else
+      std::printf("ratio %-26s %18.2f %18s\n", c.name.c_str(), c.ratio, "(failed)");
+  }
+  std::printf("\n");
   std::fflush(stdout);
-  const int own = Run(argc, argv);
-  return status != 0 ? 1 : own;
+  const int rows = RunRows(argc, argv);
+  return status != 0 || masked.empty() ? 1 : rows;
 }

@@ -4,6 +4,9 @@
 //    1 KiB TCP ping-pongs over loopback (target: at most 2.5 times their time);
 //  - writing and reading back a 1 MiB text and a 1 MiB byte array in a block, beside memcpy of
 //    1 MiB (target: at least 0.25 times its bandwidth; compare bytes_per_second);
+//  - a reply holding n remote objects (1k and 100k): the answering side stores each object, the
+//    caller reads the array and releases every object again; the time per object must not grow
+//    with n (compare per_object of the two rows);
 //  - each half of the text's round on its own (UTF-8 widened into a 2 MiB buffer that is reused,
 //    then narrowed back), with nothing allocated: the floor of the round above on this machine.
 #include <benchmark/benchmark.h>
@@ -103,15 +106,21 @@ void BM_Memcpy1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy1MiB);
 
+// Each pass writes the value into a fresh block and reads it back.
+void WriteThenRead(benchmark::State& state, vt::TDataBlockInterpreter& writer, vt::TDataBlockInterpreter& reader,
+                   const rtl::Variant& value) {
+  for (auto _ : state) {
+    vt::TDataBlock block;
+    writer.WriteVariant(value, block);
+    rtl::Variant back = reader.ReadVariant(block);
+    benchmark::DoNotOptimize(back);
+  }
+}
+
 void BM_BlockWriteReadText1MiB(benchmark::State& state) {
   vt::TDataBlockInterpreter interp(nullptr, "");
   const rtl::Variant value(std::string(kMiB, 't'));
-  for (auto _ : state) {
-    vt::TDataBlock block;
-    interp.WriteVariant(value, block);
-    rtl::Variant back = interp.ReadVariant(block);
-    benchmark::DoNotOptimize(back);
-  }
+  WriteThenRead(state, interp, interp, value);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 BENCHMARK(BM_BlockWriteReadText1MiB);
@@ -147,14 +156,35 @@ void BM_BlockWriteReadBytes1MiB(benchmark::State& state) {
   rtl::SafeArray bytes = rtl::MakeArray(rtl::VT_UI1, 0, static_cast<int32_t>(kMiB) - 1);
   std::memset(bytes.Data(), 0x5A, kMiB);
   const rtl::Variant value(std::move(bytes));
-  for (auto _ : state) {
-    vt::TDataBlock block;
-    interp.WriteVariant(value, block);
-    rtl::Variant back = interp.ReadVariant(block);
-    benchmark::DoNotOptimize(back);
-  }
+  WriteThenRead(state, interp, interp, value);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 BENCHMARK(BM_BlockWriteReadBytes1MiB);
+
+// The caller's releases go straight to the answering side's table, as over a connection.
+struct ReleaseToPeer : vt::ISendDataBlock {
+  vt::TDataBlockInterpreter* peer = nullptr;
+  vt::IDataBlockPtr Send(const vt::IDataBlockPtr& data, bool) override {
+    peer->InterpretData(data);
+    return nullptr;
+  }
+};
+
+void BM_ReplyOfRemoteObjects(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  vt::TDataBlockInterpreter server(nullptr, "");
+  ReleaseToPeer to_server;
+  to_server.peer = &server;
+  vt::TDataBlockInterpreter client(&to_server, "");
+  const rtl::Variant object(std::shared_ptr<rtl::IDispatch>(std::make_shared<vt::TDataDispatch>(nullptr, 0)));
+  rtl::SafeArray objects = rtl::MakeArray(rtl::VT_DISPATCH, 0, n - 1);
+  for (int32_t i = 0; i < n; ++i) objects.At({&i, 1}) = object;
+  const rtl::Variant reply(std::move(objects));
+  WriteThenRead(state, server, client, reply);
+  state.counters["per_object"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReplyOfRemoteObjects)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -40,9 +40,8 @@ std::string ToPem(X509* cert) {
   return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
 }
 
-// The trust directory as a logical path (the POSIX root is drive Z:).
-std::string LogicalDirectory(const char* native) {
-  std::string path = native;
+// A native path as a logical one (the POSIX root is drive Z:), ending in a backslash.
+std::string LogicalDirectory(std::string path) {
   if (path.empty()) return path;
   if (path.front() == '/') {
     for (char& c : path) {
@@ -54,11 +53,37 @@ std::string LogicalDirectory(const char* native) {
   return path;
 }
 
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The store's folder as a native path.
+std::string NativeFolder() {
+  if (std::string chosen = Variable("VT_TRUST_DIR"); !chosen.empty()) return chosen;
+  // The XDG base directory rule: a relative XDG_DATA_HOME is ignored.
+  std::string data = Variable("XDG_DATA_HOME");
+  if (data.empty() || data.front() != '/') {
+    const std::string home = Variable("HOME");
+    if (home.empty() || home.front() != '/') return {};
+    data = home + "/.local/share";
+  }
+  return data + "/vtLoader/certs";
+}
+
 }  // namespace
 
+std::string PastaCertificadosUsuario() { return LogicalDirectory(NativeFolder()); }
+
+std::string PastaCertificadosConfiaveis() {
+  std::string native = NativeFolder();
+  if (native.empty() || !os::Current().Files().DirectoryExists(LogicalDirectory(native))) return {};
+  return native;
+}
+
 bool AdicionarCertificadoRaizUsuario(const std::string& psCertificado) {
-  const char* dir = std::getenv("VT_TRUST_DIR");
-  if (dir == nullptr || *dir == '\0') return false;
+  const std::string folder = PastaCertificadosUsuario();
+  if (folder.empty()) return false;
   if (psCertificado.size() > 1024 * 1024) return false;  // no certificate is that large
   X509Ptr cert = ParseCertificate(psCertificado);
   if (!cert) return false;
@@ -67,7 +92,8 @@ bool AdicionarCertificadoRaizUsuario(const std::string& psCertificado) {
   char hash[16];
   std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(cert.get()));
   os::FileSystem& files = os::Current().Files();
-  const std::string base = LogicalDirectory(dir) + hash + ".";
+  if (!files.DirectoryExists(folder) && !files.CreateDirectories(folder).Ok()) return false;
+  const std::string base = folder + hash + ".";
   // Certificates with the same subject share the hash and take the next free number.
   for (int n = 0; n < 100; ++n) {
     const std::string path = base + std::to_string(n);

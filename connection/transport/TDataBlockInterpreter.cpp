@@ -1,6 +1,5 @@
 #include "connection/transport/TDataBlockInterpreter.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -14,9 +13,10 @@ using rtl::Variant;
 
 namespace {
 
+// The message shows the 16-bit type code; bits 16 to 31 of a word read are not examined.
 [[noreturn]] void Unsupported(uint32_t type_word) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04X", type_word);
+  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(type_word & 0xFFFF));
   throw EInterpreterError(std::string("Unsupported variant type: ") + buf);
 }
 
@@ -128,19 +128,13 @@ TDataBlockInterpreter::TDataBlockInterpreter(ISendDataBlock* send_data_block, st
     : FSendDataBlock(send_data_block), FCheckRegValue(std::move(check_reg_value)) {}
 
 TDataBlockInterpreter::~TDataBlockInterpreter() {
-  for (auto it = FDispatchList.rbegin(); it != FDispatchList.rend(); ++it) (*it)->DetachInterpreter();
+  for (TDataDispatch* dispatch : FDispatchList) dispatch->DetachInterpreter();
   FDispatchList.clear();
 }
 
-void TDataBlockInterpreter::AddDispatch(TDataDispatch* dispatch) {
-  if (std::find(FDispatchList.begin(), FDispatchList.end(), dispatch) == FDispatchList.end()) {
-    FDispatchList.push_back(dispatch);
-  }
-}
+void TDataBlockInterpreter::AddDispatch(TDataDispatch* dispatch) { FDispatchList.insert(dispatch); }
 
-void TDataBlockInterpreter::RemoveDispatch(TDataDispatch* dispatch) {
-  FDispatchList.erase(std::remove(FDispatchList.begin(), FDispatchList.end(), dispatch), FDispatchList.end());
-}
+void TDataBlockInterpreter::RemoveDispatch(TDataDispatch* dispatch) { FDispatchList.erase(dispatch); }
 
 IDataBlockPtr TDataBlockInterpreter::SendAndWait(const IDataBlockPtr& data) {
   IDataBlockPtr answer = FSendDataBlock != nullptr ? FSendDataBlock->Send(data, true) : nullptr;
@@ -193,11 +187,13 @@ rtl::HRESULT TDataBlockInterpreter::CallInvoke(int32_t dispatch_index, rtl::DISP
       excep_info->bstrDescription = std::move(description);
     }
   }
-  // A failed call from a peer that sends nothing more leaves the arguments as they were.
-  if (hr < 0 && answer->Remaining() == 0) return hr;
+  // The answer to a failed call may end after any value: its failure, with the server's text,
+  // is what the caller sees, and what did not come leaves arguments and result as they were.
+  const auto ended = [&] { return hr < 0 && answer->Remaining() == 0; };
   for (uint32_t i = 0; i < params.cArgs; ++i) {
     Variant& arg = params.rgvarg[i];
     if (!arg.IsByRef()) continue;
+    if (ended()) return hr;
     const Variant value = ReadVariant(*answer);
     if (arg.vt() == (rtl::VT_VARIANT | rtl::VT_BYREF) && arg.RefPointer() != nullptr) {
       CopyToByRefArgument(value, *static_cast<Variant*>(arg.RefPointer()));
@@ -205,7 +201,7 @@ rtl::HRESULT TDataBlockInterpreter::CallInvoke(int32_t dispatch_index, rtl::DISP
       CopyToByRefArgument(value, arg);
     }
   }
-  if (result != nullptr) *result = ReadVariant(*answer);
+  if (result != nullptr && !ended()) *result = ReadVariant(*answer);
   return hr;
 }
 
@@ -231,7 +227,9 @@ Variant TDataBlockInterpreter::CreateObject(const std::string& name) {
   if (!name.empty() && name.front() == '{' && name.back() == '}') {
     clsid = rtl::StringToGUID(name);
   } else {
-    const TClassRegistry::Entry* entry = registry_ != nullptr ? registry_->FindByProgID(name) : nullptr;
+    // An empty name is no programmatic id, even where a class was registered without one.
+    const TClassRegistry::Entry* entry =
+        registry_ != nullptr && !name.empty() ? registry_->FindByProgID(name) : nullptr;
     if (entry == nullptr) throw rtl::EOleSysError("Invalid class string", static_cast<rtl::HRESULT>(0x800401F3));
     clsid = entry->clsid;
   }
@@ -258,14 +256,19 @@ bool TDataBlockInterpreter::CanCreateObject(const rtl::GUID& clsid) {
 }
 
 int32_t TDataBlockInterpreter::StoreObject(const Variant& value) {
-  if (FDispList.empty()) FDispList.resize(11);
-  size_t index = 0;
-  while (index < FDispList.size() && !FDispList[index].IsEmpty()) ++index;
-  if (index == FDispList.size()) FDispList.resize(index + 11);
-  if (index > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    throw rtl::EVariantError("Error creating variant or safe array");
+  if (free_slots_.empty()) {
+    // No free slot: the table grows to the high bound index + 10.
+    const size_t index = FDispList.size();
+    if (index + 10 > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+      throw rtl::EVariantError("Error creating variant or safe array");
+    }
+    FDispList.resize(index + 11);
+    for (size_t i = index; i < FDispList.size(); ++i) free_slots_.push(i);
   }
+  const size_t index = free_slots_.top();
+  free_slots_.pop();
   FDispList[index] = value;
+  if (FDispList[index].IsEmpty()) free_slots_.push(index);  // an empty value holds no slot
   return static_cast<int32_t>(index);
 }
 
@@ -281,7 +284,9 @@ std::shared_ptr<rtl::IDispatch> TDataBlockInterpreter::LockObject(int32_t index)
 void TDataBlockInterpreter::UnlockObject(int32_t, const std::shared_ptr<rtl::IDispatch>&) {}
 
 void TDataBlockInterpreter::ReleaseObject(int32_t index) {
-  if (index >= 0 && static_cast<size_t>(index) < FDispList.size()) FDispList[index].Clear();
+  if (index < 0 || static_cast<size_t>(index) >= FDispList.size() || FDispList[index].IsEmpty()) return;
+  FDispList[index].Clear();
+  free_slots_.push(static_cast<size_t>(index));
 }
 
 // ---- incoming calls ----
@@ -338,13 +343,18 @@ void TDataBlockInterpreter::DoInvoke(const IDataBlockPtr& data) {
 
   std::vector<Variant> values(static_cast<size_t>(argc));  // the private array of the call
   std::vector<Variant> args(static_cast<size_t>(argc));
+  // The by-reference type each argument came with (0x4000 alone for a variant), 0 for a value.
+  std::vector<rtl::VARTYPE> by_ref_types(static_cast<size_t>(argc), 0);
   for (int32_t i = 0; i < argc; ++i) {
     bool by_ref = false;
     bool is_variant = false;
     values[i] = ReadVariant(*data, by_ref, is_variant);
     if (!by_ref) {
       args[i] = std::move(values[i]);
-    } else if (is_variant || values[i].IsEmpty() || values[i].IsNull()) {
+      continue;
+    }
+    by_ref_types[i] = is_variant ? rtl::VT_BYREF : static_cast<rtl::VARTYPE>(values[i].vt() | rtl::VT_BYREF);
+    if (is_variant || values[i].IsEmpty() || values[i].IsNull()) {
       args[i] = Variant::ByRef(values[i]);
     } else {
       args[i] = Variant::ByRefRaw(values[i].vt(), GetVariantDataPointer(values[i]));
@@ -366,12 +376,30 @@ void TDataBlockInterpreter::DoInvoke(const IDataBlockPtr& data) {
     WriteVariant(Variant(excep.scode), *data);
     WriteVariant(Variant(excep.bstrDescription), *data);
   }
-  for (const Variant& arg : args) {
-    if (arg.IsByRef()) WriteVariant(arg, *data);
+  for (int32_t i = 0; i < argc; ++i) {
+    if (by_ref_types[i] != 0) WriteByRefAs(by_ref_types[i], args[i], *data);
   }
   if (want_result) WriteVariant(result, *data);
   data->SetSignature(ResultSignature | ActionInvoke);
   if (FSendDataBlock != nullptr) FSendDataBlock->Send(data, false);
+}
+
+// The peer reads each by-reference value back into storage of the type it sent, whatever the
+// member put into the argument.
+void TDataBlockInterpreter::WriteByRefAs(rtl::VARTYPE type, const Variant& arg, IDataBlock& data) {
+  if (type == rtl::VT_BYREF || arg.vt() == type) {
+    WriteVariant(arg, data);
+    return;
+  }
+  const rtl::VARTYPE base = type & rtl::VT_TYPEMASK;
+  if (base == rtl::VT_EMPTY || base == rtl::VT_NULL) {
+    PutWord(data, type);
+    return;
+  }
+  if (type & rtl::VT_ARRAY) throw EInterpreterError("Invalid by-reference argument");
+  const Variant current = arg.Deref();
+  Variant value = base == rtl::VT_BSTR ? Variant(VarToStr(current)) : ConvertTo(base, current);
+  WriteVariant(Variant::ByRefRaw(base, value.DataPointer()), data);
 }
 
 void TDataBlockInterpreter::DoGetIDsOfNames(const IDataBlockPtr& data) {
@@ -585,7 +613,7 @@ Variant TDataBlockInterpreter::ReadArrayAt(uint32_t type_word, IDataBlock& data,
   for (auto& b : bounds) b.low = static_cast<int32_t>(GetWord(data));
   for (auto& b : bounds) b.high = static_cast<int32_t>(GetWord(data));
   const auto element = static_cast<rtl::VARTYPE>(type_word & rtl::VT_TYPEMASK);
-  if (!SafeArray::ElementTypeSupported(element) || (type_word & 0xFFFF9000u) != 0) Unsupported(type_word);
+  if (!SafeArray::ElementTypeSupported(element) || (type_word & 0x9000u) != 0) Unsupported(type_word);
 
   // What the bounds claim must fit in what the block still holds before anything is made.
   uint64_t count = 1;

@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <queue>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "connection/transport/uvtSCONNECT.h"
@@ -117,13 +119,18 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter {
 
   void DoException(const IDataBlockPtr& data);
   void DoInvoke(const IDataBlockPtr& data);
+  void WriteByRefAs(rtl::VARTYPE type, const rtl::Variant& arg, IDataBlock& data);
   void DoGetIDsOfNames(const IDataBlockPtr& data);
   void DoCreateObject(const IDataBlockPtr& data);
   void DoFreeObject(const IDataBlockPtr& data);
   void DoGetServerList(const IDataBlockPtr& data, int32_t signature);
 
-  std::vector<TDataDispatch*> FDispatchList;
+  // Hashed and heap-ordered so that a reply holding many objects is read and freed in linear
+  // time: neither list is searched.
+  std::unordered_set<TDataDispatch*> FDispatchList;
   std::vector<rtl::Variant> FDispList;  // unassigned until the first StoreObject
+  // The free slots of FDispList, lowest first.
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<>> free_slots_;
   ISendDataBlock* FSendDataBlock;
   std::string FCheckRegValue;
   const TClassRegistry* registry_ = nullptr;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "connection/uvtCertificado.h"
+
 namespace vt {
 namespace {
 
@@ -402,8 +404,8 @@ void TWebConnection::InetSetConnected(bool value) {
     curl_easy_setopt(c, CURLOPT_PASSWORD, FPassword.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
   }
-  if (const char* trust = std::getenv("VT_TRUST_DIR"); trust != nullptr && *trust != '\0') {
-    curl_easy_setopt(c, CURLOPT_CAPATH, trust);
+  if (const std::string trust = PastaCertificadosConfiaveis(); !trust.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAPATH, trust.c_str());  // the library keeps its own copy
   }
 }
 

@@ -4,9 +4,8 @@
 // transport: the streamed connection's open step gets the connection back as its ITransport.
 // Nothing is enciphered here; protection comes from HTTPS.
 //
-// HTTPS trusts the system's certificate authorities and, when the environment variable
-// VT_TRUST_DIR names one, the certificates of that directory (OpenSSL's hashed-name layout, as
-// `openssl rehash` leaves it), the per-user trust directory.
+// HTTPS trusts the system's certificate authorities and the certificates of the per-user trust
+// store (uvtCertificado), where the program's certificate file is installed.
 #include <cstdint>
 #include <memory>
 #include <string>

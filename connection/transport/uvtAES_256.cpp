@@ -1,5 +1,6 @@
 #include "connection/transport/uvtAES_256.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -7,6 +8,12 @@
 
 #include "os/dynlib.h"
 #include "os/os.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define VT_X86_CRYPTO 1
+#endif
 
 namespace vt {
 namespace {
@@ -231,7 +238,7 @@ void InvertKeySchedule(AesKeyContext& context) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// SHA-256.
+// SHA-256 constants.
 
 constexpr uint32_t kSha256K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -257,9 +264,157 @@ inline uint32_t Sha256Expand(uint32_t w[16], int j) {
   return w[j];
 }
 
+// ---------------------------------------------------------------------------------------------
+// The processor's AES and SHA instructions. Compiled for those instructions alone (the rest of
+// the program runs on processors without them) and called only where cpuid reports them.
+
+struct ProcessorCrypto {
+  TProcessorCrypto available;
+  std::atomic<bool> aes{false};
+  std::atomic<bool> sha{false};
+  ProcessorCrypto() {
+#ifdef VT_X86_CRYPTO
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d)) {
+      const bool ssse3 = (c & bit_SSSE3) != 0;
+      const bool sse41 = (c & bit_SSE4_1) != 0;
+      available.Aes = (c & bit_AES) != 0 && sse41;
+      if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) available.Sha = (b & bit_SHA) != 0 && ssse3 && sse41;
+    }
+#endif
+    aes = available.Aes;
+    sha = available.Sha;
+  }
+};
+
+ProcessorCrypto& Processor() {
+  static ProcessorCrypto state;
+  return state;
+}
+
+#ifdef VT_X86_CRYPTO
+
+// ECB over whole blocks, eight at a time so that the rounds of different blocks overlap in the
+// pipeline. The key schedule is the one of the plain code: its words hold row 0 in the low byte,
+// so each round key loads as it lies; the deciphering schedule is already the equivalent inverse
+// cipher's, which is the form the instruction expects.
+template <bool kEncipher>
+__attribute__((target("aes,sse4.1"), always_inline)) inline __m128i AesRound(__m128i b, __m128i key) {
+  if constexpr (kEncipher) return _mm_aesenc_si128(b, key);
+  return _mm_aesdec_si128(b, key);
+}
+
+template <bool kEncipher>
+__attribute__((target("aes,sse4.1"), always_inline)) inline __m128i AesLastRound(__m128i b, __m128i key) {
+  if constexpr (kEncipher) return _mm_aesenclast_si128(b, key);
+  return _mm_aesdeclast_si128(b, key);
+}
+
+template <bool kEncipher>
+__attribute__((target("aes,sse4.1"))) void AesNiBlocks(const uint32_t* round_keys, int rounds,
+                                                      const uint8_t* input, uint8_t* output, size_t blocks) {
+  __m128i k[15];
+  for (int r = 0; r <= rounds; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_keys + 4 * r));
+  constexpr size_t kLanes = 8;
+  size_t i = 0;
+  for (; i + kLanes <= blocks; i += kLanes) {
+    __m128i b[kLanes];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kLanes; ++j) {
+      b[j] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 16 * (i + j))), k[0]);
+    }
+    for (int r = 1; r < rounds; ++r) {
+      const __m128i key = k[r];
+#pragma GCC unroll 8
+      for (size_t j = 0; j < kLanes; ++j) b[j] = AesRound<kEncipher>(b[j], key);
+    }
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kLanes; ++j) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 16 * (i + j)), AesLastRound<kEncipher>(b[j], k[rounds]));
+    }
+  }
+  for (; i < blocks; ++i) {
+    __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 16 * i)), k[0]);
+    for (int r = 1; r < rounds; ++r) b = AesRound<kEncipher>(b, k[r]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 16 * i), AesLastRound<kEncipher>(b, k[rounds]));
+  }
+  WipeSecret(k, sizeof k);
+}
+
+// SHA-256 with the SHA extensions: the state as the pairs ABEF and CDGH, four rounds per group
+// of schedule words, the schedule kept in four registers.
+__attribute__((target("sha,ssse3,sse4.1"))) void ShaNiBlocks(uint32_t state[8], const uint8_t* data,
+                                                             size_t blocks) {
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);  // CDAB
+  __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);  // EFGH
+  __m128i abef = _mm_alignr_epi8(tmp, cdgh, 8);
+  cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abef_before = abef;
+    const __m128i cdgh_before = cdgh;
+    __m128i m[4];
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+      __m128i& current = m[g & 3];
+      __m128i& previous = m[(g + 3) & 3];
+      __m128i& next = m[(g + 1) & 3];
+      if (g < 4) {
+        current = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), swap);
+      }
+      __m128i words = _mm_add_epi32(current, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * g)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
+      if (g >= 3 && g <= 14) {
+        next = _mm_sha256msg2_epu32(_mm_add_epi32(next, _mm_alignr_epi8(current, previous, 4)), current);
+      }
+      words = _mm_shuffle_epi32(words, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
+      if (g >= 1 && g <= 12) previous = _mm_sha256msg1_epu32(previous, current);
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  tmp = _mm_shuffle_epi32(abef, 0x1B);        // FEBA
+  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);       // DCHG
+  abef = _mm_blend_epi16(tmp, cdgh, 0xF0);    // DCBA
+  cdgh = _mm_alignr_epi8(cdgh, tmp, 8);       // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), abef);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), cdgh);
+}
+
+#endif
+
+// Whole blocks through the processor's instructions; false when they are not in use.
+bool ProcessorAesBlocks(const AesKeyContext& context, const uint8_t* input, uint8_t* output,
+                        TAesDirection direction, size_t blocks) {
+#ifdef VT_X86_CRYPTO
+  if (!Processor().aes.load(std::memory_order_relaxed)) return false;
+  if (direction == TAesDirection::Encipher)
+    AesNiBlocks<true>(context.RoundKeys, context.Rounds, input, output, blocks);
+  else
+    AesNiBlocks<false>(context.RoundKeys, context.Rounds, input, output, blocks);
+  return true;
+#else
+  (void)context, (void)input, (void)output, (void)direction, (void)blocks;
+  return false;
+#endif
+}
+
 }  // namespace
 
 constinit const std::array<uint8_t, kTailMaskSize> TailMask = BuildTailMask();
+
+TProcessorCrypto ProcessorCryptoAvailable() { return Processor().available; }
+
+TProcessorCrypto ProcessorCryptoInUse() {
+  return {Processor().aes.load(std::memory_order_relaxed), Processor().sha.load(std::memory_order_relaxed)};
+}
+
+void UseProcessorCrypto(TProcessorCrypto wanted) {
+  ProcessorCrypto& processor = Processor();
+  processor.aes = wanted.Aes && processor.available.Aes;
+  processor.sha = wanted.Sha && processor.available.Sha;
+}
 
 // ---------------------------------------------------------------------------------------------
 // PadLock probe.
@@ -349,14 +504,14 @@ bool SetupKey(AesKeyContext& context, const uint8_t* key, int bits, TAesDirectio
 void EncryptBlock(const AesKeyContext& context, const uint8_t* input, uint8_t* output) {
   if (context.PadlockHandle != nullptr)
     Padlock().aes_encrypt(context.PadlockHandle, input, output, 16);
-  else
+  else if (!ProcessorAesBlocks(context, input, output, TAesDirection::Encipher, 1))
     SoftwareEncrypt(context, input, output);
 }
 
 void DecryptBlock(const AesKeyContext& context, const uint8_t* input, uint8_t* output) {
   if (context.PadlockHandle != nullptr)
     Padlock().aes_decrypt(context.PadlockHandle, input, output, 16);
-  else
+  else if (!ProcessorAesBlocks(context, input, output, TAesDirection::Decipher, 1))
     SoftwareDecrypt(context, input, output);
 }
 
@@ -367,6 +522,9 @@ TBlockPositions ProcessBlocksECB(const AesKeyContext& context, const uint8_t* in
     const PadlockState& padlock = Padlock();
     const auto size = static_cast<uint32_t>(16 * blocks);
     (encipher ? padlock.aes_encrypt : padlock.aes_decrypt)(context.PadlockHandle, input, output, size);
+    return {input + 16 * blocks, output + 16 * blocks};
+  }
+  if (ProcessorAesBlocks(context, input, output, direction, blocks)) {
     return {input + 16 * blocks, output + 16 * blocks};
   }
   for (size_t i = 0; i < blocks; ++i, input += 16, output += 16) {
@@ -524,12 +682,24 @@ void Sha256Update(Sha256Context& context, const void* bytes, size_t count) {
     data += take;
     count -= take;
     if (context.Pending < 64) return;
-    Sha256Compress(context.State, context.Buffer);
+    Sha256CompressBlocks(context.State, context.Buffer, 1);
     context.Pending = 0;
   }
-  for (; count >= 64; data += 64, count -= 64) Sha256Compress(context.State, data);
+  Sha256CompressBlocks(context.State, data, count / 64);
+  data += count / 64 * 64;
+  count %= 64;
   std::memcpy(context.Buffer, data, count);
   context.Pending = static_cast<uint32_t>(count);
+}
+
+void Sha256CompressBlocks(uint32_t state[8], const uint8_t* blocks, size_t count) {
+#ifdef VT_X86_CRYPTO
+  if (Processor().sha.load(std::memory_order_relaxed)) {
+    if (count > 0) ShaNiBlocks(state, blocks, count);
+    return;
+  }
+#endif
+  for (; count > 0; --count, blocks += 64) Sha256Compress(state, blocks);
 }
 
 uint32_t SwapBytes32(uint32_t value) {
@@ -549,7 +719,7 @@ void Sha256Final(Sha256Context& context, uint8_t digest[32]) {
   context.Buffer[used++] = 0x80;
   if (used > 56) {
     std::memset(context.Buffer + used, 0, 64 - used);
-    Sha256Compress(context.State, context.Buffer);
+    Sha256CompressBlocks(context.State, context.Buffer, 1);
     used = 0;
   }
   std::memset(context.Buffer + used, 0, 56 - used);
@@ -557,7 +727,7 @@ void Sha256Final(Sha256Context& context, uint8_t digest[32]) {
     context.Buffer[56 + i] = static_cast<uint8_t>(context.BitCountHigh >> (24 - 8 * i));
     context.Buffer[60 + i] = static_cast<uint8_t>(context.BitCountLow >> (24 - 8 * i));
   }
-  Sha256Compress(context.State, context.Buffer);
+  Sha256CompressBlocks(context.State, context.Buffer, 1);
   StoreDigestBigEndian(context.State, digest);
   Sha256Init(context);
 }

@@ -6,7 +6,9 @@
 //
 // When the optional PadLock library ("LibPadlock") is present and its engines report
 // themselves available, AES and SHA-256 run through it; otherwise in software. Both give the
-// same bytes. Nothing in this unit raises.
+// same bytes. Otherwise the software path uses the processor's AES and SHA instructions where
+// it has them (chosen at start-up, again the same bytes), and plain code elsewhere. Nothing in
+// this unit raises.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +68,17 @@ void LoadPadlockLibrary();
 void FreePadlockLibrary();
 bool PadLockUsable();
 
+// The processor's AES and SHA-256 instructions: what it offers and what the software path uses.
+// Tests switch them off to hold the plain code to the same vectors; asking for instructions the
+// processor lacks leaves them off.
+struct TProcessorCrypto {
+  bool Aes = false;
+  bool Sha = false;
+};
+TProcessorCrypto ProcessorCryptoAvailable();
+TProcessorCrypto ProcessorCryptoInUse();
+void UseProcessorCrypto(TProcessorCrypto wanted);
+
 // AES.
 bool SetupKey(AesKeyContext& context, const uint8_t* key, int bits, TAesDirection direction);
 bool ExpandEncryptionKey(AesKeyContext& context, const uint8_t* key, int bits);
@@ -100,7 +113,9 @@ void Sha256Final(Sha256Context& context, uint8_t digest[32]);
 // Starts the message schedule: the block's 16 words, big-endian; Sha256Compress expands the
 // rest in place.
 void Sha256Schedule(const uint8_t block[64], uint32_t window[16]);
-void Sha256Compress(uint32_t state[8], const uint8_t block[64]);
+void Sha256Compress(uint32_t state[8], const uint8_t block[64]);  // plain code
+// Consecutive blocks, with the processor's instructions when in use.
+void Sha256CompressBlocks(uint32_t state[8], const uint8_t* blocks, size_t count);
 uint32_t SwapBytes32(uint32_t value);
 void StoreDigestBigEndian(const uint32_t state[8], uint8_t digest[32]);
 // One-call hash; PadLock when usable and it succeeds, else software.

@@ -1,9 +1,9 @@
 // HTTP(S) transfer of the file fetch (unit uvtUpdFileUtil), on libcurl.
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 
+#include "connection/uvtCertificado.h"
 #include "loader/verification/uvtUpdFileUtil.h"
 #include "os/files.h"
 #include "os/os.h"
@@ -82,8 +82,8 @@ bool BaixeArquivoHTTP(const std::string& psURL, const std::string& psDestino, co
   // A server that stops sending ends the transfer after the same time instead of hanging.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((TempoLimiteTransferenciaMs + 999) / 1000));
-  if (const char* confianca = std::getenv("VT_TRUST_DIR"); confianca && *confianca)
-    curl_easy_setopt(c, CURLOPT_CAPATH, confianca);
+  if (const std::string confianca = PastaCertificadosConfiaveis(); !confianca.empty())
+    curl_easy_setopt(c, CURLOPT_CAPATH, confianca.c_str());
   if (!EhUsuarioAnonimo(psUsuario)) {
     handler.User = psUsuario;
     handler.Password = psSenha;

@@ -1,4 +1,5 @@
-// The user's trusted root store: the trust directory in OpenSSL's hashed-name layout.
+// The user's trusted root store: a folder in OpenSSL's hashed-name layout, at its default place
+// in the user's data folder or where VT_TRUST_DIR says.
 #include "connection/uvtCertificado.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/ScopedEnv.h"
 
 namespace vt {
 namespace {
@@ -75,13 +78,42 @@ TEST_F(TrustStore, DerOrPemLandsOnceUnderItsSubjectHash) {
   EXPECT_EQ(Files(), 1u);
 }
 
-TEST_F(TrustStore, NoCertificateOrNoStoreAddsNothing) {
+TEST_F(TrustStore, NoCertificateAddsNothing) {
   EXPECT_FALSE(AdicionarCertificadoRaizUsuario(""));
   EXPECT_FALSE(AdicionarCertificadoRaizUsuario("not a certificate at all"));
   std::string der = ReadAll(folder_ / "cert.der");
   EXPECT_FALSE(AdicionarCertificadoRaizUsuario(der.substr(0, der.size() / 2))) << "cut short";
   EXPECT_EQ(Files(), 0u);
-  ::unsetenv("VT_TRUST_DIR");
+}
+
+// Without VT_TRUST_DIR the store lies in the user's data folder, made when the first
+// certificate arrives; an HTTPS client is pointed at it only once it exists.
+TEST_F(TrustStore, DefaultPlaceIsInTheUsersDataFolder) {
+  const std::string der = ReadAll(folder_ / "cert.der");
+  test::ScopedEnv no_choice("VT_TRUST_DIR", "");
+  const struct {
+    const char* name;
+    std::string xdg_data_home;
+    std::string home;
+    std::filesystem::path store;
+  } cases[] = {
+      {"XDG_DATA_HOME", (folder_ / "data").string(), (folder_ / "home1").string(), folder_ / "data/vtLoader/certs"},
+      {"no XDG_DATA_HOME", "", (folder_ / "home2").string(), folder_ / "home2/.local/share/vtLoader/certs"},
+      {"a relative XDG_DATA_HOME is ignored", "data", (folder_ / "home3").string(),
+       folder_ / "home3/.local/share/vtLoader/certs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data_home);
+    test::ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(PastaCertificadosConfiaveis(), "") << "no store yet";
+    EXPECT_TRUE(AdicionarCertificadoRaizUsuario(der));
+    EXPECT_TRUE(std::filesystem::exists(c.store / (hash_ + ".0")));
+    EXPECT_EQ(PastaCertificadosConfiaveis(), c.store.string());
+  }
+  test::ScopedEnv xdg("XDG_DATA_HOME", "");
+  test::ScopedEnv home("HOME", "");
+  EXPECT_EQ(PastaCertificadosUsuario(), "") << "no home folder: no store";
   EXPECT_FALSE(AdicionarCertificadoRaizUsuario(der));
 }
 

@@ -671,6 +671,7 @@ class SelfSigned {
   std::string Der() const { return (folder_ / "cert.der").string(); }
   std::string Key() const { return (folder_ / "key.pem").string(); }
   std::string TrustDir() const { return (folder_ / "trust").string(); }
+  std::string Folder() const { return folder_.string(); }
 
  private:
   std::filesystem::path folder_;
@@ -696,30 +697,46 @@ class CertificateBesideProgram {
   std::string path_;
 };
 
+// The user's store is where VT_TRUST_DIR says, else at its default place in the user's data
+// folder: either way the server's own certificate is trusted once installed from beside the
+// program.
 TEST_F(Strategy, TheCertificateBesideTheProgramIsTrustedBeforeTheWebAddressIsTried) {
   SelfSigned certificate;
-  // The trust directory starts empty: HTTPS succeeds only once the certificate is installed.
-  ScopedEnv trust("VT_TRUST_DIR", certificate.TrustDir());
   test::PeerProcess peer(PeerPath(), ServerScenario(),
                          {"--https-port", "0", "--cert", certificate.Pem(), "--key", certificate.Key()});
   const std::string url = "https://127.0.0.1:" + std::to_string(peer.HttpsPort()) + "/scripts/vt";
-  {
-    TvtConexaoGenericaBalanceada untrusted(false);
-    untrusted.SetGuidServidor(kServerGuid);
-    untrusted.EnderecosServidor().AddURL(url);
+  const std::string data = certificate.Folder() + "/data";
+  const struct {
+    const char* name;
+    std::string trust_dir;
+    std::string store;
+  } cases[] = {
+      {"VT_TRUST_DIR", certificate.TrustDir(), certificate.TrustDir()},
+      {"default place", "", data + "/vtLoader/certs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv trust("VT_TRUST_DIR", c.trust_dir);
+    ScopedEnv xdg("XDG_DATA_HOME", data);
+    {
+      TvtConexaoGenericaBalanceada untrusted(false);
+      untrusted.SetGuidServidor(kServerGuid);
+      untrusted.EnderecosServidor().AddURL(url);
+      Recorder r;
+      r.Attach(untrusted);
+      EXPECT_NE(RaisedBy(untrusted), "(nothing raised)") << "without the certificate the server is not trusted";
+    }
+    CertificateBesideProgram beside(certificate.Der());
+    TvtConexaoGenericaBalanceada b(false);
+    b.SetGuidServidor(kServerGuid);
+    b.EnderecosServidor().AddURL(url);
     Recorder r;
-    r.Attach(untrusted);
-    EXPECT_NE(RaisedBy(untrusted), "(nothing raised)") << "without the certificate the server is not trusted";
+    r.Attach(b);
+    ASSERT_TRUE(b.Conectar()) << r.All();
+    EXPECT_EQ(r.Find("Erro ao instalar certificado"), -1) << r.All();
+    EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+    EXPECT_FALSE(std::filesystem::is_empty(c.store)) << "installed in " << c.store;
   }
-  CertificateBesideProgram beside(certificate.Der());
-  TvtConexaoGenericaBalanceada b(false);
-  b.SetGuidServidor(kServerGuid);
-  b.EnderecosServidor().AddURL(url);
-  Recorder r;
-  r.Attach(b);
-  ASSERT_TRUE(b.Conectar()) << r.All();
-  EXPECT_EQ(r.Find("Erro ao instalar certificado"), -1) << r.All();
-  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
 }
 
 }  // namespace

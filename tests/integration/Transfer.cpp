@@ -11,6 +11,7 @@
 #include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
 #include "loader/verification/uvtUpdFileUtil.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestServers.h"
 
@@ -218,7 +219,10 @@ TEST_F(Transfer, HttpAndHttpsDownloads) {
   EXPECT_TRUE(Fetch(web.http_url("empty.exe"), "", ""));
   EXPECT_EQ(ReadFile(Native()), "");
 
-  // HTTPS: trusted through the trust directory, refused without it.
+  // HTTPS: trusted through the user's trust store, where VT_TRUST_DIR says or at its default
+  // place in the user's data folder; refused while the store lacks the certificate.
+  const std::filesystem::path data = std::filesystem::path(web.trust_dir()).parent_path() / "data";
+  vt::test::ScopedEnv xdg("XDG_DATA_HOME", data.string());
   unsetenv("VT_TRUST_DIR");
   WriteFile(Native(), "old");
   EXPECT_FALSE(Fetch(web.https_url("vtExec.exe"), "", ""));
@@ -228,6 +232,11 @@ TEST_F(Transfer, HttpAndHttpsDownloads) {
   setenv("VT_TRUST_DIR", web.trust_dir().c_str(), 1);
   EXPECT_TRUE(Fetch(web.https_url("vtExec.exe"), "", "")) << MensagemUltimoErro;
   unsetenv("VT_TRUST_DIR");
+  EXPECT_EQ(ReadFile(Native()), std::string(1 << 20, 'h'));
+  WriteFile(Native(), "old");
+  std::filesystem::create_directories(data / "vtLoader");
+  std::filesystem::create_directory_symlink(web.trust_dir(), data / "vtLoader" / "certs");
+  EXPECT_TRUE(Fetch(web.https_url("vtExec.exe"), "", "")) << MensagemUltimoErro;
   EXPECT_EQ(ReadFile(Native()), std::string(1 << 20, 'h'));
 }
 

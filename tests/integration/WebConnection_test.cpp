@@ -266,6 +266,9 @@ TEST(WebPeerTrust, AnUntrustedCertificateFailsCleanly) {
   Certificate other;
   test::PeerProcess peer(PeerPath(), kScenario,
                          {"--https-port", "0", "--cert", certificate.Cert(), "--key", certificate.Key()});
+  // Without VT_TRUST_DIR the store's default place is in the user's data folder: here one
+  // without a store.
+  ScopedEnv data("XDG_DATA_HOME", other.TrustDir() + "/data");
   for (const std::string& trust : {std::string(), other.TrustDir()}) {
     ScopedEnv env("VT_TRUST_DIR", trust);
     TWebConnection conn;

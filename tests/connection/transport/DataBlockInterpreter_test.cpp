@@ -44,6 +44,11 @@ class InterpreterTest : public ::testing::Test {
     server_object_->Add("Fail", [](peer::CallArgs&) -> Variant { throw peer::DispatchFault("Falhou aqui"); });
     server_object_->Add("Break", [](peer::CallArgs&) -> Variant { throw rtl::Exception("Servidor quebrou"); });
     server_object_->Add("Flag", [](peer::CallArgs&) { return Variant(true); });
+    // Puts text into its first argument and leaves the second alone.
+    server_object_->Add("Retype", [](peer::CallArgs& a) {
+      a.Set(0, Variant("12"));
+      return Variant();
+    });
     auto child = std::make_shared<peer::DispatchObject>();
     child->Add("Name", [](peer::CallArgs&) { return Variant("child"); });
     server_object_->Add("Child", [child](peer::CallArgs&) { return Variant(std::shared_ptr<rtl::IDispatch>(child)); });
@@ -72,6 +77,17 @@ TEST_F(InterpreterTest, CreateObjectByClassIdAndByName) {
   EXPECT_EQ(link_.Answers().at(0), Cat({Words({0xDB04, 8}), Words({9, 0})}));
   Variant by_name = link_.Client().CallCreateObject("test.server");
   EXPECT_EQ(std::dynamic_pointer_cast<TDataDispatch>(by_name.AsDispatch())->DispatchIndex(), 1);
+}
+
+TEST_F(InterpreterTest, CreateObjectWithAnEmptyNameIsRefused) {
+  TClassRegistry::Entry unnamed;  // a class registered without a programmatic id
+  unnamed.clsid = rtl::StringToGUID("{22222222-2222-3333-4444-555555555555}");
+  unnamed.values["Sockets"] = "1";
+  unnamed.factory = [this] { return std::shared_ptr<rtl::IDispatch>(server_object_); };
+  registry_.Register(unnamed);
+  EXPECT_THROW(link_.Client().CallCreateObject(""), rtl::Exception);
+  EXPECT_EQ(link_.Answers().back().at(0), 0x01) << "answered as a failure";
+  EXPECT_EQ(link_.Server().ObjectTableSize(), 0u) << "nothing was created";
 }
 
 TEST_F(InterpreterTest, CreateObjectRefusedOrUnknown) {
@@ -140,6 +156,92 @@ TEST_F(InterpreterTest, ByReferenceArgumentsComeBack) {
   const Bytes& invoke = link_.Sent().at(1);
   const Bytes args = Cat({Words({0x4008, 1}), Bytes{'x', 0}, Words({0x4000, 3, 7})});
   EXPECT_EQ(Bytes(invoke.end() - static_cast<long>(args.size()), invoke.end()), args);
+}
+
+// The answering side sends each by-reference value back in the type it came with, whatever the
+// member put into it: the caller reads it back into storage of that type.
+TEST_F(InterpreterTest, ByReferenceValuesGoBackInTheTypeReceived) {
+  Variant app = Connect();
+  int32_t n = 1;
+  rtl::DispCall(app, "Retype", {Variant::ByRef(n), Variant::ByRefRaw(rtl::VT_NULL, nullptr)}, false);
+  EXPECT_EQ(n, 12);
+  // result code, then argument element 0 (the null) and element 1 (the integer)
+  EXPECT_EQ(link_.Answers().back(), Cat({Words({0xDB02, 20}), Int(0), Words({0x4001}), Words({0x4003, 12})}));
+}
+
+// A failed call's answer may stop after any value: the failure and the server's text reach the
+// caller, not a complaint about the block.
+TEST_F(InterpreterTest, FailedAnswerWithoutItsResultRaisesTheServersText) {
+  struct Scripted : ISendDataBlock {
+    std::vector<IDataBlockPtr> answers;
+    IDataBlockPtr Send(const IDataBlockPtr&, bool wait) override {
+      if (!wait || answers.empty()) return nullptr;
+      IDataBlockPtr next = answers.front();
+      answers.erase(answers.begin());
+      return next;
+    }
+  };
+  const Bytes details = Cat({Int(static_cast<int32_t>(rtl::DISP_E_EXCEPTION)), Int(5), Text("Sem saldo")});
+  const struct {
+    const char* name;
+    Bytes answer;
+  } cases[] = {
+      {"exception details alone", details},
+      {"by-reference value but no result", Cat({details, Words({0x4003, 9})})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted peer;
+    TDataBlockInterpreter interp(&peer, "");
+    peer.answers = {test::BlockWith(Words({9, 0}), 0xDB04), test::BlockWith(Cat({Int(0), Int(1)}), 0xDB03),
+                    test::BlockWith(c.answer, 0xDB02)};
+    const Variant app = interp.CallCreateObject(kServerId);
+    int32_t n = 1;
+    try {
+      rtl::DispCall(app, "Pay", {Variant::ByRef(n)});
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::EOleException& e) {
+      EXPECT_EQ(e.Message(), "Sem saldo");
+    } catch (const rtl::Exception& e) {
+      ADD_FAILURE() << e.ClassName() << ": " << e.Message();
+    }
+  }
+}
+
+// Named arguments travel as their count and member numbers, and reach the member on the other side.
+TEST_F(InterpreterTest, NamedArgumentsOfACall) {
+  struct Recorder : rtl::IDispatch {
+    std::vector<rtl::DISPID> named;
+    std::vector<int32_t> values;
+    rtl::HRESULT GetIDsOfNames(const rtl::GUID&, const std::string*, uint32_t, rtl::LCID, rtl::DISPID* ids) override {
+      ids[0] = 1;
+      return rtl::S_OK;
+    }
+    rtl::HRESULT Invoke(rtl::DISPID, const rtl::GUID&, rtl::LCID, uint16_t, rtl::DISPPARAMS& params, Variant*,
+                        rtl::EXCEPINFO*, uint32_t*) override {
+      named.assign(params.rgdispidNamedArgs, params.rgdispidNamedArgs + params.cNamedArgs);
+      for (uint32_t i = 0; i < params.cArgs; ++i) values.push_back(params.rgvarg[i].AsInteger());
+      return rtl::S_OK;
+    }
+  };
+  auto recorder = std::make_shared<Recorder>();
+  server_object_->Add("Recorder", [recorder](peer::CallArgs&) { return Variant(std::shared_ptr<rtl::IDispatch>(recorder)); });
+  Variant app = Connect();
+  const Variant target = rtl::DispCall(app, "Recorder");
+  link_.Sent().clear();
+  Variant args[2] = {Variant(20), Variant(10)};
+  rtl::DISPID named[2] = {7, 3};
+  rtl::DISPPARAMS params;
+  params.rgvarg = args;
+  params.cArgs = 2;
+  params.rgdispidNamedArgs = named;
+  params.cNamedArgs = 2;
+  rtl::EXCEPINFO excep;
+  ASSERT_EQ(target.AsDispatch()->Invoke(1, rtl::GUID_NULL, 0, 1, params, nullptr, &excep, nullptr), rtl::S_OK);
+  const Bytes data = Cat({Int(1), Int(1), Int(1), Bool(false), Int(2), Int(2), Int(7), Int(3), Int(20), Int(10)});
+  EXPECT_EQ(link_.Sent().at(0), Cat({Words({0xDA02, static_cast<uint32_t>(data.size())}), data}));
+  EXPECT_EQ(recorder->named, (std::vector<rtl::DISPID>{7, 3}));
+  EXPECT_EQ(recorder->values, (std::vector<int32_t>{20, 10}));
 }
 
 TEST_F(InterpreterTest, ServerExceptionsReachTheCaller) {

@@ -212,6 +212,38 @@ TEST_F(DataBlockTest, RefusedTypes) {
   }
 }
 
+// The message shows the 16-bit type code whatever bits 16 to 31 of the word read hold, and
+// those bits are passed over alike in scalar and array words.
+TEST_F(DataBlockTest, TypeWordsReadWithTheirUpperHalf) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* text;
+  } refused[] = {
+      {"unknown value", Words({0x0D}), "Unsupported variant type: 000D"},
+      {"unknown value, upper half set", Words({0x0001000D}), "Unsupported variant type: 000D"},
+      {"unknown by reference", Words({0x400D}), "Unsupported variant type: 000D"},
+      {"64-bit, upper half set", Cat({Words({0xFFFF0014}), Bytes(8, 0)}), "Unsupported variant type: 0014"},
+      {"array of unknown, upper half set", Cat({Words({0x8000200D, 1, 0, 0}), Words({0x0D})}),
+       "Unsupported variant type: 200D"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    IDataBlockPtr block = test::BlockWith(c.bytes);
+    try {
+      interp_.ReadVariant(*block);
+      ADD_FAILURE() << "no exception";
+    } catch (const EInterpreterError& e) {
+      EXPECT_EQ(e.Message(), c.text);
+    }
+  }
+  EXPECT_EQ(Decode(Words({0x00010003, 5})).vt(), rtl::VT_I4);
+  const Variant array = Decode(Cat({Words({0x00012003, 1, 0, 0, 4}), Words({7})}));
+  ASSERT_EQ(array.vt(), rtl::VT_ARRAY | rtl::VT_I4);
+  int32_t i = 0;
+  EXPECT_EQ(array.Array().Get({&i, 1}).AsInteger(), 7);
+}
+
 TEST_F(DataBlockTest, LoadFromBuffer) {
   TDataBlock block;
   const uint8_t ok[] = {0x01, 0xDB, 0, 0, 0, 0, 0, 0};

@@ -77,6 +77,35 @@ TEST(StreamedConnection, OpenCallClose) {
   EXPECT_EQ(conn.events, expected);
 }
 
+// A remote object kept beyond its connection: calls fail with a clear error and send nothing,
+// and its release sends nothing either.
+TEST(StreamedConnection, CallsThroughAnObjectWhoseConnectionIsGone) {
+  rtl::Variant app;
+  {
+    TestConnection conn(std::string("[server]\nguid = ") + kGuid + "\nalias = A\n");
+    conn.SetSupportCallbacks(false);
+    conn.SetServerGUID(kGuid);
+    conn.SetConnected(true);
+    app = conn.GetAppServer();
+    conn.SetConnected(false);
+    conn.events.clear();
+    try {
+      rtl::DispCall(app, "AliasConectado");
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.Message(), "No answer: the connection is not open");
+    }
+    EXPECT_TRUE(conn.events.empty()) << "closed: nothing is sent";
+  }
+  try {
+    rtl::DispCall(app, "AliasConectado");
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), RPC_E_DISCONNECTED) << "freed: the object has no interpreter";
+  }
+  EXPECT_NO_THROW(app.Clear());
+}
+
 TEST(StreamedConnection, FailedOpenClosesTheTransport) {
   TestConnection conn(std::string("[server]\nguid = ") + kGuid + "\n[faults]\nCreateObject = error:Lotado\n");
   conn.SetSupportCallbacks(false);

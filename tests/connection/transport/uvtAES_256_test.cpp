@@ -131,7 +131,51 @@ struct FipsVector {
   const char* cipher;
 };
 
-TEST(Aes, Fips197AppendixCVectorsBothWays) {
+// The vectors hold for the plain code and for the processor's AES and SHA instructions alike.
+enum class Path { Plain, Processor };
+
+class CipherPath : public ::testing::TestWithParam<Path> {
+ protected:
+  void SetUp() override {
+    saved_ = vt::ProcessorCryptoInUse();
+    const vt::TProcessorCrypto available = vt::ProcessorCryptoAvailable();
+    if (GetParam() == Path::Plain) {
+      vt::UseProcessorCrypto({});
+      return;
+    }
+    if (!available.Aes && !available.Sha) GTEST_SKIP() << "this processor has neither AES nor SHA instructions";
+    vt::UseProcessorCrypto(available);
+    EXPECT_EQ(vt::ProcessorCryptoInUse().Aes, available.Aes);
+    EXPECT_EQ(vt::ProcessorCryptoInUse().Sha, available.Sha);
+  }
+  void TearDown() override { vt::UseProcessorCrypto(saved_); }
+
+ private:
+  vt::TProcessorCrypto saved_;
+};
+
+std::string PathName(const ::testing::TestParamInfo<Path>& info) {
+  return info.param == Path::Plain ? "Plain" : "Processor";
+}
+
+using AesPath = CipherPath;
+using Sha256Path = CipherPath;
+INSTANTIATE_TEST_SUITE_P(Cipher, AesPath, ::testing::Values(Path::Plain, Path::Processor), PathName);
+INSTANTIATE_TEST_SUITE_P(Cipher, Sha256Path, ::testing::Values(Path::Plain, Path::Processor), PathName);
+
+TEST(ProcessorCrypto, AskingIsLimitedToWhatTheProcessorHas) {
+  const vt::TProcessorCrypto saved = vt::ProcessorCryptoInUse();
+  const vt::TProcessorCrypto available = vt::ProcessorCryptoAvailable();
+  vt::UseProcessorCrypto({true, true});
+  EXPECT_EQ(vt::ProcessorCryptoInUse().Aes, available.Aes);
+  EXPECT_EQ(vt::ProcessorCryptoInUse().Sha, available.Sha);
+  vt::UseProcessorCrypto({});
+  EXPECT_FALSE(vt::ProcessorCryptoInUse().Aes);
+  EXPECT_FALSE(vt::ProcessorCryptoInUse().Sha);
+  vt::UseProcessorCrypto(saved);
+}
+
+TEST_P(AesPath, Fips197AppendixCVectorsBothWays) {
   const FipsVector vectors[] = {
       {128, "000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
       {192, "000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
@@ -177,7 +221,7 @@ TEST(Aes, RefusedKeySizeClearsTheSetUpFlag) {
   }
 }
 
-TEST(Aes, RandomKeysAndBuffersMatchOpenSsl) {
+TEST_P(AesPath, RandomKeysAndBuffersMatchOpenSsl) {
   std::mt19937 rng(20261212);
   for (int bits : {128, 192, 256}) {
     for (int round = 0; round < 20; ++round) {
@@ -210,7 +254,7 @@ TEST(CipherBuffer, ShortCountsAreOnlyMaskedWhateverTheKey) {
   }
 }
 
-TEST(CipherBuffer, BlockAndTailBoundaries) {
+TEST_P(AesPath, BlockAndTailBoundaries) {
   std::mt19937 rng(2);
   const Bytes key = Random(rng, 32);
   // 16: one block, no mask. 17: one more byte with mask byte 16. 8200: 512 blocks and 8 bytes
@@ -287,7 +331,7 @@ TEST(CipherBuffer, EqualBlocksGiveEqualCiphertext) {
   EXPECT_FALSE(std::equal(cipher.begin(), cipher.begin() + 16, cipher.begin() + 16));
 }
 
-TEST(CipherBuffer, InPlaceRoundTripsForEveryCount) {
+TEST_P(AesPath, InPlaceRoundTripsForEveryCount) {
   std::mt19937 rng(5);
   const Bytes key = Random(rng, 32);
   for (int32_t count = 0; count <= 300; ++count) {
@@ -322,7 +366,7 @@ TEST(MaskTail, WrapsAtTheEndOfTheTableAndMatchesTheByteRule) {
 // ---------------------------------------------------------------------------------------------
 // SHA-256.
 
-TEST(Sha256, Fips180MessagesAndTheEmptyOne) {
+TEST_P(Sha256Path, Fips180MessagesAndTheEmptyOne) {
   EXPECT_EQ(Sha256Hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // 56 bytes: the length no longer fits the last block.
   const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
@@ -333,7 +377,7 @@ TEST(Sha256, Fips180MessagesAndTheEmptyOne) {
   EXPECT_EQ(Sha256Hex("", 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST(Sha256, EveryLengthAndEverySplitMatchesOpenSsl) {
+TEST_P(Sha256Path, EveryLengthAndEverySplitMatchesOpenSsl) {
   std::mt19937 rng(7);
   const Bytes data = Random(rng, 300);
   for (size_t length = 0; length <= 200; ++length) {
