@@ -9,9 +9,6 @@ namespace {
 // Longest wait for the answer to QUIT.
 constexpr int kQuitWaitMs = 2000;
 
-// Longest directory list accepted (NLST or LIST); a server that sends more is not believed.
-constexpr size_t kMaxListBytes = 64 * 1024 * 1024;
-
 bool Preliminary(const Reply& r) { return r.code / 100 == 1; }
 bool Completion(const Reply& r) { return r.code / 100 == 2; }
 
@@ -81,7 +78,7 @@ void Client::Open() {
   int port = port_;
   SplitHostPort(host_, host, port);
   if (host.empty()) throw ESocketError("No FTP server address given");
-  control_ = network_.Connect(host, port, timeout_ms_);
+  control_ = network_.Connect(host, port, Wait());
   parser_ = ReplyParser();
   Reply greeting = ReadReply();
   while (Preliminary(greeting)) greeting = ReadReply();
@@ -112,7 +109,7 @@ Reply Client::ReadReply() {
     if (auto reply = parser_.Next()) return *reply;
     size_t n = 0;
     try {
-      n = control_->Receive(buffer, sizeof buffer, timeout_ms_);
+      n = control_->Receive(buffer, sizeof buffer, Wait());
     } catch (const ESocketError&) {
       control_.reset();  // the session is lost; nothing more is said on it
       throw;
@@ -130,7 +127,7 @@ Reply Client::Command(const std::string& line) {
   // A name holding a line break would smuggle a second command to the server.
   if (line.find_first_of("\r\n") != std::string::npos)
     throw EFtpProtocolError("Line break in an FTP command argument");
-  control_->SendAll(line + "\r\n", timeout_ms_);
+  control_->SendAll(line + "\r\n", Wait());
   return ReadReply();
 }
 
@@ -159,7 +156,7 @@ std::unique_ptr<Connection> Client::StartData(const std::string& command) {
     Reply r = Expect("PASV");
     PassiveAddress a = ParsePassiveReply(r.text);
     // The address in the reply is not trusted: the data go to the host of the session.
-    data = network_.Connect(control_->PeerAddress(), a.port, timeout_ms_);
+    data = network_.Connect(control_->PeerAddress(), a.port, Wait());
   } else {
     std::string local = control_->LocalAddress();
     listener = network_.Listen(local);
@@ -172,7 +169,7 @@ std::unique_ptr<Connection> Client::StartData(const std::string& command) {
   Reply r = Command(command);
   if (!Preliminary(r)) throw EFTPServerError(r.code, r.text);
   if (!passive_) {
-    data = listener->Accept(timeout_ms_);
+    data = listener->Accept(Wait());
     if (data->PeerAddress() != control_->PeerAddress())
       throw ESocketError("FTP data connection from an unexpected address " + data->PeerAddress());
   }
@@ -184,30 +181,44 @@ void Client::FinishData() {
   if (!Completion(r)) throw EFTPServerError(r.code, r.text);
 }
 
-std::string Client::ReceiveText(const std::string& command) {
+void Client::SetDeadline(int milliseconds_from_now) {
+  deadline_ms_ = milliseconds_from_now;
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds_from_now);
+}
+
+int Client::Wait() const {
+  if (!deadline_) return timeout_ms_;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()).count();
+  if (left <= 0)
+    throw ESocketError("FTP session not finished within its time limit of " + std::to_string(deadline_ms_) + " ms");
+  return static_cast<int>(std::min<long long>(left, timeout_ms_));
+}
+
+void Client::ReceiveLines(const std::string& command, const LineSplitter::Visitor& visit) {
   auto data = StartData(command);
-  std::string text;
+  LineSplitter lines(visit);
+  size_t total = 0;
   char buffer[16384];
-  while (size_t n = data->Receive(buffer, sizeof buffer, timeout_ms_)) {
-    if (text.size() + n > kMaxListBytes) throw EFtpProtocolError("FTP directory list too long");
-    text.append(buffer, n);
+  while (size_t n = data->Receive(buffer, sizeof buffer, Wait())) {
+    total += n;
+    if (total > kMaxListBytes) throw EFtpProtocolError("FTP directory list too long");
+    lines.Feed(std::string_view(buffer, n));
   }
+  lines.Finish();
   data.reset();
   FinishData();
-  return text;
 }
 
-std::vector<std::string> Client::NameList() {
-  return SplitLines(ReceiveText("NLST"));
-}
+void Client::NameList(const LineSplitter::Visitor& visit) { ReceiveLines("NLST", visit); }
 
-std::vector<std::string> Client::LongList() { return SplitLines(ReceiveText("LIST")); }
+void Client::LongList(const LineSplitter::Visitor& visit) { ReceiveLines("LIST", visit); }
 
 uint64_t Client::Retrieve(const std::string& name, const Sink& sink) {
   auto data = StartData("RETR " + name);
   std::vector<char> buffer(kBufferSize);
   uint64_t total = 0;
-  while (size_t n = data->Receive(buffer.data(), buffer.size(), timeout_ms_)) {
+  while (size_t n = data->Receive(buffer.data(), buffer.size(), Wait())) {
     sink(buffer.data(), n);
     total += n;
   }
@@ -221,7 +232,7 @@ uint64_t Client::Store(const std::string& name, const Source& source) {
   std::vector<char> buffer(kBufferSize);
   uint64_t total = 0;
   while (size_t n = source(buffer.data(), buffer.size())) {
-    data->SendAll(std::string_view(buffer.data(), n), timeout_ms_);
+    data->SendAll(std::string_view(buffer.data(), n), Wait());
     total += n;
   }
   data.reset();

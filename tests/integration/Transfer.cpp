@@ -245,14 +245,14 @@ TEST_F(Transfer, Http404RetriesAndRestores) {
         << log_.Value(i);
   EXPECT_EQ(MensagemUltimoErro, "");
   EXPECT_EQ(ReadFile(Native()), "old");
-  // The transfer alone leaves the error page in the destination.
+  // The transfer alone never puts the error page in the destination's place.
   try {
     vt::BaixeArquivoHTTP(url, Dest(), "", "", "", 0);
     ADD_FAILURE();
   } catch (const rtl::Exception& e) {
     EXPECT_EQ(e.Message(), "Erro de HTTP: 404 no download de " + url);
   }
-  EXPECT_NE(ReadFile(Native()).find("404"), std::string::npos);
+  EXPECT_EQ(ReadFile(Native()), "old");
   // No attempts allowed: one attempt, the final line and message 16.
   EXPECT_FALSE(Fetch(url, "", "", 0));
   EXPECT_NE(log_.Value(log_.Count() - 1).find(" - Download por HTTP de " + url + " falhou. Motivo da falha: Exception"),
@@ -326,12 +326,10 @@ TEST_F(Transfer, HttpServerThatCutsTheBodyShortOrNeverAnswers) {
   EXPECT_EQ(ReadFile(Native()), "old");
   EXPECT_NE(log_.Value(0).find("Motivo da falha: ENetHTTPClientException, "), std::string::npos) << log_.Value(0);
 
-  // The destination is created anew before anything is sent.
+  // A transfer that fails leaves the destination as it was.
   EXPECT_THROW(vt::BaixeArquivoHTTP("http://127.0.0.1:" + std::to_string(FreePort()) + "/x", Dest(), "", "", "", 0),
                rtl::Exception);
-  EXPECT_TRUE(FileExists(Native()));
-  EXPECT_EQ(ReadFile(Native()), "");
-  WriteFile(Native(), "old");
+  EXPECT_EQ(ReadFile(Native()), "old");
 
   vt::TempoLimiteTransferenciaMs = 1500;
   ScriptedServer silent([](ScriptedConnection& c) { c.ReadAll(); });

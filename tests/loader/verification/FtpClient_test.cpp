@@ -177,9 +177,11 @@ TEST(FtpClient, ActiveModeListsAndRejectsBadPassiveReplies) {
   auto client = MakeClient(server);
   client->Open();
   client->Login();
-  EXPECT_EQ(client->NameList(), (std::vector<std::string>{"a.txt", "B.TXT"}));
+  std::vector<std::string> names;
+  client->NameList([&](std::string_view name) { names.emplace_back(name); });
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "B.TXT"}));
   client->SetPassive(true);
-  EXPECT_THROW(client->LongList(), EFtpProtocolError);
+  EXPECT_THROW(client->LongList([](std::string_view) {}), EFtpProtocolError);
 }
 
 TEST(FtpClient, LineBreaksInNamesNeverReachTheServer) {

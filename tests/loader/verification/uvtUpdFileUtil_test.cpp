@@ -264,7 +264,7 @@ TEST_F(FileFetch, NoAttemptsAllowedMakesOneAndEscapesToTheGuard) {
   EXPECT_FALSE(fake_.files.Content(kBackup));
 }
 
-// A file system that passes everything to another but lets writes to open files fail once a
+// A file system that passes everything to another but lets writes to replacement files fail once a
 // number of bytes has been written, as a full disk does.
 class FillingDisk : public os::FileSystem {
  public:
@@ -290,15 +290,19 @@ class FillingDisk : public os::FileSystem {
     return inner_.WriteFileAtomic(p, b);
   }
   os::Result<std::unique_ptr<os::File>> Open(const std::string& p, os::OpenMode m) override {
-    auto f = inner_.Open(p, m);
+    return inner_.Open(p, m);
+  }
+  os::Result<std::unique_ptr<os::ReplacementFile>> CreateReplacement(const std::string& p,
+                                                                     const std::string& model) override {
+    auto f = inner_.CreateReplacement(p, model);
     if (!f) return f;
-    return std::unique_ptr<os::File>(std::make_unique<Filling>(std::move(f.Value()), room_));
+    return std::unique_ptr<os::ReplacementFile>(std::make_unique<Filling>(std::move(f.Value()), room_));
   }
 
  private:
-  class Filling : public os::File {
+  class Filling : public os::ReplacementFile {
    public:
-    Filling(std::unique_ptr<os::File> f, size_t& room) : f_(std::move(f)), room_(room) {}
+    Filling(std::unique_ptr<os::ReplacementFile> f, size_t& room) : f_(std::move(f)), room_(room) {}
     os::Result<size_t> Read(void* b, size_t n) override { return f_->Read(b, n); }
     os::Status Write(const void* d, size_t n) override {
       if (n > room_) return os::Status::Failure(ENOSPC);
@@ -309,9 +313,11 @@ class FillingDisk : public os::FileSystem {
     os::Status Seek(uint64_t p) override { return f_->Seek(p); }
     os::Result<uint64_t> Size() override { return f_->Size(); }
     os::Status Close() override { return f_->Close(); }
+    void SetLastWriteTime(os::TimePoint t) override { f_->SetLastWriteTime(t); }
+    os::Status Commit() override { return f_->Commit(); }
 
    private:
-    std::unique_ptr<os::File> f_;
+    std::unique_ptr<os::ReplacementFile> f_;
     size_t& room_;
   };
   os::FileSystem& inner_;
@@ -369,8 +375,9 @@ TEST_F(FileFetch, FullLocalDiskDuringAFetchRestoresTheBackup) {
   fake_.files.AddFile("C:\\App\\big.bin", "old");
   std::string source = "ftppassivo:127.0.0.1:" + std::to_string(server.port()) + "\\big.bin";
   EXPECT_FALSE(vt::BaixeArquivo(source, "C:\\App\\big.bin", "u", "p", true, &log_, "", 0, 1, 0));
-  // The restore deleted the partial file, which clears the message (as the text says).
-  EXPECT_EQ(MensagemUltimoErro, "");
+  // No partial file ever took the destination's place, so the restore has nothing to delete
+  // and the cause survives for the caller's message.
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(27, {"big.bin", vt::GetMensagemErroSistema(ENOSPC)}));
   EXPECT_EQ(fake_.files.Content("C:\\App\\big.bin"), "old");
   EXPECT_FALSE(fake_.files.Content("C:\\App\\_big.bin"));
 }
