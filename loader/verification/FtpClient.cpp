@@ -65,6 +65,23 @@ PassiveAddress ParsePassiveReply(std::string_view text) {
 
 Client::Client(Network& network) : network_(network) {}
 
+template <typename Operation>
+auto Client::Bounded(Operation operation) -> decltype(operation(0)) {
+  CheckDeadline();
+  int wait = timeout_ms_;
+  if (deadline_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    wait = static_cast<int>(std::min<long long>(left.count(), timeout_ms_));
+  }
+  try {
+    return operation(wait);
+  } catch (const ESocketError&) {
+    // A wait cut by the deadline may end a moment before it, by the clock's grain.
+    if (wait < timeout_ms_) CheckDeadline(std::chrono::milliseconds(100));
+    throw;
+  }
+}
+
 Client::~Client() {
   try {
     Close();
@@ -78,7 +95,7 @@ void Client::Open() {
   int port = port_;
   SplitHostPort(host_, host, port);
   if (host.empty()) throw ESocketError("No FTP server address given");
-  control_ = network_.Connect(host, port, Wait());
+  control_ = Bounded([&](int wait) { return network_.Connect(host, port, wait); });
   parser_ = ReplyParser();
   Reply greeting = ReadReply();
   while (Preliminary(greeting)) greeting = ReadReply();
@@ -109,7 +126,7 @@ Reply Client::ReadReply() {
     if (auto reply = parser_.Next()) return *reply;
     size_t n = 0;
     try {
-      n = control_->Receive(buffer, sizeof buffer, Wait());
+      n = Bounded([&](int wait) { return control_->Receive(buffer, sizeof buffer, wait); });
     } catch (const ESocketError&) {
       control_.reset();  // the session is lost; nothing more is said on it
       throw;
@@ -127,7 +144,7 @@ Reply Client::Command(const std::string& line) {
   // A name holding a line break would smuggle a second command to the server.
   if (line.find_first_of("\r\n") != std::string::npos)
     throw EFtpProtocolError("Line break in an FTP command argument");
-  control_->SendAll(line + "\r\n", Wait());
+  Bounded([&](int wait) { control_->SendAll(line + "\r\n", wait); });
   return ReadReply();
 }
 
@@ -156,7 +173,7 @@ std::unique_ptr<Connection> Client::StartData(const std::string& command) {
     Reply r = Expect("PASV");
     PassiveAddress a = ParsePassiveReply(r.text);
     // The address in the reply is not trusted: the data go to the host of the session.
-    data = network_.Connect(control_->PeerAddress(), a.port, Wait());
+    data = Bounded([&](int wait) { return network_.Connect(control_->PeerAddress(), a.port, wait); });
   } else {
     std::string local = control_->LocalAddress();
     listener = network_.Listen(local);
@@ -169,7 +186,7 @@ std::unique_ptr<Connection> Client::StartData(const std::string& command) {
   Reply r = Command(command);
   if (!Preliminary(r)) throw EFTPServerError(r.code, r.text);
   if (!passive_) {
-    data = listener->Accept(Wait());
+    data = Bounded([&](int wait) { return listener->Accept(wait); });
     if (data->PeerAddress() != control_->PeerAddress())
       throw ESocketError("FTP data connection from an unexpected address " + data->PeerAddress());
   }
@@ -186,13 +203,9 @@ void Client::SetDeadline(int milliseconds_from_now) {
   deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds_from_now);
 }
 
-int Client::Wait() const {
-  if (!deadline_) return timeout_ms_;
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()).count();
-  if (left <= 0)
+void Client::CheckDeadline(std::chrono::milliseconds early) const {
+  if (deadline_ && std::chrono::steady_clock::now() + early >= *deadline_)
     throw ESocketError("FTP session not finished within its time limit of " + std::to_string(deadline_ms_) + " ms");
-  return static_cast<int>(std::min<long long>(left, timeout_ms_));
 }
 
 void Client::ReceiveLines(const std::string& command, const LineSplitter::Visitor& visit) {
@@ -200,7 +213,7 @@ void Client::ReceiveLines(const std::string& command, const LineSplitter::Visito
   LineSplitter lines(visit);
   size_t total = 0;
   char buffer[16384];
-  while (size_t n = data->Receive(buffer, sizeof buffer, Wait())) {
+  while (size_t n = Bounded([&](int wait) { return data->Receive(buffer, sizeof buffer, wait); })) {
     total += n;
     if (total > kMaxListBytes) throw EFtpProtocolError("FTP directory list too long");
     lines.Feed(std::string_view(buffer, n));
@@ -218,7 +231,7 @@ uint64_t Client::Retrieve(const std::string& name, const Sink& sink) {
   auto data = StartData("RETR " + name);
   std::vector<char> buffer(kBufferSize);
   uint64_t total = 0;
-  while (size_t n = data->Receive(buffer.data(), buffer.size(), Wait())) {
+  while (size_t n = Bounded([&](int wait) { return data->Receive(buffer.data(), buffer.size(), wait); })) {
     sink(buffer.data(), n);
     total += n;
   }
@@ -232,7 +245,7 @@ uint64_t Client::Store(const std::string& name, const Source& source) {
   std::vector<char> buffer(kBufferSize);
   uint64_t total = 0;
   while (size_t n = source(buffer.data(), buffer.size())) {
-    data->SendAll(std::string_view(buffer.data(), n), Wait());
+    Bounded([&](int wait) { data->SendAll(std::string_view(buffer.data(), n), wait); });
     total += n;
   }
   data.reset();

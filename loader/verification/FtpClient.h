@@ -119,9 +119,12 @@ class Client {
   std::unique_ptr<Connection> OpenData(const std::string& command, std::unique_ptr<Listener>& listener);
   std::unique_ptr<Connection> StartData(const std::string& command);
   void ReceiveLines(const std::string& command, const LineSplitter::Visitor& visit);
-  // The wait allowed for the next socket operation: the time-out, cut to what is left before
-  // the deadline; raises ESocketError once the deadline has passed.
-  int Wait() const;
+  // Runs a socket operation with the wait it is allowed: the time-out, cut to what is left
+  // before the deadline. Once the deadline has passed, it and a time-out it caused raise
+  // ESocketError naming the deadline.
+  template <typename Operation>
+  auto Bounded(Operation operation) -> decltype(operation(0));
+  void CheckDeadline(std::chrono::milliseconds early = std::chrono::milliseconds(0)) const;
   void FinishData();
 
   Network& network_;
