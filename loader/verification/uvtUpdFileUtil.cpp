@@ -69,8 +69,7 @@ bool ApagueArquivo(const std::string& arquivo, std::string& texto) {
 
 // A replacement of the destination whose permissions come from the file it replaces, or else
 // from `modelo`.
-os::Result<std::unique_ptr<os::ReplacementFile>> AbraSubstituto(const std::string& destino,
-                                                                const std::string& modelo) {
+os::Result<std::unique_ptr<os::ReplacementFile>> AbraSubstituto(const std::string& destino, const std::string& modelo) {
   std::string anterior = destino;
   if (!Files().FileExists(anterior)) anterior = NomeArquivoBackup(destino);
   if (!Files().FileExists(anterior)) anterior = modelo;

@@ -84,8 +84,7 @@ void Receba(ftp::Client& cliente, const std::string& remoto, const std::string& 
     if (!s) throw rtl::EWriteError(s.Message());
   });
   if (tamanho >= 0 && recebido < static_cast<uint64_t>(tamanho))
-    throw ftp::ESocketError("Transfer incomplete: " + std::to_string(recebido) + " of " + esperado +
-                            " bytes received");
+    throw ftp::ESocketError("Transfer incomplete: " + std::to_string(recebido) + " of " + esperado + " bytes received");
   os::Status gravado = arquivo->Commit();
   if (!gravado) throw rtl::EWriteError(gravado.Message());
 }

@@ -3,8 +3,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <string_view>
 #include <memory>
+#include <string_view>
 
 #include "loader/verification/uvtUpdFileUtil.h"
 #include "os/files.h"

@@ -239,8 +239,8 @@ TEST_F(LoaderProgram, RunKilledMidDownloadLosesNothing) {
     c.ReadAll();  // until the client goes (at most 10 s)
   });
   {
-    test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(
-                                           dir_.path(), "http://127.0.0.1:" + std::to_string(dripping.port()) + "/")));
+    const std::string location = "http://127.0.0.1:" + std::to_string(dripping.port()) + "/";
+    test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), location)));
     Cfg(peer.Port());
     testsupport::ChildProcess loader({"env", "-u", "DISPLAY", dir_ / "vtLoader"}, dir_ / "console.txt");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return sent.load(); }, std::chrono::seconds(30)));
@@ -255,8 +255,8 @@ TEST_F(LoaderProgram, RunKilledMidDownloadLosesNothing) {
     EXPECT_EQ(testsupport::ReadFile(dir_ / "_vtExec.exe"), old);
   }
 
-  test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(
-                                         dir_.path(), "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/")));
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
+  test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), closed)));
   Cfg(peer.Port());
   ASSERT_EQ(Run({}), 0) << testsupport::ReadFile(dir_ / "console.txt");
   EXPECT_NE(Log().find("Não foi possível atualizar \"vtExec.exe\""), std::string::npos) << Log();

@@ -437,8 +437,8 @@ TEST_F(Transfer, HttpBodyThatNeverEndsOrDripsOrRunsLong) {
     const char* name;
     ScriptedServer::Script script;
   } cases[] = {
-      {"endless", sender("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(65536, 'e'),
-                         std::chrono::milliseconds(5))},
+      {"endless",
+       sender("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(65536, 'e'), std::chrono::milliseconds(5))},
       {"drip", sender("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "d", std::chrono::milliseconds(100))},
   };
   for (const auto& k : cases) {

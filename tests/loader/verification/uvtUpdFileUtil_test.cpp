@@ -408,7 +408,6 @@ TEST_F(FileFetch, ShortDataConnectionWithACompletionReplyIsNotSuccess) {
   EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(15, {"Transfer incomplete: 1000 of 300000 bytes received"}));
 }
 
-
 // Sends 64 KiB pieces until the peer goes (at most 20 s).
 void Endless(ScriptedConnection& d) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -459,18 +458,18 @@ TEST_F(FileFetch, UploadStopsWhenTheDeleteFailsOtherwiseThanNotFound) {
   std::vector<std::string> commands;  // after the delete
   fake_.files.AddFile("C:\\App\\local.bin", "data");
   {
-  ScriptedServer server([&](ScriptedConnection& c) {
-    c.Send("220 ok\r\n");
-    c.ReadLine();
-    c.Send("230 in\r\n");
-    EXPECT_EQ(c.ReadLine(), "TYPE I");
-    c.Send("200 binary\r\n");
-    EXPECT_EQ(c.ReadLine(), "DELE vtExec.exe");
-    c.Send("450 File busy\r\n");
-    for (std::string l = c.ReadLine(); !l.empty() && l != "QUIT"; l = c.ReadLine()) commands.push_back(l);
-  });
-  std::string dest = "FTP:127.0.0.1:" + std::to_string(server.port()) + "\\vtExec.exe";
-  EXPECT_FALSE(vt::TransfiraArquivoFTP("C:\\App\\local.bin", dest, "u", "p"));
+    ScriptedServer server([&](ScriptedConnection& c) {
+      c.Send("220 ok\r\n");
+      c.ReadLine();
+      c.Send("230 in\r\n");
+      EXPECT_EQ(c.ReadLine(), "TYPE I");
+      c.Send("200 binary\r\n");
+      EXPECT_EQ(c.ReadLine(), "DELE vtExec.exe");
+      c.Send("450 File busy\r\n");
+      for (std::string l = c.ReadLine(); !l.empty() && l != "QUIT"; l = c.ReadLine()) commands.push_back(l);
+    });
+    std::string dest = "FTP:127.0.0.1:" + std::to_string(server.port()) + "\\vtExec.exe";
+    EXPECT_FALSE(vt::TransfiraArquivoFTP("C:\\App\\local.bin", dest, "u", "p"));
   }
   EXPECT_EQ(MensagemUltimoErro,
             vt::GetMensagemTraduzida(24, {"vtExec.exe", vt::GetMensagemErroSistema(450), "File busy"}));
