@@ -49,14 +49,14 @@ std::string Logical(const fs::path& path) { return os::posix::ToLogicalPath(path
 void CopyAtomically(const std::string& from, const std::string& to) {
   os::FileSystem& files = os::Current().Files();
   std::unique_ptr<os::File> in = std::move(files.Open(from, os::OpenMode::kRead).Value());
-  std::unique_ptr<os::File> out = std::move(files.OpenReplacement(to).Value());
+  std::unique_ptr<os::ReplacementFile> out = std::move(files.CreateReplacement(to, to).Value());
   std::vector<char> block(64 * 1024);
   for (;;) {
     const size_t n = in->Read(block.data(), block.size()).Value();
     if (n == 0) break;
     if (!out->Write(block.data(), n)) throw std::runtime_error("copy failed");
   }
-  if (!out->Close()) throw std::runtime_error("copy failed");
+  if (!out->Commit()) throw std::runtime_error("copy failed");
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

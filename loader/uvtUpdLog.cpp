@@ -116,9 +116,9 @@ void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria, ui
     if (!aberto) throw falhaLeitura(aberto.Message());
     antigo = std::move(aberto.Value());
   }
-  os::Result<std::unique_ptr<os::File>> aberto = files.OpenReplacement(psnmArq);
+  os::Result<std::unique_ptr<os::ReplacementFile>> aberto = files.CreateReplacement(psnmArq, psnmArq);
   if (!aberto) throw falhaGravacao(aberto.Message());
-  os::File& novo = *aberto.Value();
+  os::ReplacementFile& novo = *aberto.Value();
 
   const std::string sNovo = FoLog.SaveToBytes();
   os::Status gravacao = novo.Write(sNovo.data(), sNovo.size());
@@ -135,7 +135,7 @@ void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria, ui
       if (!copia) throw falhaLeitura(copia.Message());
     }
   }
-  if (gravacao) gravacao = novo.Close();
+  if (gravacao) gravacao = novo.Commit();
   if (!gravacao) throw falhaGravacao(gravacao.Message());
   FoLog.Clear();
 }

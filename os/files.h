@@ -78,6 +78,20 @@ class File {
   virtual Status Close() = 0;
 };
 
+// A file written under a temporary name beside its target and put in the target's place by
+// Commit() only when complete (the streaming form of WriteFileAtomic). Until then the target
+// keeps its old content, or stays missing, also when the process is killed midway (which leaves
+// the hidden temporary file behind). Close() or destruction without Commit() removes the
+// temporary file.
+class ReplacementFile : public File {
+ public:
+  // The last-write time the file gets when committed (default: the time it was written).
+  virtual void SetLastWriteTime(TimePoint when) = 0;
+  // Flushes the content to the disk and renames the file over the target; a read-only target
+  // fails with EACCES. The file is closed afterwards, whatever the outcome.
+  virtual Status Commit() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -121,11 +135,12 @@ class FileSystem {
   // Opens a regular file for streaming; anything else fails (a directory with EISDIR, a device,
   // a pipe or a socket with EINVAL) without blocking.
   virtual Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) = 0;
-  // WriteFileAtomic for content written piece by piece: a new file beside `path`, write only;
-  // Close() flushes it to the disk and renames it over `path`. Destroyed without a successful
-  // Close(), it is discarded and `path` keeps its old content. A read-only target fails with
-  // EACCES.
-  virtual Result<std::unique_ptr<File>> OpenReplacement(const std::string& path) = 0;
+  // Starts a replacement of `path` (ReplacementFile). It takes the permissions of the file
+  // `permissions_of` when that exists (POSIX: its permission bits, with the owner's write bit
+  // so that it is never read-only), else those of a new file. A read-only or directory target
+  // fails at once (EACCES, EISDIR), as does a missing directory.
+  virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
+                                                                     const std::string& permissions_of) = 0;
 };
 
 }  // namespace os

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,24 +118,6 @@ Status CheckWritableTarget(const std::string& native) {
   return {};
 }
 
-// Puts a written temporary file in the target's place: the replaced file's permissions carry
-// over, the data reaches the disk before the rename, and a failure removes the temporary file.
-Status PutInPlace(Fd& fd, const std::string& temporary, const std::string& target) {
-  Status status;
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd.Get(), existing.st_mode & 07777) != 0) status = Errno();
-  if (status && ::fsync(fd.Get()) != 0) status = Errno();
-  if (status) status = fd.Close();
-  if (status && ::rename(temporary.c_str(), target.c_str()) != 0) status = Errno();
-  if (!status) {
-    fd.Reset();
-    ::unlink(temporary.c_str());
-    return status;
-  }
-  SyncDirectory(Parent(target));
-  return {};
-}
-
 class PosixFile : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -169,42 +152,90 @@ class PosixFile : public File {
     if (fd_.Get() < 0) return Status::Failure(EBADF);
     return fd_.Close();
   }
+  int Descriptor() const { return fd_.Get(); }
 
  private:
   Fd fd_;
 };
 
-// The temporary file of OpenReplacement: Close() puts it in place, destruction discards it.
-class PosixReplacement : public File {
+// Permission bits for a file that replaces another: those of `model` when it exists (with the
+// owner's write bit), else nothing to change.
+bool ModelPermissions(const std::string& model, mode_t& mode) {
+  struct stat st {};
+  if (model.empty() || ::stat(model.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  mode = (st.st_mode & 0777) | S_IWUSR;
+  return true;
+}
+
+class PosixReplacement : public ReplacementFile {
  public:
-  PosixReplacement(Fd fd, std::string temporary, std::string target)
-      : fd_(std::move(fd)), temporary_(std::move(temporary)), target_(std::move(target)) {}
-  ~PosixReplacement() override {
-    if (fd_.Get() < 0) return;
-    fd_.Reset();
-    ::unlink(temporary_.c_str());
-  }
-  PosixReplacement(const PosixReplacement&) = delete;
-  PosixReplacement& operator=(const PosixReplacement&) = delete;
+  PosixReplacement(int fd, std::string temporary, std::string target)
+      : file_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
+  ~PosixReplacement() override { Abandon(); }
 
-  Result<std::size_t> Read(void*, std::size_t) override { return Status::Failure(EBADF); }
-  Status Write(const void* data, std::size_t count) override {
-    if (fd_.Get() < 0) return Status::Failure(EBADF);
-    return WriteAll(fd_.Get(), data, count);
-  }
-  Result<std::uint64_t> Position() override { return Status::Failure(ESPIPE); }
-  Status Seek(std::uint64_t) override { return Status::Failure(ESPIPE); }
-  Result<std::uint64_t> Size() override { return Status::Failure(ESPIPE); }
+  Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
+  Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
+  Result<std::uint64_t> Position() override { return file_.Position(); }
+  Status Seek(std::uint64_t position) override { return file_.Seek(position); }
+  Result<std::uint64_t> Size() override { return file_.Size(); }
   Status Close() override {
-    if (fd_.Get() < 0) return Status::Failure(EBADF);
-    return PutInPlace(fd_, temporary_, target_);
+    if (file_.Descriptor() < 0) return Status::Failure(EBADF);
+    Abandon();
+    return {};
+  }
+  void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+
+  Status Commit() override {
+    const int fd = file_.Descriptor();
+    if (fd < 0) return Status::Failure(EBADF);
+    Status status;
+    if (last_write_) {
+      using namespace std::chrono;
+      const auto since = duration_cast<nanoseconds>(last_write_->time_since_epoch()).count();
+      const timespec times[2] = {{0, UTIME_OMIT},
+                                 {static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)}};
+      if (::futimens(fd, times) != 0) status = Errno();
+    }
+    if (status && ::fsync(fd) != 0) status = Errno();
+    if (status) status = file_.Close();
+    if (status) status = CheckWritableTarget(target_);
+    if (status && ::rename(temporary_.c_str(), target_.c_str()) != 0) status = Errno();
+    if (!status) {
+      Abandon();
+      return status;
+    }
+    temporary_.clear();
+    SyncDirectory(Parent(target_));
+    return {};
   }
 
  private:
-  Fd fd_;
-  std::string temporary_;
+  void Abandon() {
+    if (file_.Descriptor() >= 0) file_.Close();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+
+  PosixFile file_;
+  std::string temporary_;  // empty once renamed or removed
   std::string target_;
+  std::optional<TimePoint> last_write_;
 };
+
+// A replacement of the native path `target` whose permissions come from the native path `model`.
+Result<std::unique_ptr<PosixReplacement>> StartReplacement(const std::string& target, const std::string& model) {
+  if (Status writable = CheckWritableTarget(target); !writable) return writable;
+  Fd fd;
+  Result<std::string> temporary = CreateTemporaryBeside(target, fd);
+  if (!temporary) return temporary.Error();
+  mode_t mode = 0;
+  if (ModelPermissions(model, mode) && ::fchmod(fd.Get(), mode) != 0) {
+    const Status failed = Errno();
+    ::unlink(temporary.Value().c_str());
+    return failed;
+  }
+  return std::make_unique<PosixReplacement>(fd.Release(), temporary.Value(), target);
+}
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -437,29 +468,25 @@ class PosixFileSystem : public FileSystem {
   Status WriteFileAtomic(const std::string& path, std::string_view bytes) override {
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();
-    const std::string& target = native.Value();
-    if (Status writable = CheckWritableTarget(target); !writable) return writable;
-    Fd fd;
-    Result<std::string> temporary = CreateTemporaryBeside(target, fd);
-    if (!temporary) return temporary.Error();
-    const Status status = WriteAll(fd.Get(), bytes.data(), bytes.size());
-    if (!status) {
-      fd.Reset();
-      ::unlink(temporary.Value().c_str());
-      return status;
-    }
-    return PutInPlace(fd, temporary.Value(), target);
+    // The replaced file's permissions carry over to its successor.
+    auto replacement = StartReplacement(native.Value(), native.Value());
+    if (!replacement) return replacement.Error();
+    if (Status written = replacement.Value()->Write(bytes.data(), bytes.size()); !written) return written;
+    return replacement.Value()->Commit();
   }
 
-  Result<std::unique_ptr<File>> OpenReplacement(const std::string& path) override {
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
+                                                             const std::string& permissions_of) override {
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();
-    if (Status writable = CheckWritableTarget(native.Value()); !writable) return writable;
-    Fd fd;
-    Result<std::string> temporary = CreateTemporaryBeside(native.Value(), fd);
-    if (!temporary) return temporary.Error();
-    return std::unique_ptr<File>(
-        std::make_unique<PosixReplacement>(std::move(fd), std::move(temporary.Value()), native.Value()));
+    std::string model;
+    if (!permissions_of.empty()) {
+      Result<std::string> native_model = ToNativePath(permissions_of);
+      if (native_model) model = native_model.Value();
+    }
+    auto replacement = StartReplacement(native.Value(), model);
+    if (!replacement) return replacement.Error();
+    return std::unique_ptr<ReplacementFile>(std::move(replacement.Value()));
   }
 
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override {
