@@ -516,7 +516,7 @@ class FakeFileSystem::Replacement : public ReplacementFile {
   void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
   Status Commit() override {
     if (Status closed = file_.Close(); !closed) return closed;
-    if (Status written = files_.Write(path_, *content_, true); !written) return written;
+    if (Status written = files_.WriteFileAtomic(path_, *content_); !written) return written;
     Node* node = files_.Find(FoldNameCase(files_.Absolute(path_).Value()));
     node->attributes = attributes_;
     if (last_write_) node->last_write = *last_write_;
