@@ -648,6 +648,38 @@ TEST_F(Strategy, WebConnectionWhenOnlyWebAddressesAreGiven) {
   EXPECT_EQ(GetInternetTimeouts().connect_ms, 5000) << "the web time-out reaches the web connection";
 }
 
+// The stuck-server time-out is the deadline of every call on the connection made, of either kind;
+// a call that is only slower than the probes is waited for.
+TEST_F(Strategy, TheCallDeadlineReachesTheConnection) {
+  test::PeerProcess peer(PeerPath(), ServerScenario("[faults]\nGetAliasConectado = delay:1200\n"),
+                         {"--http-port", "0"});
+  const std::string url = "URL:http://127.0.0.1:" + std::to_string(peer.HttpPort()) + "/scripts/vt";
+  for (const std::string& address : {"IP:" + peer.Address(), url}) {
+    for (const int32_t deadline : {400, 60000}) {
+      SCOPED_TRACE(address + " " + std::to_string(deadline));
+      TvtConexaoGenericaBalanceada b(false);
+      b.SetGuidServidor(kServerGuid);
+      b.SetTimeoutServidorTravadoMS(deadline);
+      b.EnderecosServidor().AddEndereco(address, address.rfind("IP:", 0) == 0 ? TvtTipoConexao::Socket
+                                                                            : TvtTipoConexao::HTTP);
+      ASSERT_TRUE(b.Conectar());
+      const std::unique_ptr<TvtDispatchConnection> conexao = b.TakeConexao();
+      std::string outcome = "(nothing raised)";
+      try {
+        rtl::DispCall(rtl::DispCall(conexao->GetAppServer(), "vtDB"), "GetAliasConectado");
+      } catch (const rtl::Exception& e) {
+        outcome = e.Message();
+      }
+      if (deadline == 400) {
+        EXPECT_TRUE(outcome.find("Timeout") != std::string::npos || outcome.find("timed out") != std::string::npos)
+            << outcome;
+      } else {
+        EXPECT_EQ(outcome, "(nothing raised)");
+      }
+    }
+  }
+}
+
 // A self-signed certificate for 127.0.0.1 (PEM and DER) and its key, in a temporary folder.
 class SelfSigned {
  public:
