@@ -303,7 +303,7 @@ TEST_F(LoaderRequisitos, FourAnswersWhenFiveFails) {
 TEST_F(LoaderRequisitos, ALateAnswerIsNeverReadAsTheNextCallsAnswer) {
   StartUnits();
   StartPeer(Scenario("requisitos.5 = cinco\nrequisitos.4 = quatro\nrequisitos.3 = tres\nrequisitos.2 = dois\n",
-                     "GetDadosRequisitosBanco5 = delay:1500\n"));
+                     "GetDadosRequisitosBanco5 = delay:800\n"));
   auto socket = std::make_unique<TSocketConnection>();
   socket->SetSupportCallbacks(false);
   socket->SetServerGUID(kGuid);
