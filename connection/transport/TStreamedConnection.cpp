@@ -77,8 +77,10 @@ IDataBlockPtr TStreamedConnection::Send(const IDataBlockPtr& data, bool wait_for
     result = FTransIntf->Receive(wait_for_result, context);
   } catch (...) {
     // What the old link still carries (the rest of this answer) must never be read.
-    InternalClose();
-    transport_lost_ = true;
+    if (!TransportDropsBrokenLinks()) {
+      InternalClose();
+      transport_lost_ = true;
+    }
     throw;
   }
   if (result && (result->GetSignature() & 0xFF) == ActionError) GetInterpreter()->InterpretData(result);

@@ -56,6 +56,9 @@ class TStreamedConnection : public rtl::TDispatchConnection, public ISendDataBlo
 
   // Drops the interpreter before a subclass's members go (its remote objects are detached).
   void FreeInterpreter() { FInterpreter.reset(); }
+  // Whether the transport itself drops a link whose state a failed call left unknown, so that
+  // the link can stay open after the failure; otherwise the connection closes it.
+  virtual bool TransportDropsBrokenLinks() const { return false; }
 
  private:
   std::shared_ptr<ITransport> FTransIntf;

@@ -353,9 +353,7 @@ void TWebConnection::InetSetConnected(bool value) {
     s.Close();
     return;
   }
-  // A link closed after a failed call is opened again for the next one, while the remote
-  // object is still held.
-  if (InetGetConnected()) return;
+  if (GetConnected()) return;
   s.Close();
   s.connect_error.clear();
   GlobalInit();

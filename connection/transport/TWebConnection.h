@@ -136,6 +136,9 @@ class TWebConnection : public TStreamedConnection {
  protected:
   void DoConnect() override;
   std::shared_ptr<ITransport> CreateTransport() override;
+  // Every answer is a whole HTTP exchange, and the HTTP client drops a connection whose exchange
+  // it abandoned (a time-out, a body refused half-way).
+  bool TransportDropsBrokenLinks() const override { return true; }
 
  private:
   struct Inet;
