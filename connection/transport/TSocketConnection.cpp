@@ -21,6 +21,8 @@ std::shared_ptr<IPayloadCipher> g_cipher = std::make_shared<TCryptoSocketCipher>
 
 // The data of a large block is read in pieces that grow with what has arrived.
 constexpr size_t kFirstPiece = 64 * 1024;
+// A block goes out in pieces of this size, each bounded by what is left of the call's time.
+constexpr size_t kSendPiece = 64 * 1024;
 
 [[noreturn]] void SocketError(const os::NetError& e) {
   throw ESocketError("Socket error: " + e.Text() + " (" + std::to_string(e.Code()) + "), on API '" + e.Call() +
@@ -223,7 +225,7 @@ void SendBlock(os::Connection& socket, IDataBlock& block, IPayloadCipher* cipher
     while (sent < whole) {
       const int left = deadline.Left();
       if (left == 0) throw os::NetError(ETIMEDOUT, std::generic_category().message(ETIMEDOUT), "send", true);
-      const size_t piece = std::min(whole - sent, kFirstPiece);
+      const size_t piece = std::min(whole - sent, kSendPiece);
       socket.Send(memory + sent, piece, left);
       sent += piece;
     }
