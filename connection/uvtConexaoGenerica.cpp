@@ -186,6 +186,7 @@ bool TvtConexaoGenerica::InternalConectar(TvtTipoConexao peTipoConexao, const st
     connection = std::move(made);
     ConfigurarServidor(*web);
     web->SetTimeOutInternetMS(FnTimeoutInternetMS);
+    web->SetCallDeadlineMS(FnTimeoutServidorTravadoMS);
     InstalarCertificadoWebConnection();
   } else {
     auto made = std::make_unique<TSocketConnection>();
@@ -194,6 +195,7 @@ bool TvtConexaoGenerica::InternalConectar(TvtTipoConexao peTipoConexao, const st
     socket->SetCriptografia(peTipoConexao == TvtTipoConexao::SocketCriptografado);
     ConfigurarServidor(*socket);
     socket->SetSupportCallbacks(false);
+    socket->SetCallDeadlineMS(FnTimeoutServidorTravadoMS > 0 ? FnTimeoutServidorTravadoMS : -1);
   }
 
   std::string endereco_sucesso;

@@ -67,7 +67,7 @@ class TvtConexaoGenerica : public rtl::TObject {
   // Bound of every reachability probe, in milliseconds.
   int32_t TimeoutConexaoMS() const { return FnTimeoutConexaoMS; }
   void SetTimeoutConexaoMS(int32_t value) { FnTimeoutConexaoMS = value; }
-  // Carried for the owner; no connection applies it.
+  // The deadline of each call on the connection made, in milliseconds (0 or less: none).
   int32_t TimeoutServidorTravadoMS() const { return FnTimeoutServidorTravadoMS; }
   void SetTimeoutServidorTravadoMS(int32_t value) { FnTimeoutServidorTravadoMS = value; }
   // Handed to the web connection.

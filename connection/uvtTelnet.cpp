@@ -32,10 +32,36 @@ constexpr long kTempoRespostaGetS = 60;
 constexpr long kTempoTotalGetMS = 120000;
 
 // The outcome of one HTTP probe, shared by its thread (writer) and its caller (reader); it
-// lives as long as either holds it.
-struct TvtResultadoHTTP {
-  std::atomic<bool> ok{false};
-  std::atomic<bool> done{false};
+// lives as long as either holds it. The caller's wait ends as soon as the thread is done.
+class TvtResultadoHTTP {
+ public:
+  bool Ok() {
+    std::lock_guard lock(lock_);
+    return ok_;
+  }
+  bool Done() {
+    std::lock_guard lock(lock_);
+    return done_;
+  }
+  void Conclua(bool ok) {
+    {
+      std::lock_guard lock(lock_);
+      ok_ = ok;
+      done_ = true;
+    }
+    concluido_.notify_all();
+  }
+  // Waits up to pnMS milliseconds, less when the probe ends meanwhile.
+  void Aguarde(int32_t pnMS) {
+    std::unique_lock lock(lock_);
+    concluido_.wait_for(lock, std::chrono::milliseconds(pnMS), [this] { return done_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable concluido_;
+  bool ok_ = false;
+  bool done_ = false;
 };
 
 // The probe threads still running. A thread left behind by a caller that gave up would
@@ -123,6 +149,7 @@ class TSBBHTTPSClient {
   void Execute() { Connect(); }
 
   void Connect() {
+    bool ok = false;
     std::unique_ptr<CURL, CurlDeleter> cliente(curl_easy_init());
     if (cliente) {
       CURL* c = cliente.get();
@@ -130,7 +157,6 @@ class TSBBHTTPSClient {
       curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy from the environment
       // AcceptServerCertificate: any certificate will do. The probe only asks whether something
       // answers; it sends nothing of the user's and uses nothing of the answer but its status.
       curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -144,12 +170,11 @@ class TSBBHTTPSClient {
       curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
       // A failed request ends the probe, as an exception of the client would.
       long status = 0;
-      bool ok = Get(c, status) && status == 200;
+      ok = Get(c, status) && status == 200;
       if (!ok && status != 0) ok = Get(c, status) && status == 403;
       if (!ok && status != 0) ok = Get(c, status) && status == 500;
-      resultado_->ok = ok;
     }
-    resultado_->done = true;
+    resultado_->Conclua(ok);
   }
 
   // One GET: false when the request failed; status 0 then.
@@ -202,13 +227,12 @@ bool TvtTelnet::TestarConexaoHTTP(const std::string& psURL, int32_t pnTimeoutMS)
 
   const int32_t n = pnTimeoutMS / kIntervaloVerificacaoMS;
   if (n < 0) return false;
-  os::Processes& processos = os::Current().Process();
   for (int32_t i = 0; i <= n; ++i) {
-    const bool done = resultado->done;
+    const bool done = resultado->Done();
     if (i >= n && !done) return false;
-    if (resultado->ok) return true;
+    if (resultado->Ok()) return true;
     if (done) return false;
-    processos.Sleep(kIntervaloVerificacaoMS);
+    resultado->Aguarde(kIntervaloVerificacaoMS);
   }
   return false;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Reachability probe: does an address answer at all, within a short time-out? Web addresses
 // (holding "HTTP:" or "HTTPS:") are asked with up to three GET requests of their scheme and
-// host on a short-lived thread (200, then 403, then 500 count as an answer) and, failing that,
+// host on a short-lived thread (200, then 403, then 500 count as an answer), through the proxy
+// of the environment as the web transport goes, and, failing that,
 // with a TCP connect to their host and port; every other address with a TCP connect to its host
 // and port (default 211). BLACKLIST_ADDRESS.TXT beside the executable may list "host:port" lines
 // that count as unreachable without any attempt.

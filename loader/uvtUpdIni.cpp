@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "connection/transport/TStreamedConnection.h"
 #include "loader/uvtUpdConfig.h"
 #include "loader/uvtUpdLog.h"
 #include "loader/uvtUpdUtil.h"
@@ -126,21 +127,24 @@ std::vector<std::pair<std::string, std::string>> ChavesDoBalanceador(const std::
   const std::vector<std::string> linhas = rtl::SplitLines(psBalanceadores);
   std::vector<std::pair<std::string, std::string>> chaves;
   chaves.reserve(linhas.size());
+  // Only what the next start reads back is kept: the GUID and the 500 addresses of each kind.
+  // Any other line of the server's text (among them names a profile file cannot hold) is
+  // skipped rather than failing the run or growing the file without bound.
   if (psBalanceadores.find(kLinhaGuidBalanceador) != std::string::npos) {
     for (const std::string& linha : linhas) {
       const size_t igual = linha.find('=');
       if (igual == std::string::npos) continue;
       std::string chave = linha.substr(0, igual);
-      // The server's text cannot name a key that a profile file cannot hold (an empty name, or
-      // one that would read back as a section header or a comment): such a line is skipped
-      // rather than failing the run.
       const std::string nome = rtl::Trim(chave);
-      if (nome.empty() || nome[0] == '[' || nome[0] == ';') continue;
+      if (!rtl::AnsiSameText(nome, "GUID") && NumeroDaChave(nome, "enderecoip") == 0 &&
+          NumeroDaChave(nome, "enderecourl") == 0) {
+        continue;
+      }
       chaves.emplace_back(std::move(chave), linha.substr(igual + 1));
     }
   } else {
-    int k = 0;
-    for (const std::string& linha : linhas) chaves.emplace_back("Endereco" + std::to_string(++k), linha);
+    const size_t n = std::min(linhas.size(), static_cast<size_t>(kMaximoBalanceadores));
+    for (size_t k = 0; k < n; ++k) chaves.emplace_back("Endereco" + std::to_string(k + 1), linhas[k]);
   }
   return chaves;
 }
@@ -234,6 +238,17 @@ int32_t TvtUpdIni::GetTimeoutConexaoMs() {
   if (FnTimeoutConexaoMS == 0) FnTimeoutConexaoMS = FINI->ReadInteger(kServidor, "TimeoutConexaoMS", 2000);
   LogueLeitura("TimeOutConexaoMs (Servidor,TimeoutConexaoMS):", rtl::IntToStr(FnTimeoutConexaoMS));
   return FnTimeoutConexaoMS;
+}
+
+int32_t TvtUpdIni::GetTimeoutServidorTravadoMS() {
+  // No value or a value that sets no bound gives the default: every call to the server ends.
+  if (FnTimeoutServidorTravadoMS <= 0) {
+    FnTimeoutServidorTravadoMS = FINI->ReadInteger(kServidor, "TimeoutServidorTravadoMS", kDefaultCallDeadlineMS);
+    if (FnTimeoutServidorTravadoMS <= 0) FnTimeoutServidorTravadoMS = kDefaultCallDeadlineMS;
+  }
+  LogueLeitura("TimeoutServidorTravadoMS (Servidor,TimeoutServidorTravadoMS):",
+               rtl::IntToStr(FnTimeoutServidorTravadoMS));
+  return FnTimeoutServidorTravadoMS;
 }
 
 int32_t TvtUpdIni::GetTimeoutInternetMs() {

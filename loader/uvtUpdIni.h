@@ -38,6 +38,8 @@ class TvtUpdIni {
   std::string getPodeBalancearVT4();
   int32_t GetTimeoutConexaoMs();
   int32_t GetTimeoutInternetMs();
+  // The deadline of each call to the application server, in milliseconds.
+  int32_t GetTimeoutServidorTravadoMS();
   std::string getGuidVTBalanceadorVT4();
   // The balancer addresses, each line ended by CR LF, each once (compared without case).
   std::string getEnderecoVTBalanceadorVT4();
@@ -84,6 +86,7 @@ class TvtUpdIni {
   std::string FsGuidVTBalanceadorVT4, FsEnderecoVTBalanceadorVT4;
   int32_t FnTimeoutConexaoMS = 0;
   int32_t FnTimeoutInternetMs = 0;
+  int32_t FnTimeoutServidorTravadoMS = 0;
   int32_t FnPortaServidorLocalUpdate = -1;
   std::string FsIPServidorLocalUpdate;
   int32_t FnTempoEsperaSegundosNovaTentativaDownload = -1;

@@ -362,6 +362,7 @@ void TvtUpdLoader::ConfigurarConexaoServidorVt4(TvtConexaoGenericaBalanceada* po
   // The error event stays empty: the connector reports its failures by raising.
   poConexao->SetTimeoutConexaoMS(ini.GetTimeoutConexaoMs());
   poConexao->SetTimeoutInternetMS(ini.GetTimeoutInternetMs());
+  poConexao->SetTimeoutServidorTravadoMS(ini.GetTimeoutServidorTravadoMS());
   FoLog->AddLog("FIM - ConfigurarConexaoServidorVt4");
 }
 

@@ -56,6 +56,12 @@ class Connection {
   virtual void ShutdownSend() = 0;
   // Sends small writes at once instead of gathering them.
   virtual void SetNoDelay(bool on) = 0;
+  // Probes an idle connection: after idle_s seconds without traffic, then every interval_s
+  // seconds; count unanswered probes end it (reads then fail). A stream without the probes
+  // (a test double) ignores it.
+  virtual void SetKeepAlive(int idle_s, int interval_s, int count) {
+    (void)idle_s, (void)interval_s, (void)count;
+  }
 };
 
 // A listening socket. Closed when destroyed.

@@ -16,8 +16,10 @@ namespace {
 using rtl::Variant;
 
 constexpr int kMaxConnections = 64;
-constexpr int kPollMs = 200;         // how often an idle connection looks at the stop flag
-constexpr int kDataTimeoutMs = 30000;  // a block that stops moving half-way is given up
+constexpr int kPollMs = 200;           // how often an idle connection looks at the stop flag
+constexpr int kIdleMs = 60000;         // a connection that sends no call for that long is closed
+constexpr int kDataTimeoutMs = 30000;  // a block must be whole within this time of its start
+constexpr int32_t kMaxCallSize = 16 * 1024 * 1024;  // calls are small: a larger one is refused
 
 // Ends a connection after half of an answer went out (the "close" fault).
 struct CutConnection {};
@@ -335,12 +337,21 @@ void Serve(std::unique_ptr<os::Connection> socket, int id, const Scenario& sc, T
     return;
   }
   try {
+    // Idle connections are closed, so that clients that went quiet cannot hold every slot.
+    const auto idle = std::chrono::milliseconds(sc.Int("peer", "idle", kIdleMs));
+    auto last_call = std::chrono::steady_clock::now();
     while (!stop) {
-      IDataBlockPtr block = ReceiveBlock(*socket, kPollMs, kDataTimeoutMs, cipher);
-      if (block && !session->Interpret(block)) {
+      IDataBlockPtr block = ReceiveBlock(*socket, kPollMs, kDataTimeoutMs, cipher, kMaxCallSize);
+      if (!block) {
+        if (std::chrono::steady_clock::now() - last_call < idle) continue;
+        session->Log("drop", "idle");
+        break;
+      }
+      if (!session->Interpret(block)) {
         session->Log("drop", "cut in mid-block");
         break;
       }
+      last_call = std::chrono::steady_clock::now();
     }
   } catch (const ESocketConnectionError& e) {
     if (e.Message() != "Error reading from socket") session->Log("drop", Escape(e.Message()));

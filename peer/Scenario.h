@@ -35,6 +35,10 @@
 //                                  fields 2 and 8 ("f2|f8") are in the request's
 //                                  psLstServidoresJaTentados is skipped; none left: empty reply
 //
+//   [peer]                         the peer itself
+//   idle = 60000                   a TCP connection that sends no call for that many
+//                                  milliseconds is closed
+//
 //   [faults]                       per member name (or CreateObject), one fault each:
 //   Member = error:text            the call is answered with an ActionError block holding text
 //   Member = exception:text        the call fails with DISP_E_EXCEPTION and that description

@@ -1,8 +1,11 @@
 #include "connection/transport/TSocketConnection.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include "connection/transport/uvtCryptoSocket.h"
 #include "os/net.h"
@@ -18,29 +21,54 @@ std::shared_ptr<IPayloadCipher> g_cipher = std::make_shared<TCryptoSocketCipher>
 
 // The data of a large block is read in pieces that grow with what has arrived.
 constexpr size_t kFirstPiece = 64 * 1024;
+// A block goes out in pieces of this size, each bounded by what is left of the call's time.
+constexpr size_t kSendPiece = 64 * 1024;
 
 [[noreturn]] void SocketError(const os::NetError& e) {
   throw ESocketError("Socket error: " + e.Text() + " (" + std::to_string(e.Code()) + "), on API '" + e.Call() +
                      "'");
 }
 
-// Reads what is there, up to count bytes (at least one); the peer's close raises "Error reading
-// from socket".
-size_t ReadSome(os::Connection& socket, uint8_t* into, size_t count, int timeout_ms) {
+using Clock = std::chrono::steady_clock;
+
+// The end of a bounded wait; a negative time-out never ends.
+class Deadline {
+ public:
+  explicit Deadline(int timeout_ms) : unlimited_(timeout_ms < 0), end_(Clock::now() + Ms(timeout_ms)) {}
+  // What is left of it for the next wait: -1 without a limit, 0 once it has passed.
+  int Left() const {
+    if (unlimited_) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+  }
+
+ private:
+  static std::chrono::milliseconds Ms(int timeout_ms) { return std::chrono::milliseconds(std::max(timeout_ms, 0)); }
+  bool unlimited_;
+  Clock::time_point end_;
+};
+
+[[noreturn]] void ReadTimeOut() { throw ESocketConnectionError("Timeout reading from socket"); }
+
+// Reads what is there, up to count bytes (at least one), by the deadline; the peer's close
+// raises "Error reading from socket".
+size_t ReadSome(os::Connection& socket, uint8_t* into, size_t count, const Deadline& deadline) {
+  const int left = deadline.Left();
+  if (left == 0) ReadTimeOut();
   size_t n;
   try {
-    n = socket.Receive(into, count, timeout_ms);
+    n = socket.Receive(into, count, left);
   } catch (const os::NetError& e) {
-    if (e.TimedOut()) throw ESocketConnectionError("Timeout reading from socket");
+    if (e.TimedOut()) ReadTimeOut();
     SocketError(e);
   }
   if (n == 0) throw ESocketConnectionError("Error reading from socket");
   return n;
 }
 
-void ReadExact(os::Connection& socket, uint8_t* into, size_t count, int timeout_ms) {
+void ReadExact(os::Connection& socket, uint8_t* into, size_t count, const Deadline& deadline) {
   while (count > 0) {
-    const size_t n = ReadSome(socket, into, count, timeout_ms);
+    const size_t n = ReadSome(socket, into, count, deadline);
     into += n;
     count -= n;
   }
@@ -142,8 +170,8 @@ void SplitAddress(const std::string& address, std::string& host, int32_t& port) 
   if (ParseInt32(address.substr(colon + 1), value)) port = value;
 }
 
-IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int timeout_ms,
-                           IPayloadCipher* cipher) {
+IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int block_timeout_ms,
+                           IPayloadCipher* cipher, int32_t max_size) {
   // Without a limit the first read itself waits.
   if (start_timeout_ms >= 0) {
     try {
@@ -152,18 +180,23 @@ IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int tim
       throw ESocketConnectionError(e.Text());
     }
   }
+  const Deadline deadline(block_timeout_ms);
   // The header is taken in as few reads as the peer allows, but a header field split across
   // reads is gathered: TCP may deliver it in pieces. The signature is checked as soon as it is in.
   uint8_t header[8];
   size_t got = 0;
-  while (got < 4) got += ReadSome(socket, header + got, 8 - got, timeout_ms);
+  while (got < 4) got += ReadSome(socket, header + got, 8 - got, deadline);
   int32_t signature;
   std::memcpy(&signature, header, 4);
   CheckSignature(signature);
-  if (got < 8) ReadExact(socket, header + got, 8 - got, timeout_ms);
+  if (got < 8) ReadExact(socket, header + got, 8 - got, deadline);
   int32_t size;
   std::memcpy(&size, header + 4, 4);
   if (size < 0) throw ESocketConnectionError("Invalid data packet");
+  if (size > max_size) {
+    throw ESocketConnectionError("Data block too large: " + std::to_string(size) + " bytes, at most " +
+                                 std::to_string(max_size));
+  }
 
   auto block = std::make_shared<TDataBlock>();
   block->SetSignature(signature);
@@ -172,7 +205,7 @@ IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int tim
   while (received < total) {
     const size_t piece = std::min(total - received, std::max(kFirstPiece, received));
     uint8_t* into = block->Extend(static_cast<int32_t>(piece));
-    ReadExact(socket, into, piece, timeout_ms);
+    ReadExact(socket, into, piece, deadline);
     received += piece;
   }
   if (cipher != nullptr && size > 4) cipher->Decipher(block->GetMemory() + 12, size - 4);
@@ -183,8 +216,19 @@ void SendBlock(os::Connection& socket, IDataBlock& block, IPayloadCipher* cipher
   const int32_t size = block.GetSize();
   if (cipher != nullptr && size > 4) cipher->Encipher(block.GetMemory() + 12, size - 4);
   const uint8_t* memory = block.GetMemory();
+  // In pieces, each given what is left of the time, so that a peer that takes a byte now and
+  // then cannot stretch the whole.
+  const Deadline deadline(timeout_ms);
+  size_t sent = 0;
+  const size_t whole = static_cast<size_t>(size) + 8;
   try {
-    socket.Send(memory, static_cast<size_t>(size) + 8, timeout_ms);
+    while (sent < whole) {
+      const int left = deadline.Left();
+      if (left == 0) throw os::NetError(ETIMEDOUT, std::generic_category().message(ETIMEDOUT), "send", true);
+      const size_t piece = std::min(whole - sent, kSendPiece);
+      socket.Send(memory + sent, piece, left);
+      sent += piece;
+    }
   } catch (const os::NetError& e) {
     SocketError(e);
   }
@@ -222,6 +266,7 @@ void TSocketTransport::SetConnected(bool value) {
   try {
     FSocket = os::Current().Net().Connect(FsInternalAddress, FnInternalPort, connect_timeout_ms_);
     FSocket->SetNoDelay(true);
+    FSocket->SetKeepAlive(kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveCount);
   } catch (const os::NetError& e) {
     FSocket.reset();
     SocketError(e);
@@ -230,15 +275,32 @@ void TSocketTransport::SetConnected(bool value) {
 
 IDataBlockPtr TSocketTransport::Receive(bool wait_for_input, int32_t) {
   if (!FSocket) throw ESocketConnectionError("Error reading from socket");
-  IDataBlockPtr block = ReceiveBlock(*FSocket, wait_for_input ? read_timeout_ms_ : 0, read_timeout_ms_, ActiveCipher());
-  if (!block && wait_for_input) throw ESocketConnectionError("Timeout reading from socket");
-  return block;
+  // A receive without a send of its own (nothing in this system does it) is a call by itself.
+  if (!call_sent_) call_started_ = Clock::now();
+  call_sent_ = false;
+  try {
+    if (!FSocket->WaitReadable(wait_for_input ? CallLeftMS() : 0)) {
+      if (wait_for_input) ReadTimeOut();
+      return nullptr;
+    }
+  } catch (const os::NetError& e) {
+    throw ESocketConnectionError(e.Text());
+  }
+  return ReceiveBlock(*FSocket, 0, CallLeftMS(), ActiveCipher());
 }
 
 int32_t TSocketTransport::Send(const IDataBlockPtr& data) {
   if (!FSocket) throw ESocketConnectionError("Error writing to socket");
-  SendBlock(*FSocket, *data, ActiveCipher(), read_timeout_ms_);
+  call_started_ = Clock::now();
+  call_sent_ = true;
+  SendBlock(*FSocket, *data, ActiveCipher(), CallLeftMS());
   return 0;
+}
+
+int TSocketTransport::CallLeftMS() const {
+  if (call_deadline_ms_ < 0) return -1;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - call_started_).count();
+  return static_cast<int>(std::max<int64_t>(0, call_deadline_ms_ - spent));
 }
 
 // ---- connection ----
@@ -266,7 +328,7 @@ std::shared_ptr<ITransport> TSocketConnection::CreateTransport() {
   transport->SetCriptografia(FbCriptografia);
   transport->SetCipher(cipher_);
   transport->SetConnectTimeoutMS(connect_timeout_ms_);
-  transport->SetReadTimeoutMS(read_timeout_ms_);
+  transport->SetCallDeadlineMS(call_deadline_ms_);
   return transport;
 }
 

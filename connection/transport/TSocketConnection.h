@@ -11,6 +11,7 @@
 // CryptoSocketGlobal() (AES-256); its password is checked before the socket is opened, so a
 // missing password fails with its own text before anything is sent. Opening an encrypted
 // transport without any cipher fails.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,7 +26,7 @@ class Connection;
 namespace vt {
 
 constexpr int32_t DefaultSocketPort = 211;
-// The connect and read bound of a socket transport that was given none, as the web transport's.
+// The connect bound of a socket transport that was given none, as the web transport's.
 constexpr int kDefaultSocketTimeoutMS = 60000;
 
 // The client-socket component's own failure: the system's text, its number and the failing call.
@@ -68,12 +69,13 @@ void SplitAddress(const std::string& address, std::string& host, int32_t& port);
 
 // One block over a connected socket, as both the client transport and the reference peer move
 // them. ReceiveBlock waits at most start_timeout_ms for the block to start (negative: no limit)
-// and returns null when nothing came in that time; then at most data_timeout_ms for each further
-// piece. The data area grows with what arrives, so a header that announces more than the peer
-// sends costs no more memory than was received. SendBlock gives up when the peer takes no byte
-// for timeout_ms.
-IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int data_timeout_ms,
-                           IPayloadCipher* cipher);
+// and returns null when nothing came in that time; the whole block must then be in within
+// block_timeout_ms (negative: no limit), however the peer spreads its bytes. A header that
+// declares more data than max_size is refused at once; below that, the data area grows with what
+// arrives, so a header that announces more than the peer sends costs no more memory than was
+// received. SendBlock gives up when the whole block is not out within timeout_ms.
+IDataBlockPtr ReceiveBlock(os::Connection& socket, int start_timeout_ms, int block_timeout_ms,
+                           IPayloadCipher* cipher, int32_t max_size = kMaxBlockDataSize);
 void SendBlock(os::Connection& socket, IDataBlock& block, IPayloadCipher* cipher, int timeout_ms);
 
 class TSocketTransport final : public ITransport {
@@ -90,11 +92,11 @@ class TSocketTransport final : public ITransport {
   const std::string& GetInterceptGUID() const { return FInterceptGUID; }
   void SetInterceptGUID(const std::string& value) { FInterceptGUID = value; }
   void SetCipher(std::shared_ptr<IPayloadCipher> cipher) { cipher_ = std::move(cipher); }
-  // Limits of our own (the platform sets none): connect and read time-outs in milliseconds,
-  // kDefaultSocketTimeoutMS until set; negative waits without limit. The read time-out bounds
-  // sending too.
+  // Limits of our own (the platform sets none), in milliseconds; negative waits without limit:
+  // the connect (kDefaultSocketTimeoutMS until set), and the deadline of each call, from the
+  // start of its send to the end of its answer (kDefaultCallDeadlineMS until set).
   void SetConnectTimeoutMS(int value) { connect_timeout_ms_ = value; }
-  void SetReadTimeoutMS(int value) { read_timeout_ms_ = value; }
+  void SetCallDeadlineMS(int value) { call_deadline_ms_ = value; }
   os::Connection* Socket() const { return FSocket.get(); }
 
   bool GetConnected() const override { return FSocket != nullptr; }
@@ -104,6 +106,7 @@ class TSocketTransport final : public ITransport {
 
  private:
   IPayloadCipher* ActiveCipher() const { return FbCriptografia ? active_cipher_.get() : nullptr; }
+  int CallLeftMS() const;  // what is left of the call's deadline; -1 without one
 
   std::string FAddress;
   std::string FsInternalAddress;
@@ -114,7 +117,9 @@ class TSocketTransport final : public ITransport {
   std::shared_ptr<IPayloadCipher> cipher_;
   std::shared_ptr<IPayloadCipher> active_cipher_;
   int connect_timeout_ms_ = kDefaultSocketTimeoutMS;
-  int read_timeout_ms_ = kDefaultSocketTimeoutMS;
+  int call_deadline_ms_ = kDefaultCallDeadlineMS;
+  std::chrono::steady_clock::time_point call_started_;
+  bool call_sent_ = false;  // the call's block went out; its answer is still to be read
 };
 
 class TSocketConnection : public TStreamedConnection {
@@ -130,7 +135,7 @@ class TSocketConnection : public TStreamedConnection {
   void SetCriptografia(bool value) { FbCriptografia = value; }
   void SetCipher(std::shared_ptr<IPayloadCipher> cipher) { cipher_ = std::move(cipher); }
   void SetConnectTimeoutMS(int value) { connect_timeout_ms_ = value; }
-  void SetReadTimeoutMS(int value) { read_timeout_ms_ = value; }
+  void SetCallDeadlineMS(int value) { call_deadline_ms_ = value; }
 
  protected:
   std::shared_ptr<ITransport> CreateTransport() override;
@@ -142,7 +147,7 @@ class TSocketConnection : public TStreamedConnection {
   bool FbCriptografia = false;
   std::shared_ptr<IPayloadCipher> cipher_;
   int connect_timeout_ms_ = kDefaultSocketTimeoutMS;
-  int read_timeout_ms_ = kDefaultSocketTimeoutMS;
+  int call_deadline_ms_ = kDefaultCallDeadlineMS;
 };
 
 }  // namespace vt

@@ -20,6 +20,7 @@ void TStreamedConnection::DoConnect() {
   if (name.empty()) {
     throw rtl::Exception("Cannot connect, " + GetName() + " must contain a valid ServerName or ServerGUID");
   }
+  transport_lost_ = false;
   try {
     InternalOpen();
     SetAppServer(GetInterpreter()->CallCreateObject(name));
@@ -30,6 +31,7 @@ void TStreamedConnection::DoConnect() {
 }
 
 void TStreamedConnection::DoDisconnect() {
+  transport_lost_ = false;
   // The server's object is released while the transport is still open, so that the server hears
   // of it (ActionFreeObject) before the connection closes.
   try {
@@ -64,9 +66,23 @@ TCustomDataBlockInterpreter* TStreamedConnection::GetInterpreter() {
 }
 
 IDataBlockPtr TStreamedConnection::Send(const IDataBlockPtr& data, bool wait_for_result) {
-  if (!FTransIntf) return nullptr;
-  const int32_t context = FTransIntf->Send(data);
-  IDataBlockPtr result = FTransIntf->Receive(wait_for_result, context);
+  if (!FTransIntf) {
+    // A release after a failed call goes nowhere: the server's session went with the old link.
+    if (!transport_lost_ || !wait_for_result) return nullptr;
+    InternalOpen();
+  }
+  IDataBlockPtr result;
+  try {
+    const int32_t context = FTransIntf->Send(data);
+    result = FTransIntf->Receive(wait_for_result, context);
+  } catch (...) {
+    // What the old link still carries (the rest of this answer) must never be read.
+    if (!TransportDropsBrokenLinks()) {
+      InternalClose();
+      transport_lost_ = true;
+    }
+    throw;
+  }
   if (result && (result->GetSignature() & 0xFF) == ActionError) GetInterpreter()->InterpretData(result);
   return result;
 }

@@ -15,6 +15,21 @@
 
 namespace vt {
 
+// One policy for every call to the server, over either transport. A server that is only slow
+// is waited for; each call (its block out and the whole answer back) must be done within its
+// deadline, which a peer that trickles bytes cannot stretch; TCP keep-alive finds a server that
+// is gone (no answer to kKeepAliveCount probes kKeepAliveIntervalS apart, after
+// kKeepAliveIdleS of silence: two minutes). After a call fails in the transport (a time-out, a
+// broken link, an answer that cannot be read) the link is closed and the next call opens a new
+// one, so a late answer is never read as the answer to another call.
+constexpr int kDefaultCallDeadlineMS = 300000;
+constexpr int kKeepAliveIdleS = 60;
+constexpr int kKeepAliveIntervalS = 10;
+constexpr int kKeepAliveCount = 6;
+// The largest block data taken from the network: a header that declares more is refused before
+// anything is allocated for it.
+constexpr int32_t kMaxBlockDataSize = 256 * 1024 * 1024;
+
 class TStreamedConnection : public rtl::TDispatchConnection, public ISendDataBlock {
  public:
   TStreamedConnection();
@@ -41,9 +56,13 @@ class TStreamedConnection : public rtl::TDispatchConnection, public ISendDataBlo
 
   // Drops the interpreter before a subclass's members go (its remote objects are detached).
   void FreeInterpreter() { FInterpreter.reset(); }
+  // Whether the transport itself drops a link whose state a failed call left unknown, so that
+  // the link can stay open after the failure; otherwise the connection closes it.
+  virtual bool TransportDropsBrokenLinks() const { return false; }
 
  private:
   std::shared_ptr<ITransport> FTransIntf;
+  bool transport_lost_ = false;  // closed after a failed call; the next call opens a new one
   std::unique_ptr<TCustomDataBlockInterpreter> FInterpreter;
   bool FSupportCallbacks = true;
   rtl::GUID FInterceptGUID;

@@ -130,7 +130,7 @@ bool TWebReply::Append(const uint8_t* bytes, size_t count) {
     const int32_t signature = LoadInt(header_);
     const int32_t kind = signature & 0xFF00;
     declared_ = LoadInt(header_ + 4);
-    if ((kind != CallSignature && kind != ResultSignature) || declared_ < 0) {
+    if ((kind != CallSignature && kind != ResultSignature) || declared_ < 0 || declared_ > kMaxBlockDataSize) {
       invalid_ = true;
       return false;
     }
@@ -241,7 +241,11 @@ struct TWebConnection::Inet {
       self.last_progress = now;
       return 0;
     }
-    const int32_t limit = uploaded_now < upload_total ? self.timeouts.send_ms : self.timeouts.receive_ms;
+    // A server still working on its answer is waited for (the call's deadline bounds it); the
+    // receive limit applies once the answer has begun.
+    const bool sending = uploaded_now < upload_total;
+    if (!sending && self.status == 0) return 0;
+    const int32_t limit = sending ? self.timeouts.send_ms : self.timeouts.receive_ms;
     if (limit > 0 && now - self.last_progress > std::chrono::milliseconds(limit)) {
       self.timed_out = true;
       return 1;
@@ -393,6 +397,9 @@ void TWebConnection::InetSetConnected(bool value) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Inet::OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveIdleS));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveIntervalS));
   if (!FProxy.empty()) {
     curl_easy_setopt(c, CURLOPT_PROXY, FProxy.c_str());
     const std::string bypass = NoProxyList(FProxyByPass);
@@ -424,6 +431,7 @@ int32_t TWebConnection::InetSend(const IDataBlockPtr& data) {
   for (;;) {
     s.StartAttempt();
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(s.timeouts.connect_ms, 0)));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(FnCallDeadlineMS, 0)));
     const CURLcode rc = curl_easy_perform(c);
     const bool reply_abandoned = rc == CURLE_WRITE_ERROR && !s.StatusFails();
     // A proxy may answer 407 and close without reading the body it refused: the connection

@@ -27,7 +27,8 @@ constexpr int32_t WebSchemeHTTP = 3;
 constexpr int32_t WebSchemeHTTPS = 4;
 
 // The time-outs of every web exchange of the process, in milliseconds: connect, send (no byte
-// went out for that long) and receive (no byte came in for that long). A connection with a
+// went out for that long) and receive (no byte of a begun answer came in for that long; the wait
+// for the answer to begin is bounded by the call's deadline alone). A connection with a
 // non-zero TimeOutInternetMS sets all three when it connects, and they then hold for every later
 // exchange of the process. Until one does, each is 60000.
 struct InternetTimeouts {
@@ -67,7 +68,8 @@ bool ParseStatusLine(std::string_view line, int32_t& status, std::string_view& t
 // Assembles a reply body into one block as it arrives, in whatever pieces: the first 8 bytes are
 // the header (the signature is checked as soon as it is whole); the data go straight into the
 // block. The block grows only with bytes received, never by the size the header declares, and
-// stops taking bytes once more arrived than declared.
+// stops taking bytes once more arrived than declared; a header that declares more than
+// kMaxBlockDataSize makes the body invalid at once.
 class TWebReply {
  public:
   // False once the body is known to be invalid; later bytes are then ignored.
@@ -105,6 +107,10 @@ class TWebConnection : public TStreamedConnection {
   void SetProxyByPass(const std::string& value) { FProxyByPass = value; }
   int32_t GetTimeOutInternetMS() const { return FnTimeOutInternetMS; }
   void SetTimeOutInternetMS(int32_t value) { FnTimeOutInternetMS = value; }
+  // The deadline of each call, from the start of its request to the end of its answer, in
+  // milliseconds (kDefaultCallDeadlineMS until set; 0 or less: none).
+  int32_t GetCallDeadlineMS() const { return FnCallDeadlineMS; }
+  void SetCallDeadlineMS(int32_t value) { FnCallDeadlineMS = value; }
 
   // The parts of the URL as it was split.
   const std::string& GetURLHost() const { return FURLHost; }
@@ -129,6 +135,9 @@ class TWebConnection : public TStreamedConnection {
  protected:
   void DoConnect() override;
   std::shared_ptr<ITransport> CreateTransport() override;
+  // Every answer is a whole HTTP exchange, and the HTTP client drops a connection whose exchange
+  // it abandoned (a time-out, a body refused half-way).
+  bool TransportDropsBrokenLinks() const override { return true; }
 
  private:
   struct Inet;
@@ -147,6 +156,7 @@ class TWebConnection : public TStreamedConnection {
   std::unique_ptr<Inet> inet_;  // the root and connect handles and the exchange in hand
   std::unique_ptr<TDataBlockInterpreter> FInterpreter;
   int32_t FnTimeOutInternetMS = 60000;
+  int32_t FnCallDeadlineMS = kDefaultCallDeadlineMS;
   std::shared_ptr<IWebCredentialsPrompt> prompt_;
   std::shared_ptr<ITransport> transport_;
 };

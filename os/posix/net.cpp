@@ -127,6 +127,16 @@ class PosixConnection final : public Connection {
     if (::setsockopt(fd_.Get(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) Fail(errno, "setsockopt");
   }
 
+  void SetKeepAlive(int idle_s, int interval_s, int count) override {
+    const int on = 1;
+    if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        ::setsockopt(fd_.Get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) != 0 ||
+        ::setsockopt(fd_.Get(), IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) != 0 ||
+        ::setsockopt(fd_.Get(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0) {
+      Fail(errno, "setsockopt");
+    }
+  }
+
  private:
   Fd fd_;
 };

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "os/fake/FakeOs.h"
+#include "tests/support/RawHttpServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "os/net.h"
 #include "os/os.h"
 #include "os/posix/posix.h"
@@ -42,7 +45,10 @@ class RecordingNetwork : public os::Network {
     if (refuse) throw os::NetError(111, "Connection refused", "connect");
     return std::make_unique<IdleConnection>();
   }
-  std::unique_ptr<os::Listener> Listen(const std::string&, int, int) override { return nullptr; }
+  // Listening is real: the test's own HTTP servers.
+  std::unique_ptr<os::Listener> Listen(const std::string& address, int port, int backlog) override {
+    return os::posix::Network()->Listen(address, port, backlog);
+  }
 
   bool refuse = false;
   std::vector<Attempt> attempts;
@@ -68,6 +74,10 @@ class Telnet : public ::testing::Test {
     return out;
   }
 
+  // The web probe takes the proxies of the environment, as the web transport does: none here.
+  test::ScopedEnv no_proxy_{"http_proxy", ""};
+  test::ScopedEnv no_secure_proxy_{"https_proxy", ""};
+  test::ScopedEnv no_any_proxy_{"all_proxy", ""};
   os::fake::FakeOs fake_;
   RecordingNetwork net_;
   os::ScopedOs scoped_;
@@ -189,25 +199,45 @@ TEST_F(Telnet, WebPortThatIsNotANumberRaises) {
   EXPECT_EQ(Attempts(), "");
 }
 
-// The caller looks at the outcome at once and then every 500 ms up to the time-out cut down to a
-// multiple of 500 ms. Nothing answers here (the listener never accepts), so every look finds the
-// probe still running.
-TEST_F(Telnet, HttpWaitLooksEvery500msUpToTheTimeOut) {
+// The caller waits up to the time-out cut down to a multiple of 500 ms, and looks once, at once,
+// when that is 0. Nothing answers here (the listener never accepts), so the whole wait passes.
+TEST_F(Telnet, HttpWaitLastsTheTimeOutCutToA500msMultiple) {
   auto silent = os::posix::Network()->Listen("127.0.0.1", 0, 8);
   const std::string url = "URL:http://127.0.0.1:" + std::to_string(silent->LocalAddress().port) + "/";
   struct Case {
     int32_t timeout_ms;
-    size_t sleeps;
-  } cases[] = {{2000, 4}, {2499, 4}, {1999, 3}, {500, 1}, {499, 0}, {0, 0}, {-1, 0}, {-499, 0}, {-500, 0}};
+    int32_t wait_ms;
+  } cases[] = {{2499, 2000}, {1999, 1500}, {500, 500}, {499, 0}, {0, 0}, {-1, 0}, {-500, 0}};
   for (const Case& c : cases) {
-    const size_t before = fake_.processes.Sleeps().size();
+    SCOPED_TRACE(c.timeout_ms);
     net_.attempts.clear();
-    EXPECT_TRUE(TvtTelnet::Telnet(url, c.timeout_ms)) << c.timeout_ms;  // by the fallback connect
-    const std::vector<uint32_t> sleeps(fake_.processes.Sleeps().begin() + static_cast<long>(before),
-                                       fake_.processes.Sleeps().end());
-    EXPECT_EQ(sleeps, std::vector<uint32_t>(c.sleeps, 500)) << c.timeout_ms;
-    ASSERT_EQ(net_.attempts.size(), 1u) << c.timeout_ms;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(TvtTelnet::Telnet(url, c.timeout_ms));  // by the fallback connect
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(c.wait_ms));
+    EXPECT_LT(took, std::chrono::milliseconds(c.wait_ms + 400));
+    ASSERT_EQ(net_.attempts.size(), 1u);
     EXPECT_EQ(net_.attempts[0].timeout_ms, c.timeout_ms > 0 ? c.timeout_ms : -1);
+  }
+}
+
+// The wait ends as soon as the probe thread has its answer: a server that answers costs no
+// polling interval, whether its answer counts (200) or not (404 three times, then the fallback).
+// The three requests share one connection.
+TEST_F(Telnet, AnAnswerEndsTheWaitAtOnce) {
+  for (const int status : {200, 404}) {
+    SCOPED_TRACE(status);
+    test::RawHttpServer server([&](const test::RawHttpRequest&) {
+      return test::RawHttpAnswer{test::HttpAnswer(status, status == 200 ? "OK" : "Not Found", "x")};
+    });
+    net_.attempts.clear();
+    net_.refuse = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TvtTelnet::Telnet("URL:" + server.Url("/app/x"), 2000), status == 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_EQ(server.Requests().size(), status == 200 ? 1u : 3u);
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(net_.attempts.size(), status == 200 ? 0u : 1u) << "the fallback only after a refused answer";
   }
 }
 

@@ -19,13 +19,17 @@
 #include "connection/transport/uvtCryptoSocket.h"
 #include "connection/uvtConexaoGenerica.h"
 #include "connection/uvtConexaoGenericaBalanceada.h"
+#include "connection/uvtTelnet.h"
+#include "os/fake/FakeOs.h"
 #include "os/net.h"
 #include "os/os.h"
 #include "os/process.h"
 #include "rtl/Dispatch.h"
 #include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/RawHttpServer.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TestServers.h"
 
 namespace vt {
 namespace {
@@ -646,6 +650,119 @@ TEST_F(Strategy, WebConnectionWhenOnlyWebAddressesAreGiven) {
                "' não foi encontrado junto com o executável do cliente da aplicação."))
       << r.All();
   EXPECT_EQ(GetInternetTimeouts().connect_ms, 5000) << "the web time-out reaches the web connection";
+}
+
+// The stuck-server time-out is the deadline of every call on the connection made, of either kind;
+// a call that is only slower than the probes is waited for.
+TEST_F(Strategy, TheCallDeadlineReachesTheConnection) {
+  test::PeerProcess peer(PeerPath(), ServerScenario("[faults]\nGetAliasConectado = delay:1200\n"),
+                         {"--http-port", "0"});
+  const std::string url = "URL:http://127.0.0.1:" + std::to_string(peer.HttpPort()) + "/scripts/vt";
+  for (const std::string& address : {"IP:" + peer.Address(), url}) {
+    for (const int32_t deadline : {400, 60000}) {
+      SCOPED_TRACE(address + " " + std::to_string(deadline));
+      TvtConexaoGenericaBalanceada b(false);
+      b.SetGuidServidor(kServerGuid);
+      b.SetTimeoutServidorTravadoMS(deadline);
+      b.EnderecosServidor().AddEndereco(address, address.rfind("IP:", 0) == 0 ? TvtTipoConexao::Socket
+                                                                            : TvtTipoConexao::HTTP);
+      ASSERT_TRUE(b.Conectar());
+      const std::unique_ptr<TvtDispatchConnection> conexao = b.TakeConexao();
+      std::string outcome = "(nothing raised)";
+      try {
+        rtl::DispCall(rtl::DispCall(conexao->GetAppServer(), "vtDB"), "GetAliasConectado");
+      } catch (const rtl::Exception& e) {
+        outcome = e.Message();
+      }
+      if (deadline == 400) {
+        EXPECT_TRUE(outcome.find("Timeout") != std::string::npos || outcome.find("timed out") != std::string::npos)
+            << outcome;
+      } else {
+        EXPECT_EQ(outcome, "(nothing raised)");
+      }
+    }
+  }
+}
+
+// A plain socket that answers its probe but not its calls makes the kind fall through: then the
+// encrypted socket, which fails the same way, then the web address, which connects.
+TEST_F(Strategy, FailedSocketsFallThroughToTheWebAddress) {
+  ScopedCipher cipher;
+  test::PeerProcess peer(PeerPath(), ServerScenario(), {"--http-port", "0"});
+  // Connects (the listener's backlog takes them) but never answers a call.
+  auto silent = os::Current().Net().Listen("127.0.0.1", 0, 8);
+  const std::string mute = "127.0.0.1:" + std::to_string(silent->LocalAddress().port);
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.HttpPort()) + "/scripts/vt";
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor(kServerGuid);
+  b.SetTimeoutServidorTravadoMS(300);
+  b.EnderecosServidor().AddIP(mute);
+  b.EnderecosServidor().AddIPS(mute);
+  b.EnderecosServidor().AddURL(url);
+  Recorder r;
+  r.Attach(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(b.TipoConexao(), TvtTipoConexao::HTTP);
+  const std::vector<int> order = {
+      r.Find("Está na rede interna com enderecos IP:" + mute),
+      r.Find("Erro ao estabelecer conexão socket normal no endereco " + mute + ". Motivo: Timeout reading from socket"),
+      r.Find("InternalConectarSocketCriptografado psEnderecos = IPS:" + mute),
+      r.Find("Erro ao estabelecer conexão socket criptografado no endereco " + mute +
+             ". Motivo: Timeout reading from socket"),
+      r.Find("InternalConectarWebConnection psEnderecos = URL:" + url),
+      r.Find("Conexão webconnection estabelecida com sucesso no endereco " + url),
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_GE(order[i], 0) << i << "\n" << r.All();
+    if (i > 0) {
+      EXPECT_GT(order[i], order[i - 1]) << i << "\n" << r.All();
+    }
+  }
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+}
+
+// The web probe reaches the server the way the web transport does: through the proxy of the
+// environment. Where only the proxy reaches the server (the server refuses direct requests and
+// direct connects fail), the web address still passes its probe.
+TEST_F(Strategy, TheWebProbeGoesThroughTheProxyOfTheTransport) {
+  testsupport::ProxyServer proxy;
+  test::RawHttpServer server([](const test::RawHttpRequest& request) {
+    if (request.Header("via").empty()) return test::RawHttpAnswer{test::HttpAnswer(404, "Not Found", "direct"), true};
+    return test::RawHttpAnswer{test::HttpAnswer(200, "OK", "proxied")};
+  });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  {
+    // Direct connects fail: only the proxy's path is left.
+    struct Refusing : os::Network {
+      std::unique_ptr<os::Connection> Connect(const std::string&, int, int) override {
+        throw os::NetError(111, "Connection refused", "connect");
+      }
+      std::unique_ptr<os::Listener> Listen(const std::string&, int, int) override { return nullptr; }
+    } refusing;
+    os::fake::FakeOs fake;
+    fake.processes.SetExecutablePath("C:\\App\\loader.exe");
+    fake.Services().network = &refusing;
+    os::ScopedOs scoped(fake.Services());
+    EXPECT_FALSE(TvtTelnet::Telnet("URL:" + server.Url("/scripts/vt"), 2000)) << "without the proxy";
+    ScopedEnv via_proxy("http_proxy", proxy_url);
+    EXPECT_TRUE(TvtTelnet::Telnet("URL:" + server.Url("/scripts/vt"), 2000)) << proxy.log();
+  }
+  EXPECT_NE(proxy.log().find("GET " + server.Url("/")), std::string::npos) << proxy.log();
+
+  // The probe and the connection of a web address both go through it.
+  test::PeerProcess peer(PeerPath(), ServerScenario(), {"--http-port", "0"});
+  ScopedEnv via_proxy("http_proxy", proxy_url);
+  const std::string site = "http://127.0.0.1:" + std::to_string(peer.HttpPort());
+  TvtConexaoGenericaBalanceada b(false);
+  b.SetGuidServidor(kServerGuid);
+  b.EnderecosServidor().AddURL(site + "/scripts/vt");
+  Recorder r;
+  r.Attach(b);
+  ASSERT_TRUE(b.Conectar()) << r.All();
+  EXPECT_EQ(AliasThrough(*b.Conexao()), "BASEPRODUCAO");
+  const std::string log = proxy.log();
+  EXPECT_NE(log.find("GET " + site + "/"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST " + site + "/scripts/vt"), std::string::npos) << log;
 }
 
 // A self-signed certificate for 127.0.0.1 (PEM and DER) and its key, in a temporary folder.

@@ -297,6 +297,35 @@ TEST_F(LoaderRequisitos, FourAnswersWhenFiveFails) {
   EXPECT_EQ(CountLines(" - Erro: aviso do servidor"), 1);
 }
 
+// An answer that comes after its call's deadline is never taken for the answer of the next
+// call: the link is closed at the time-out, and the fallback goes over a new one, where the
+// server's objects of the first session do not exist.
+TEST_F(LoaderRequisitos, ALateAnswerIsNeverReadAsTheNextCallsAnswer) {
+  StartUnits();
+  StartPeer(Scenario("requisitos.5 = cinco\nrequisitos.4 = quatro\nrequisitos.3 = tres\nrequisitos.2 = dois\n",
+                     "GetDadosRequisitosBanco5 = delay:800\n"));
+  auto socket = std::make_unique<TSocketConnection>();
+  socket->SetSupportCallbacks(false);
+  socket->SetServerGUID(kGuid);
+  socket->SetAddress(peer_->Address());
+  socket->SetCallDeadlineMS(500);
+  socket->SetConnected(true);
+  TvtDispatchConnection conexao(std::move(socket));
+  std::string erro;
+  try {
+    Exchange(conexao);
+  } catch (const rtl::Exception& e) {
+    erro = e.Message();
+  }
+  EXPECT_NE(requisitos_, "cinco") << "the late answer was read as another call's";
+  EXPECT_EQ(CountLines(" - Erro ao obter requisitos: Timeout reading from socket"), 1);
+  EXPECT_NE(erro, "") << "the older forms cannot reach the objects of the first session";
+  ASSERT_TRUE(peer_->WaitForTrace("connect 2\n")) << peer_->Trace();
+  const std::string trace = peer_->Trace();
+  EXPECT_EQ(trace.find("names 1 GetDadosRequisitosBanco4"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("invoke 1 GetDadosRequisitosBanco4"), std::string::npos) << trace;
+}
+
 TEST_F(LoaderRequisitos, ActionErrorAnswers) {
   StartUnits();
   // A requirement method answered with an ActionError block counts as failed; the next form answers.

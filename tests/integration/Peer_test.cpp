@@ -364,6 +364,34 @@ namespace {
 
 // A class GUID that does not parse fails each connection's set-up; the peer closes that
 // connection and goes on accepting instead of ending the process.
+// Clients that connect and go quiet are closed after the scenario's idle time, so that they
+// cannot hold every slot of the peer and lock out the client under test.
+TEST(PeerIntegration, IdleClientsDoNotLockOutARealOne) {
+  test::PeerProcess peer(PeerPath(), std::string(kFullScenario) + "[peer]\nidle = 300\n");
+  std::vector<std::unique_ptr<os::Connection>> idle;
+  for (int i = 0; i < 70; ++i) idle.push_back(os::Current().Net().Connect("127.0.0.1", peer.Port(), 5000));
+  ASSERT_TRUE(peer.WaitForTrace("drop 1 idle\n")) << peer.Trace();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last of them are dropped too
+  auto client = Connect(peer);
+  EXPECT_EQ(rtl::DispCall(client->GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
+}
+
+// A call whose header declares more than the peer takes is refused when the header is in, not
+// after the client has sent (or failed to send) that much.
+TEST(PeerIntegration, OversizedCallsAreRefusedAtOnce) {
+  test::PeerProcess peer(PeerPath(), kFullScenario);
+  auto raw = os::Current().Net().Connect("127.0.0.1", peer.Port(), 5000);
+  const Bytes huge = Words({0xDA02, 0x7FFFFF00});
+  raw->Send(huge.data(), huge.size());
+  ASSERT_TRUE(peer.WaitForTrace("drop 1 Data block too large: 2147483392 bytes", 3000)) << peer.Trace();
+  uint8_t byte;
+  try {
+    EXPECT_EQ(raw->Receive(&byte, 1, 3000), 0u) << "the peer closed that connection";
+  } catch (const os::NetError& e) {
+    EXPECT_FALSE(e.TimedOut()) << "the connection was left open";
+  }
+}
+
 TEST(PeerIntegration, BadServerGuidClosesTheConnectionOnly) {
   test::PeerProcess peer(PeerPath(), "[server]\nguid = not-a-guid\n");
   for (int i = 0; i < 2; ++i) {
@@ -405,7 +433,7 @@ TEST_F(EncryptedPeer, WrongPasswordFailsCleanly) {
   conn.SetCriptografia(true);
   conn.SetCipher(CipherWith("another password of 32 character"));
   conn.SetServerGUID(kServerGuid);
-  conn.SetReadTimeoutMS(10000);  // the bound, should the peer neither answer nor close
+  conn.SetCallDeadlineMS(10000);  // the bound, should the peer neither answer nor close
   const auto start = std::chrono::steady_clock::now();
   try {
     conn.SetConnected(true);
@@ -434,7 +462,7 @@ TEST_F(EncryptedPeer, PlainClientOnTheEncryptedPortFailsCleanly) {
   conn.SetSupportCallbacks(false);
   conn.SetAddress(peer_.EncryptedAddress());
   conn.SetServerGUID(kServerGuid);
-  conn.SetReadTimeoutMS(10000);
+  conn.SetCallDeadlineMS(10000);
   EXPECT_THROW(conn.SetConnected(true), rtl::Exception);
   EXPECT_FALSE(conn.GetConnected());
   EXPECT_TRUE(peer_.WaitForTrace("close 1\n")) << peer_.Trace();

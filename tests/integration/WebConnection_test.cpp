@@ -236,25 +236,32 @@ TEST_P(WebPeer, ABodyThatIsNoBlockIsRefused) {
   EXPECT_EQ(rtl::DispCall(conn->GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO");
 }
 
-TEST_P(WebPeer, ReceiveTimeOut) {
-  StartPeer(std::string(kScenario) + "[faults]\nAliasConectado = delay:3000\n");
+// A server that works on its answer longer than the receive limit is waited for; the call's
+// deadline ends the wait, and the next call goes over a new link.
+TEST_P(WebPeer, SlowAnswersAreBoundedByTheCallDeadline) {
+  StartPeer(std::string(kScenario) + "[faults]\nAliasConectado = delay:1500\nGetAliasConectado = delay:3000\n");
   const InternetTimeouts saved = GetInternetTimeouts();
   auto conn = std::make_unique<TWebConnection>();
   conn->SetServerGUID(kServerGuid);
   conn->SetURL(Url(GetParam()));
   conn->SetTimeOutInternetMS(1000);
+  conn->SetCallDeadlineMS(2500);
   conn->SetConnected(true);
   EXPECT_EQ(GetInternetTimeouts().receive_ms, 1000);
+  EXPECT_EQ(rtl::DispCall(conn->GetAppServer(), "AliasConectado").AsString(), "BASEPRODUCAO")
+      << "cut off for being slower than the receive limit";
+  const Variant data_module = rtl::DispCall(conn->GetAppServer(), "vtDB");
   const auto start = std::chrono::steady_clock::now();
   try {
-    rtl::DispCall(conn->GetAppServer(), "AliasConectado");
+    rtl::DispCall(data_module, "GetAliasConectado");
     ADD_FAILURE() << "no time-out";
   } catch (const rtl::Exception& e) {
-    EXPECT_EQ(e.Message(), "Timeout was reached");
+    EXPECT_NE(e.Message().find("timed out"), std::string::npos) << e.Message();
   }
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(1000));
-  EXPECT_LT(took, std::chrono::milliseconds(2900)) << "the time-out, not the answer, ended the call";
+  EXPECT_GE(took, std::chrono::milliseconds(2400));
+  EXPECT_LT(took, std::chrono::milliseconds(2950)) << "the deadline, not the answer, ended the call";
+  EXPECT_TRUE(rtl::DispCall(data_module, "GetParamControlarReconexao").AsBoolean());
   SetInternetTimeouts(saved);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,18 +132,21 @@ TEST_F(Configuracao, TimeoutsReadWithIntegerRules) {
     std::optional<std::string> valor;
     int32_t conexao;
     int32_t internet;
+    int32_t travado;  // the call deadline: a value that sets no bound gives the default
   } casos[] = {
-      {"abc", 2000, 60000}, {"", 2000, 60000},  {std::nullopt, 2000, 60000}, {"0x10", 16, 16},
-      {"-5", -5, -5},       {"1500", 1500, 1500}, {"0", 0, 0},
+      {"abc", 2000, 60000, 300000}, {"", 2000, 60000, 300000},     {std::nullopt, 2000, 60000, 300000},
+      {"0x10", 16, 16, 16},         {"-5", -5, -5, 300000},         {"1500", 1500, 1500, 1500},
+      {"0", 0, 0, 300000},
   };
   Inicie(std::nullopt);
   for (const auto& c : casos) {
-    Grave(c.valor ? "[Servidor]\r\nTimeoutConexaoMS=" + *c.valor + "\r\nTimeoutInternetMs=" +
-                                             *c.valor + "\r\n"
-                                       : "");
+    Grave(c.valor ? "[Servidor]\r\nTimeoutConexaoMS=" + *c.valor + "\r\nTimeoutInternetMs=" + *c.valor +
+                        "\r\nTimeoutServidorTravadoMS=" + *c.valor + "\r\n"
+                  : "");
     TvtUpdIni ini(nullptr);
     EXPECT_EQ(ini.GetTimeoutConexaoMs(), c.conexao) << c.valor.value_or("<missing>");
     EXPECT_EQ(ini.GetTimeoutInternetMs(), c.internet) << c.valor.value_or("<missing>");
+    EXPECT_EQ(ini.GetTimeoutServidorTravadoMS(), c.travado) << c.valor.value_or("<missing>");
   }
 }
 
@@ -339,6 +343,45 @@ TEST_F(Configuracao, BalancerRewriteMatchesKeyByKeyWrites) {
       for (const auto& [chave, valor] : caso.chaves) referencia.WriteString("vtBalanceador", chave, valor);
       EXPECT_EQ(reescrito, Arquivo(kIni));
     }
+  }
+}
+
+// A server list longer than what is read back does not grow the settings file: at most the 500
+// addresses of each form are written, and with a GUID only the keys that are read.
+TEST_F(Configuracao, BalancerRewriteKeepsOnlyWhatIsReadBack) {
+  const std::string guid = "GUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}";
+  std::string sem_guid;
+  std::string com_guid = guid + "\r\n";
+  for (int i = 1; i <= 600; ++i) {
+    sem_guid += "IP:10.0." + std::to_string(i) + "\r\n";
+    com_guid += "EnderecoIP" + std::to_string(i) + "=h" + std::to_string(i) + "\r\nOutra" + std::to_string(i) + "=x\r\n";
+  }
+  com_guid += "EnderecoURL500=u\r\nEnderecoURL501=v\r\nEnderecoIP0=w\r\nEnderecoIP0001=y\r\n";
+  for (const bool guid_form : {false, true}) {
+    const std::string& texto = guid_form ? com_guid : sem_guid;
+    Inicie("");
+    {
+      TvtUpdIni ini(nullptr);
+      ini.ApagarSecaoBalanceador();
+      ini.AtualizarSecaoBalanceador(texto);
+    }
+    const std::string arquivo = Arquivo(kIni);
+    SCOPED_TRACE(guid_form ? "with GUID" : "without GUID");
+    rtl::TIniFile lido(kIni);
+    rtl::TStringList chaves;
+    lido.ReadSection("vtBalanceador", chaves);
+    EXPECT_EQ(chaves.Count(), guid_form ? 502 : 500);
+    EXPECT_EQ(arquivo.find(guid_form ? "EnderecoIP501" : "Endereco501"), std::string::npos);
+    EXPECT_NE(arquivo.find(guid_form ? "EnderecoIP500=h500\r\n" : "Endereco500=IP:10.0.500\r\n"), std::string::npos);
+    for (const char* fora : {"Outra", "EnderecoURL501", "EnderecoIP0"}) {
+      EXPECT_EQ(arquivo.find(fora), std::string::npos) << fora;
+    }
+    {
+      TvtUpdIni novo(nullptr);
+      const std::string enderecos = novo.getEnderecoVTBalanceadorVT4();
+      EXPECT_EQ(std::count(enderecos.begin(), enderecos.end(), '\n'), guid_form ? 501 : 500);
+    }
+    Pare();
   }
 }
 

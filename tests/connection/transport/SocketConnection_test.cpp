@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "connection/transport/TSocketConnection.h"
 #include "connection/transport/uvtCryptoSocket.h"
+#include "os/fake/FakeOs.h"
 #include "os/net.h"
 #include "os/os.h"
 #include "tests/support/AllocationMeter.h"
@@ -163,7 +165,7 @@ TEST(SocketTransport, BadRepliesFailWithTheirTexts) {
       {"closed in the size", {0x02, 0xDB, 0, 0, 5}, "Error reading from socket", "ESocketConnectionError"},
       {"closed in the data", Cat({Words({0xDB02, 10}), Bytes{1, 2, 3}}), "Error reading from socket",
        "ESocketConnectionError"},
-      {"huge size, little data", Cat({Words({0xDB02, 0x7FFFFFFF}), Bytes(100, 7)}), "Error reading from socket",
+      {"large size, little data", Cat({Words({0xDB02, 0x0C800000}), Bytes(100, 7)}), "Error reading from socket",
        "ESocketConnectionError"},
       {"negative size", Cat({Words({0xDB02, 0xFFFFFFFF}), Bytes{1, 2, 3, 4}}), "Invalid data packet",
        "ESocketConnectionError"},
@@ -186,12 +188,107 @@ TEST(SocketTransport, BadRepliesFailWithTheirTexts) {
 }
 
 TEST(SocketTransport, AnnouncedSizeIsNotAllocatedBeforeItArrives) {
-  const Bytes reply = Cat({Words({0xDB02, 0x7FFFFFF0}), Bytes(200000, 1)});
+  const Bytes reply = Cat({Words({0xDB02, 0x0C800000}), Bytes(200000, 1)});  // 200 MiB announced
   ScriptedServer server([&](os::Connection& s) { s.Send(reply.data(), reply.size()); });
   auto t = Open(server.Address());
   test::AllocationMeter meter;
   EXPECT_THROW(t->Receive(true, 0), ESocketConnectionError);
-  EXPECT_LT(meter.PeakBytes(), 4 * static_cast<int64_t>(reply.size())) << "not the 2 GiB announced";
+  EXPECT_LT(meter.PeakBytes(), 4 * static_cast<int64_t>(reply.size())) << "not the 200 MiB announced";
+}
+
+// A header over the cap is refused as soon as it is in, while the peer holds the link open: not
+// after the time-out, and not after data were taken for it.
+TEST(SocketTransport, AnnouncedSizeOverTheCapIsRefusedAtOnce) {
+  for (const uint32_t size : {0x7FFFFFFFu, static_cast<uint32_t>(kMaxBlockDataSize) + 1}) {
+    SCOPED_TRACE(size);
+    std::atomic<bool> done{false};
+    ScriptedServer server([&](os::Connection& s) {
+      const Bytes header = Words({0xDB02, size});
+      s.Send(header.data(), header.size());
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    TSocketTransport t;
+    t.SetAddress(server.Address());
+    t.SetCallDeadlineMS(10000);
+    t.SetConnected(true);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      t.Receive(true, 0);
+      ADD_FAILURE() << "accepted";
+    } catch (const ESocketConnectionError& e) {
+      EXPECT_EQ(e.Message(), "Data block too large: " + std::to_string(size) + " bytes, at most " +
+                                 std::to_string(kMaxBlockDataSize));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    done = true;
+  }
+}
+
+// The deadline covers the whole answer: a peer that sends a byte now and then cannot stretch it,
+// while a peer that answers in time is read however it spreads its bytes.
+TEST(SocketTransport, ATricklingPeerCannotStretchTheDeadline) {
+  const Bytes reply = Cat({Words({0xDB02, 40}), Bytes(40, 3)});
+  std::atomic<bool> done{false};
+  ScriptedServer server([&](os::Connection& s) {
+    for (size_t i = 0; i < reply.size() && !done; ++i) {
+      s.Send(&reply[i], 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));  // 48 bytes: about 2 s
+    }
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  TSocketTransport t;
+  t.SetAddress(server.Address());
+  t.SetCallDeadlineMS(400);
+  t.SetConnected(true);
+  auto call = std::make_shared<TDataBlock>();
+  call->SetSignature(0xDA02);
+  const auto start = std::chrono::steady_clock::now();
+  t.Send(call);
+  try {
+    t.Receive(true, 0);
+    ADD_FAILURE() << "the trickled answer was taken";
+  } catch (const ESocketConnectionError& e) {
+    EXPECT_EQ(e.Message(), "Timeout reading from socket");
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(390));
+  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "each byte restarted the wait";
+  done = true;
+}
+
+// The connection's links are probed while idle, so that a server that is gone is found.
+TEST(SocketTransport, LinksAreKeptAliveByProbes) {
+  struct Link : os::Connection {
+    void Send(const void*, size_t, int) override {}
+    size_t Receive(void*, size_t, int) override { return 0; }
+    bool WaitReadable(int) override { return false; }
+    os::Endpoint LocalAddress() const override { return {}; }
+    os::Endpoint PeerAddress() const override { return {}; }
+    void ShutdownSend() override {}
+    void SetNoDelay(bool) override {}
+    void SetKeepAlive(int idle_s, int interval_s, int count) override {
+      *probes = {idle_s, interval_s, count};
+    }
+    std::vector<int>* probes = nullptr;
+  };
+  struct Net : os::Network {
+    std::unique_ptr<os::Connection> Connect(const std::string&, int, int) override {
+      auto link = std::make_unique<Link>();
+      link->probes = &probes;
+      return link;
+    }
+    std::unique_ptr<os::Listener> Listen(const std::string&, int, int) override { return nullptr; }
+    std::vector<int> probes;
+  };
+  os::fake::FakeOs fake;
+  Net net;
+  fake.Services().network = &net;
+  os::ScopedOs scoped(fake.Services());
+  TSocketTransport t;
+  t.SetAddress("10.0.0.1:211");
+  t.SetConnected(true);
+  EXPECT_EQ(net.probes, (std::vector<int>{kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveCount}));
+  EXPECT_LE(kKeepAliveIdleS + kKeepAliveIntervalS * kKeepAliveCount, 180) << "a dead server is found in minutes";
 }
 
 TEST(SocketTransport, GoodRepliesIncludingSplitHeaders) {
@@ -214,27 +311,27 @@ TEST(SocketTransport, GoodRepliesIncludingSplitHeaders) {
   EXPECT_EQ(test::DataOf(*second), (Bytes{7, 8, 9}));
 }
 
-TEST(SocketTransport, ReadTimeOutBoundsTheWait) {
+TEST(SocketTransport, CallDeadlineBoundsTheWait) {
   std::atomic<bool> done{false};
   ScriptedServer server([&](os::Connection&) {
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   TSocketTransport t;
   t.SetAddress(server.Address());
-  t.SetReadTimeoutMS(50);
+  t.SetCallDeadlineMS(50);
   t.SetConnected(true);
   EXPECT_THROW(t.Receive(true, 0), ESocketConnectionError);
   done = true;
 }
 
-TEST(SocketTransport, ReadTimeOutBoundsSendingToAServerThatDoesNotRead) {
+TEST(SocketTransport, CallDeadlineBoundsSendingToAServerThatDoesNotRead) {
   std::atomic<bool> done{false};
   ScriptedServer server([&](os::Connection&) {
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   TSocketTransport t;
   t.SetAddress(server.Address());
-  t.SetReadTimeoutMS(100);
+  t.SetCallDeadlineMS(100);
   t.SetConnected(true);
   auto block = std::make_shared<TDataBlock>();
   block->SetSignature(0xDA02);

@@ -240,13 +240,24 @@ TEST(WebReply, InvalidBodies) {
 
 TEST(WebReply, MemoryFollowsTheBytesReceivedNotTheDeclaredSize) {
   const Bytes data(1000, 0x5A);
-  const Bytes header = Words({0xDB02, 0x7FFFFFF0});
+  const Bytes header = Words({0xDB02, 0x0C800000});  // 200 MiB
   test::AllocationMeter meter;
   TWebReply reply;
   EXPECT_TRUE(reply.Append(header.data(), header.size()));
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(reply.Append(data.data(), data.size()));
   EXPECT_THROW(reply.Finish(true), rtl::Exception);
   EXPECT_LT(meter.PeakBytes(), 64 * 1024) << "bytes held at the highest point for 10 kB received";
+}
+
+TEST(WebReply, AHeaderOverTheCapIsRefusedAtOnce) {
+  for (const uint32_t size : {0x7FFFFFFFu, static_cast<uint32_t>(kMaxBlockDataSize) + 1}) {
+    TWebReply reply;
+    const Bytes header = Words({0xDB02, size});
+    EXPECT_FALSE(reply.Append(header.data(), header.size())) << size;
+  }
+  TWebReply reply;
+  const Bytes header = Words({0xDB02, static_cast<uint32_t>(kMaxBlockDataSize)});
+  EXPECT_TRUE(reply.Append(header.data(), header.size())) << "the cap itself is taken";
 }
 
 TEST(WebReply, StopsTakingBytesOnceInvalidAndCanStartAgain) {
