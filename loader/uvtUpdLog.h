@@ -1,13 +1,53 @@
 #pragma once
 // The loader's in-memory log, saved once at the end of the run in front of the file's older
 // runs; the base class of the long-lived working objects; the loader's own exceptions.
+#include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "rtl/Classes.h"
 #include "rtl/Exception.h"
 
 namespace vt {
+
+// The log's lines, held compactly (a run over 100,000 requirements logs over a million lines):
+// a run logs many lines in each second, so a stamp is kept once for the lines that share it; the
+// checks of the requirements repeat the same texts, so a text seen again is kept once and
+// referred to; the other texts lie in large blocks instead of one allocation each.
+class TvtLinhasLog {
+ public:
+  // A line made of the prefix (the stamp, or empty) and the text.
+  void Add(std::string_view psPrefixo, std::string_view psTexto);
+  void Clear();
+  int Count() const { return FnLinhas; }
+  // Line pIndex (from 0); outside the range raises rtl::EListError.
+  std::string Strings(int pIndex) const;
+  // Every line followed by CR LF.
+  std::string Text() const;
+  // The lines as a string list (what the log file receives).
+  operator rtl::TStringList() const;  // NOLINT(google-explicit-constructor)
+
+ private:
+  struct Trecho {
+    int primeira;          // the first line with this prefix
+    std::string prefixo;
+  };
+  // Calls f(prefix, text) for each line in order until it returns false.
+  template <typename F>
+  void Percorra(F&& f) const;
+
+  // Each line: a number (7 bits a byte, low first), twice the length followed by the text, or
+  // twice the index of its text in FRepetidos plus one.
+  std::vector<std::string> FBlocos;
+  std::vector<Trecho> FTrechos;
+  std::deque<std::string> FRepetidos;  // a deque keeps the texts in place for the index
+  std::unordered_map<std::string_view, uint32_t> FIndiceRepetidos;
+  std::vector<size_t> FVistos;  // hashes of texts seen once, by hash modulo its size
+  int FnLinhas = 0;
+  size_t FnBytesTexto = 0;
+};
 
 // Lines of text, each stamped "DD/MM/YYYY HH:MM:SS" (regional separators) + " : " + text.
 class TvtUpdLog {
@@ -39,7 +79,7 @@ class TvtUpdLog {
   void SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria);
 
  private:
-  rtl::TStringList FoLog;
+  TvtLinhasLog FoLog;
 };
 
 // Clears a file's read-only attribute. True when the file is missing, was not read-only or the
