@@ -18,9 +18,11 @@
 //                        and date
 //   TenStartsTime,       ten starts in a row with 10k requirements (the log kept between them):
 //   TenStartsMemory      tenth / first, in time and in peak memory
-//   HistoryWithoutSizeAndDate
+//   HistoryWithoutSizeAndDate,
+//   HistoryWithoutSizeAndDateWritten
 //                        history records without size and date (each filled in by the run):
-//                        the cost per record from 1k to 10k records / from 100 to 1k
+//                        the time per record from 1k to 10k records / from 100 to 1k, and the
+//                        bytes written to the disk per record at 10k / at 1k
 //   CheckVsRead          10k files of 32 KiB (in the page cache): what the /check run adds to the
 //                        run by size and date / reading the same files
 #include <benchmark/benchmark.h>
@@ -166,13 +168,16 @@ class Instalacao {
   std::map<std::string, std::string> guardados_;
 };
 
+// The settings after a first start: the loader has written the server's remote-call settings.
+const char* const kRpc = "\r\n[RPC]\r\nControlarReconexao=0\r\nConsultarDispIDLocal=0\r\n";
+
 std::string Servidores(const std::string& chave, const std::string& endereco) {
-  return std::string("\r\n[Servidor]\r\nGUIDServidor=") + kGuid + "\r\n" + chave + "=" + endereco + "\r\n";
+  return std::string("\r\n[Servidor]\r\nGUIDServidor=") + kGuid + "\r\n" + chave + "=" + endereco + "\r\n" + kRpc;
 }
 
 std::string Balanceadores(const std::string& chave, const std::string& endereco) {
   return std::string("\r\n[Servidor]\r\nGUIDServidor=") + kGuid + "\r\n\r\n[vtBalanceador]\r\nGUID=" +
-         kGuidBalanceador + "\r\n" + chave + "1=" + endereco + "\r\n";
+         kGuidBalanceador + "\r\n" + chave + "1=" + endereco + "\r\n" + kRpc;
 }
 
 std::string Nome(int i) {
@@ -192,7 +197,10 @@ std::string Maiusculas(std::string texto) {
 const fs::file_time_type kQuando = fs::file_time_type::clock::from_sys(
     std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{2024} / 5 / 17}});
 
-std::string Computador() { return Maiusculas(vt::PegarNomeHost()); }
+const std::string& Computador() {
+  static const std::string nome = Maiusculas(vt::PegarNomeHost());
+  return nome;
+}
 
 std::string LinhaRequisito(int i, const std::string& crc) {
   return "7;" + std::to_string(i) + ";" + Nome(i) + ";bin\\;;10;1;;;;" + crc + ";;;S;N;N\r\n";
@@ -216,14 +224,14 @@ const std::string& DataHoraDosArquivos() {
   return dataHora;
 }
 
-// n library files of the given size, each required (action 1) and current in the history.
-// crc: the requirement's nuCRC ("1": any CRC, which makes the run compare size and date; "real":
-// the file's own CRC-32). comTamanhoData: the history records carry the size and the date.
 struct Biblioteca {
   std::string requisitos;
   std::string historico;
 };
 
+// n library files of the given size, each required (action 1) and current in the history.
+// crcReal: the requirement's nuCRC is the file's CRC-32 (else "1", any CRC, which makes a run
+// without /check compare the size and the date). comTamanhoData: the history records carry them.
 Biblioteca Prepare(Instalacao& inst, int n, size_t tamanho, bool crcReal, bool comTamanhoData) {
   Biblioteca b;
   std::string conteudo(tamanho, '\0');
@@ -300,33 +308,37 @@ void TcpVsNoUpdate(benchmark::State& state) {
 }
 BENCHMARK(TcpVsNoUpdate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void HttpVsTcp(benchmark::State& state) {
-  Servidor servidor(RequisitosDeUm());
-  UmArquivo http(Servidores("enderecoURL", servidor.Http()));
-  UmArquivo tcp(Servidores("enderecoIP", servidor.Tcp()));
+// One file over HTTP against the same over TCP, the settings naming the server directly or the
+// balancer (TServidor: Servidor or ServidorBalanceado).
+template <typename TServidor>
+void WebContraTcp(benchmark::State& state, std::string (*configuracao)(const std::string&, const std::string&),
+                  const char* chaveUrl, const char* chaveIp, int rodadas, const char* rotulo) {
+  TServidor servidor(RequisitosDeUm());
+  UmArquivo http(configuracao(chaveUrl, servidor.Http()));
+  UmArquivo tcp(configuracao(chaveIp, servidor.Tcp()));
   for (auto _ : state) {
     Relate(state,
-           Compare([&] { return http.inst.Rode({kAtualizado}); }, [&] { return tcp.inst.Rode({kAtualizado}); }, 7),
-           1.5, "http", "tcp", "1 file: direct HTTP / plain TCP");
+           Compare([&] { return http.inst.Rode({kAtualizado}); }, [&] { return tcp.inst.Rode({kAtualizado}); },
+                   rodadas),
+           1.5, "http", "tcp", rotulo);
   }
+}
+
+void HttpVsTcp(benchmark::State& state) {
+  WebContraTcp<Servidor>(state, Servidores, "enderecoURL", "enderecoIP", 7, "1 file: direct HTTP / plain TCP");
 }
 BENCHMARK(HttpVsTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BalancerHttpVsTcp(benchmark::State& state) {
-  ServidorBalanceado servidor(RequisitosDeUm());
-  UmArquivo http(Balanceadores("EnderecoURL", servidor.Http()));
-  UmArquivo tcp(Balanceadores("EnderecoIP", servidor.Tcp()));
-  for (auto _ : state) {
-    Relate(state,
-           Compare([&] { return http.inst.Rode({kAtualizado}); }, [&] { return tcp.inst.Rode({kAtualizado}); }, 5),
-           1.5, "http", "tcp", "1 file through the balancer: HTTP / TCP");
-  }
+  WebContraTcp<ServidorBalanceado>(state, Balanceadores, "EnderecoURL", "EnderecoIP", 5,
+                                   "1 file through the balancer: HTTP / TCP");
 }
 BENCHMARK(BalancerHttpVsTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// n current files (size and date), served by a server of their own.
+// n files prepared as Prepare makes them, served over TCP by a server of their own.
 struct Lote {
-  explicit Lote(int n) : inst(""), biblioteca(Prepare(inst, n, 0, false, true)), servidor(biblioteca.requisitos) {
+  Lote(int n, size_t tamanho, bool crcReal, bool comTamanhoData)
+      : inst(""), biblioteca(Prepare(inst, n, tamanho, crcReal, comTamanhoData)), servidor(biblioteca.requisitos) {
     inst.Guarde("vtCFG.ini", "[VTUPDATE]\r\nCdSistema=7\r\nLocalUpdate=1\r\n" + Servidores("enderecoIP", servidor.Tcp()));
   }
   Instalacao inst;
@@ -337,8 +349,8 @@ struct Lote {
 void MemoryPerEntry(benchmark::State& state) {
   constexpr int kBase = 1000;
   constexpr int kGrande = 100000;
-  Lote base(kBase);
-  Lote grande(kGrande);
+  Lote base(kBase, 0, false, true);
+  Lote grande(kGrande, 0, false, true);
   for (auto _ : state) {
     std::vector<double> porEntrada;
     std::vector<double> picoBase;
@@ -373,7 +385,7 @@ struct DezPartidas {
 
 const DezPartidas& Dez() {
   static const DezPartidas dez = [] {
-    Lote lote(10000);
+    Lote lote(10000, 0, false, true);
     std::vector<double> tempo, memoria, t1, t10, m1, m10;
     for (int serie = 0; serie < 3; ++serie) {
       std::vector<MeasuredRun> runs;
@@ -416,41 +428,66 @@ void TenStartsMemory(benchmark::State& state) {
 }
 BENCHMARK(TenStartsMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// n files whose history records lack the size and the date: the run fills every one in.
-struct SemTamanhoData {
-  explicit SemTamanhoData(int n) : inst(""), biblioteca(Prepare(inst, n, 8, false, false)), servidor(biblioteca.requisitos) {
-    inst.Guarde("vtCFG.ini", "[VTUPDATE]\r\nCdSistema=7\r\nLocalUpdate=1\r\n" + Servidores("enderecoIP", servidor.Tcp()));
-  }
-  Instalacao inst;
-  Biblioteca biblioteca;
-  Servidor servidor;
+// Rounds of 100, 1k and 10k records until three are done or a minute has gone (the quadratic
+// form takes that long); the medians of the times and of what each run wrote.
+struct Historico {
+  double porRegistro1k = 0;
+  double porRegistro10k = 0;
+  double escrito1k = 0;
+  double escrito10k = 0;
+  double rodada10k = 0;
 };
 
-void HistoryWithoutSizeAndDate(benchmark::State& state) {
-  SemTamanhoData cem(100);
-  SemTamanhoData mil(1000);
-  SemTamanhoData dezMil(10000);
-  for (auto _ : state) {
-    std::vector<double> t100, t1k, t10k;
-    // Rounds until three are done or a minute has gone (the quadratic form takes that long).
+const Historico& SemTamanhoData() {
+  static const Historico h = [] {
+    // The history records lack the size and the date: the run fills every one in.
+    Lote cem(100, 8, false, false);
+    Lote mil(1000, 8, false, false);
+    Lote dezMil(10000, 8, false, false);
+    std::vector<double> t100, t1k, t10k, e1k, e10k;
     const auto fim = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     do {
       t100.push_back(cem.inst.Rode({kPreenchido, kAtualizado}).seconds);
-      t1k.push_back(mil.inst.Rode({kPreenchido, kAtualizado}).seconds);
-      t10k.push_back(dezMil.inst.Rode({kPreenchido, kAtualizado}).seconds);
+      const MeasuredRun r1k = mil.inst.Rode({kPreenchido, kAtualizado});
+      const MeasuredRun r10k = dezMil.inst.Rode({kPreenchido, kAtualizado});
+      t1k.push_back(r1k.seconds);
+      t10k.push_back(r10k.seconds);
+      e1k.push_back(static_cast<double>(r1k.written_kib));
+      e10k.push_back(static_cast<double>(r10k.written_kib));
     } while (t10k.size() < 3 && std::chrono::steady_clock::now() < fim);
-    const double pequeno = (Mediana(t1k) - Mediana(t100)) / 900;
-    const double grande = (Mediana(t10k) - Mediana(t1k)) / 9000;
-    state.counters["figure"] = grande / pequeno;
+    return Historico{(Mediana(t1k) - Mediana(t100)) / 900, (Mediana(t10k) - Mediana(t1k)) / 9000,
+                     Mediana(e1k) / 1000, Mediana(e10k) / 10000, Mediana(t10k)};
+  }();
+  return h;
+}
+
+void HistoryWithoutSizeAndDate(benchmark::State& state) {
+  for (auto _ : state) {
+    const Historico& h = SemTamanhoData();
+    state.counters["figure"] = h.porRegistro10k / h.porRegistro1k;
     state.counters["target"] = 2.0;
-    state.counters["per_record_1k_us"] = pequeno * 1e6;
-    state.counters["per_record_10k_us"] = grande * 1e6;
-    state.counters["run_10k_ms"] = Mediana(t10k) * 1000;
-    state.SetIterationTime(Mediana(t10k));
+    state.counters["per_record_1k_us"] = h.porRegistro1k * 1e6;
+    state.counters["per_record_10k_us"] = h.porRegistro10k * 1e6;
+    state.counters["run_10k_ms"] = h.rodada10k * 1000;
+    state.SetIterationTime(h.rodada10k);
   }
-  state.SetLabel("whole run: cost per record 1k..10k / 100..1k");
+  state.SetLabel("whole run: time per record 1k..10k / 100..1k");
 }
 BENCHMARK(HistoryWithoutSizeAndDate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Where syncs cost much per record, they hide the rewrites from the time; the bytes written do not.
+void HistoryWithoutSizeAndDateWritten(benchmark::State& state) {
+  for (auto _ : state) {
+    const Historico& h = SemTamanhoData();
+    state.counters["figure"] = h.escrito10k / h.escrito1k;
+    state.counters["target"] = 2.0;
+    state.counters["written_per_record_1k_kib"] = h.escrito1k;
+    state.counters["written_per_record_10k_kib"] = h.escrito10k;
+    state.SetIterationTime(h.rodada10k);
+  }
+  state.SetLabel("whole run: disk bytes written per record at 10k / at 1k");
+}
+BENCHMARK(HistoryWithoutSizeAndDateWritten)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Reads every file through, as the reference for the CRC checks.
 double LeiaTodos(const std::vector<std::string>& caminhos) {
@@ -469,10 +506,8 @@ double LeiaTodos(const std::vector<std::string>& caminhos) {
 
 void CheckVsRead(benchmark::State& state) {
   constexpr int kArquivos = 10000;
-  Instalacao inst("");
-  const Biblioteca b = Prepare(inst, kArquivos, 32 << 10, true, true);
-  Servidor servidor(b.requisitos);
-  inst.Guarde("vtCFG.ini", "[VTUPDATE]\r\nCdSistema=7\r\nLocalUpdate=1\r\n" + Servidores("enderecoIP", servidor.Tcp()));
+  Lote lote(kArquivos, 32 << 10, true, true);
+  Instalacao& inst = lote.inst;
   std::vector<std::string> caminhos;
   for (int i = 0; i < kArquivos; ++i) caminhos.push_back(inst.Caminho("bin/" + Nome(i)));
   for (auto _ : state) {

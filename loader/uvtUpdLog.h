@@ -1,6 +1,7 @@
 #pragma once
 // The loader's in-memory log, saved once at the end of the run in front of the file's older
 // runs; the base class of the long-lived working objects; the loader's own exceptions.
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -22,12 +23,14 @@ class TvtLinhasLog {
   void Add(std::string_view psPrefixo, std::string_view psTexto);
   void Clear();
   int Count() const { return FnLinhas; }
-  // Line pIndex (from 0); outside the range raises rtl::EListError.
+  // Line pIndex (from 0), found by a walk from the first line; outside the range raises
+  // rtl::EListError.
   std::string Strings(int pIndex) const;
   // Every line followed by CR LF.
   std::string Text() const;
-  // The lines as a string list (what the log file receives).
-  operator rtl::TStringList() const;  // NOLINT(google-explicit-constructor)
+  // The lines as a string list (what the log file receives); implicit, so that the log's save
+  // takes them as it took the list this class replaced.
+  operator rtl::TStringList() const;
 
  private:
   struct Trecho {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,9 +142,11 @@ MeasuredRun RunMeasured(const std::vector<std::string>& argv, bool peak_memory) 
   const pid_t pid = Spawn(command, "/dev/null", env.data());
   if (pid < 0) return run;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return run;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.written_kib = usage.ru_oublock / 2;  // blocks of 512 bytes
   if (peak_memory) {
     std::istringstream lines(ReadFile(peak_file));
     std::filesystem::remove(peak_file);

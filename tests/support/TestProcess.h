@@ -45,10 +45,12 @@ class ChildProcess {
 int RunProgram(const std::vector<std::string>& argv, const std::string& output_file = "/dev/null");
 
 // What a program run to its end cost: its exit status (-1 when it could not start or was
-// killed), the wall time from start to end and, when asked for, its peak resident memory.
+// killed), the wall time from start to end, what it wrote to the disk and, when asked for, its
+// peak resident memory.
 struct MeasuredRun {
   int status = -1;
   double seconds = 0;
+  long written_kib = 0;
   long peak_rss_kib = 0;
 };
 // Runs a program to its end without DISPLAY in its environment (so no window), its output
