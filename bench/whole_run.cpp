@@ -287,6 +287,16 @@ void Relate(benchmark::State& state, const Comparacao& c, double alvo, const cha
   state.SetIterationTime(c.a);
 }
 
+// A row whose run failed ends with the reason, and the servers and folders made so far go.
+template <void (*Corpo)(benchmark::State&)>
+void Linha(benchmark::State& state) {
+  try {
+    Corpo(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
 // One current file, as a workstation starts every day.
 struct UmArquivo {
   explicit UmArquivo(const std::string& configuracao) : inst(configuracao) { Prepare(inst, 1, 8, false, true); }
@@ -306,7 +316,7 @@ void TcpVsNoUpdate(benchmark::State& state) {
            1.3, "tcp", "no_update", "1 file: plain TCP / PodeAtualizar=N");
   }
 }
-BENCHMARK(TcpVsNoUpdate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<TcpVsNoUpdate>)->Name("TcpVsNoUpdate")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One file over HTTP against the same over TCP, the settings naming the server directly or the
 // balancer (TServidor: Servidor or ServidorBalanceado).
@@ -327,13 +337,13 @@ void WebContraTcp(benchmark::State& state, std::string (*configuracao)(const std
 void HttpVsTcp(benchmark::State& state) {
   WebContraTcp<Servidor>(state, Servidores, "enderecoURL", "enderecoIP", 7, "1 file: direct HTTP / plain TCP");
 }
-BENCHMARK(HttpVsTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<HttpVsTcp>)->Name("HttpVsTcp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BalancerHttpVsTcp(benchmark::State& state) {
   WebContraTcp<ServidorBalanceado>(state, Balanceadores, "EnderecoURL", "EnderecoIP", 5,
                                    "1 file through the balancer: HTTP / TCP");
 }
-BENCHMARK(BalancerHttpVsTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<BalancerHttpVsTcp>)->Name("BalancerHttpVsTcp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // n files prepared as Prepare makes them, served over TCP by a server of their own.
 struct Lote {
@@ -371,7 +381,7 @@ void MemoryPerEntry(benchmark::State& state) {
   }
   state.SetLabel("KiB per entry above the peak at 1k");
 }
-BENCHMARK(MemoryPerEntry)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<MemoryPerEntry>)->Name("MemoryPerEntry")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Three series of ten starts on one installation; each series starts without a log.
 struct DezPartidas {
@@ -413,7 +423,7 @@ void TenStartsTime(benchmark::State& state) {
   }
   state.SetLabel("10k requirements: tenth start / first, time");
 }
-BENCHMARK(TenStartsTime)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<TenStartsTime>)->Name("TenStartsTime")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void TenStartsMemory(benchmark::State& state) {
   for (auto _ : state) {
@@ -426,7 +436,7 @@ void TenStartsMemory(benchmark::State& state) {
   }
   state.SetLabel("10k requirements: tenth start / first, peak memory");
 }
-BENCHMARK(TenStartsMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<TenStartsMemory>)->Name("TenStartsMemory")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Rounds of 100, 1k and 10k records until three are done or a minute has gone (the quadratic
 // form takes that long); the medians of the times and of what each run wrote.
@@ -473,7 +483,7 @@ void HistoryWithoutSizeAndDate(benchmark::State& state) {
   }
   state.SetLabel("whole run: time per record 1k..10k / 100..1k");
 }
-BENCHMARK(HistoryWithoutSizeAndDate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<HistoryWithoutSizeAndDate>)->Name("HistoryWithoutSizeAndDate")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Where syncs cost much per record, they hide the rewrites from the time; the bytes written do not.
 void HistoryWithoutSizeAndDateWritten(benchmark::State& state) {
@@ -487,7 +497,7 @@ void HistoryWithoutSizeAndDateWritten(benchmark::State& state) {
   }
   state.SetLabel("whole run: disk bytes written per record at 10k / at 1k");
 }
-BENCHMARK(HistoryWithoutSizeAndDateWritten)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<HistoryWithoutSizeAndDateWritten>)->Name("HistoryWithoutSizeAndDateWritten")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Reads every file through, as the reference for the CRC checks.
 double LeiaTodos(const std::vector<std::string>& caminhos) {
@@ -530,6 +540,6 @@ void CheckVsRead(benchmark::State& state) {
   }
   state.SetLabel("(check run - size/date run) / reading the files");
 }
-BENCHMARK(CheckVsRead)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<CheckVsRead>)->Name("CheckVsRead")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,14 +30,19 @@ for path in sys.argv[1:]:
     except (OSError, ValueError):
         continue
     for b in report.get("benchmarks", []):
-        if "figure" in b and "target" in b:
-            name = b["name"].split("/")[0]
+        name = b["name"].split("/")[0]
+        if b.get("error_occurred"):
+            rows.append((name, None, None, b.get("error_message", "")))
+        elif "figure" in b and "target" in b:
             label = b.get("label", "")
-            rows.append((name + (" (" + label + ")" if label else ""), b["figure"], b["target"]))
+            rows.append((name + (" (" + label + ")" if label else ""), b["figure"], b["target"], ""))
 if rows:
     width = max(len(r[0]) for r in rows)
     print()
     print("%-*s  %10s  %8s  %s" % (width, "measure", "figure", "target", "met"))
-    for measure, figure, target in rows:
-        print("%-*s  %10.3f  %8.3f  %s" % (width, measure, figure, target, "met" if figure <= target else "not met"))
+    for measure, figure, target, error in rows:
+        if figure is None:
+            print("%-*s  %10s  %8s  error: %s" % (width, measure, "-", "-", error))
+        else:
+            print("%-*s  %10.3f  %8.3f  %s" % (width, measure, figure, target, "met" if figure <= target else "not met"))
 PY
