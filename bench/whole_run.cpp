@@ -343,13 +343,15 @@ void BalancerHttpVsTcp(benchmark::State& state) {
   WebContraTcp<ServidorBalanceado>(state, Balanceadores, "EnderecoURL", "EnderecoIP", 5,
                                    "1 file through the balancer: HTTP / TCP");
 }
-BENCHMARK(Linha<BalancerHttpVsTcp>)->Name("BalancerHttpVsTcp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<BalancerHttpVsTcp>)->Name("BalancerHttpVsTcp")
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // n files prepared as Prepare makes them, served over TCP by a server of their own.
 struct Lote {
   Lote(int n, size_t tamanho, bool crcReal, bool comTamanhoData)
       : inst(""), biblioteca(Prepare(inst, n, tamanho, crcReal, comTamanhoData)), servidor(biblioteca.requisitos) {
-    inst.Guarde("vtCFG.ini", "[VTUPDATE]\r\nCdSistema=7\r\nLocalUpdate=1\r\n" + Servidores("enderecoIP", servidor.Tcp()));
+    inst.Guarde("vtCFG.ini",
+                "[VTUPDATE]\r\nCdSistema=7\r\nLocalUpdate=1\r\n" + Servidores("enderecoIP", servidor.Tcp()));
   }
   Instalacao inst;
   Biblioteca biblioteca;
@@ -436,7 +438,8 @@ void TenStartsMemory(benchmark::State& state) {
   }
   state.SetLabel("10k requirements: tenth start / first, peak memory");
 }
-BENCHMARK(Linha<TenStartsMemory>)->Name("TenStartsMemory")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<TenStartsMemory>)->Name("TenStartsMemory")
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Rounds of 100, 1k and 10k records until three are done or a minute has gone (the quadratic
 // form takes that long); the medians of the times and of what each run wrote.
@@ -483,7 +486,8 @@ void HistoryWithoutSizeAndDate(benchmark::State& state) {
   }
   state.SetLabel("whole run: time per record 1k..10k / 100..1k");
 }
-BENCHMARK(Linha<HistoryWithoutSizeAndDate>)->Name("HistoryWithoutSizeAndDate")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<HistoryWithoutSizeAndDate>)->Name("HistoryWithoutSizeAndDate")
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Where syncs cost much per record, they hide the rewrites from the time; the bytes written do not.
 void HistoryWithoutSizeAndDateWritten(benchmark::State& state) {
@@ -497,7 +501,8 @@ void HistoryWithoutSizeAndDateWritten(benchmark::State& state) {
   }
   state.SetLabel("whole run: disk bytes written per record at 10k / at 1k");
 }
-BENCHMARK(Linha<HistoryWithoutSizeAndDateWritten>)->Name("HistoryWithoutSizeAndDateWritten")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Linha<HistoryWithoutSizeAndDateWritten>)->Name("HistoryWithoutSizeAndDateWritten")
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Reads every file through, as the reference for the CRC checks.
 double LeiaTodos(const std::vector<std::string>& caminhos) {

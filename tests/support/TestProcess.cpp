@@ -152,7 +152,9 @@ MeasuredRun RunMeasured(const std::vector<std::string>& argv, bool peak_memory) 
     std::filesystem::remove(peak_file);
     std::string line;
     while (std::getline(lines, line)) {
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) run.peak_rss_kib = std::stol(line);
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+        run.peak_rss_kib = std::stol(line);
+      }
     }
   }
   return run;
