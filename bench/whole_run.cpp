@@ -37,6 +37,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/uvtFuncoes.h"
@@ -56,6 +57,7 @@ const char* const kAtualizado = "O sistema j\xE1 est\xE1 atualizado.";
 const char* const kSemAtualizacao = "N\xE3o pode atualizar a esta\xE7\xE3o";
 const char* const kPreenchido = "Dados gravados com sucesso.";
 const char* const kCrcIguais = "CRCs iguais.";
+const char* const kOutroLoader = "O vtLoader j\xE1 est\xE1 executando.";
 
 double Mediana(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -143,24 +145,30 @@ class Instalacao {
   std::string Log() const { return testsupport::ReadFile(dir_ / "log/vtVerify.log"); }
 
   // One run; the log of earlier runs is removed first unless it is to be kept. Throws when the
-  // run failed or its log lacks any of the texts.
+  // run failed or its log lacks any of the texts. A run that met another loader's window (a test
+  // elsewhere on this machine holds it) ended at once: it is made again, for up to ten seconds.
   MeasuredRun Rode(const std::vector<const char*>& esperados, const std::vector<std::string>& parametros = {},
                    bool manterLog = false, bool memoria = false) {
-    for (const auto& [relativo, conteudo] : guardados_) testsupport::WriteFile(dir_ / relativo, conteudo);
-    if (!manterLog) fs::remove(dir_ / "log/vtVerify.log");
     std::vector<std::string> argv = {dir_ / "vtLoader"};
     argv.insert(argv.end(), parametros.begin(), parametros.end());
-    const MeasuredRun run = testsupport::RunMeasured(argv, memoria);
-    if (run.status != 0) throw std::runtime_error("vtLoader ended with status " + std::to_string(run.status));
-    const std::string log = Log();
-    for (const char* texto : esperados) {
-      // The newest run stands first in the log.
-      const size_t fim = log.find(std::string(54, '='));
-      if (log.substr(0, fim).find(texto) == std::string::npos) {
-        throw std::runtime_error(std::string("the run did not log \"") + texto + "\" in " + dir_.path());
+    for (int tentativa = 0;; ++tentativa) {
+      for (const auto& [relativo, conteudo] : guardados_) testsupport::WriteFile(dir_ / relativo, conteudo);
+      if (!manterLog) fs::remove(dir_ / "log/vtVerify.log");
+      const MeasuredRun run = testsupport::RunMeasured(argv, memoria);
+      if (run.status != 0) throw std::runtime_error("vtLoader ended with status " + std::to_string(run.status));
+      const std::string log = Log();
+      const std::string novo = log.substr(0, log.find(std::string(54, '=')));  // the newest run first
+      if (novo.find(kOutroLoader) != std::string::npos && tentativa < 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
       }
+      for (const char* texto : esperados) {
+        if (novo.find(texto) == std::string::npos) {
+          throw std::runtime_error(std::string("the run did not log \"") + texto + "\" in " + dir_.path());
+        }
+      }
+      return run;
     }
-    return run;
   }
 
  private:
