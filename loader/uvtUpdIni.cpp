@@ -91,7 +91,8 @@ int NumeroDaChave(std::string_view chave, std::string_view prefixo) {
 }
 
 // Copies a text file line by line: read by its byte-order mark (else Windows-1252), written in
-// Windows-1252 with CR LF, replacing the target as one step. A missing source copies nothing.
+// Windows-1252 with CR LF, replacing the target as one step. A missing source copies nothing; a
+// target that already holds those bytes is left alone (the copy is made at every start).
 void CopieLinhas(const std::string& origem, const std::string& destino) {
   os::FileSystem& files = os::Current().Files();
   if (!files.FileExists(origem)) return;
@@ -100,7 +101,12 @@ void CopieLinhas(const std::string& origem, const std::string& destino) {
   rtl::TStringList linhas;
   linhas.LoadFromBytes(bytes.Value());
   linhas.SetEncoding(rtl::TextEncoding::Ansi);
-  const os::Status gravado = files.WriteFileAtomic(destino, linhas.SaveToBytes());
+  const std::string copia = linhas.SaveToBytes();
+  if (files.FileExists(destino)) {
+    const auto atual = files.ReadFile(destino);
+    if (atual && atual.Value() == copia) return;
+  }
+  const os::Status gravado = files.WriteFileAtomic(destino, copia);
   if (!gravado) throw rtl::EFCreateError("Cannot create file \"" + destino + "\". " + gravado.Message());
 }
 

@@ -10,12 +10,16 @@
 #include "os/files.h"
 #include "os/os.h"
 #include "os/regional.h"
+#include "rtl/Encoding.h"
 #include "rtl/SysUtils.h"
 
 namespace vt {
 namespace {
 
 constexpr int kCodigoArquivoNaoEncontrado = 2;
+constexpr size_t kTamanhoBloco = 64 << 10;  // a log block; a longer line gets a block of its own
+constexpr size_t kMaximoRepetidos = 4096;   // texts kept once in the log
+constexpr size_t kVistos = 4096;            // texts remembered (by hash) as seen once
 
 std::string CarimboDataHora() {
   os::Regional& regional = os::Current().Region();
@@ -78,12 +82,125 @@ os::Status CopieInicio(os::File& poOrigem, os::File& poDestino, uint64_t pnBytes
 
 }  // namespace
 
-void TvtUpdLog::AddLog(std::string_view pTexto) {
-  std::string linha = CarimboDataHora();
-  linha += " : ";
-  linha += pTexto;
-  FoLog.Add(std::move(linha));
+void TvtLinhasLog::Add(std::string_view psPrefixo, std::string_view psTexto) {
+  if (FTrechos.empty() || FTrechos.back().prefixo != psPrefixo) {
+    FTrechos.push_back(Trecho{FnLinhas, std::string(psPrefixo)});
+  }
+  size_t numero = psTexto.size() * 2;
+  std::string_view texto = psTexto;
+  if (const auto achado = FIndiceRepetidos.find(psTexto); achado != FIndiceRepetidos.end()) {
+    numero = size_t{achado->second} * 2 + 1;
+    texto = {};
+  } else if (FRepetidos.size() < kMaximoRepetidos) {
+    // A text is kept once when it comes a second time (or its hash meets another's: harmless).
+    if (FVistos.empty()) FVistos.resize(kVistos);
+    const size_t hash = std::hash<std::string_view>()(psTexto);
+    size_t& visto = FVistos[hash % kVistos];
+    if (visto == hash) {
+      const std::string& repetido = FRepetidos.emplace_back(psTexto);
+      const size_t indice = FRepetidos.size() - 1;
+      FIndiceRepetidos.emplace(repetido, static_cast<uint32_t>(indice));
+      numero = indice * 2 + 1;
+      texto = {};
+    } else {
+      visto = hash;
+    }
+  }
+  char codigo[10];
+  size_t n = 0;
+  for (;; numero >>= 7) {
+    codigo[n++] = static_cast<char>((numero & 0x7F) | (numero > 0x7F ? 0x80 : 0));
+    if (numero <= 0x7F) break;
+  }
+  const size_t registro = n + texto.size();
+  if (FBlocos.empty() || FBlocos.back().capacity() - FBlocos.back().size() < registro) {
+    FBlocos.emplace_back().reserve(std::max(kTamanhoBloco, registro));
+  }
+  FBlocos.back().append(codigo, n).append(texto);
+  ++FnLinhas;
+  FnBytesTexto += psTexto.size();
 }
+
+void TvtLinhasLog::Clear() {
+  FBlocos.clear();
+  FTrechos.clear();
+  FIndiceRepetidos.clear();
+  FRepetidos.clear();
+  FVistos.clear();
+  FnLinhas = 0;
+  FnBytesTexto = 0;
+}
+
+template <typename F>
+void TvtLinhasLog::Percorra(F&& f) const {
+  int linha = 0;
+  size_t trecho = 0;
+  for (const std::string& bloco : FBlocos) {
+    for (size_t p = 0; p < bloco.size(); ++linha) {
+      size_t numero = 0;
+      for (int deslocamento = 0;; deslocamento += 7) {
+        const auto byte = static_cast<unsigned char>(bloco[p++]);
+        numero |= static_cast<size_t>(byte & 0x7F) << deslocamento;
+        if ((byte & 0x80) == 0) break;
+      }
+      std::string_view texto;
+      if (numero % 2 == 1) {
+        texto = FRepetidos[numero / 2];
+      } else {
+        texto = std::string_view(bloco).substr(p, numero / 2);
+        p += texto.size();
+      }
+      while (trecho + 1 < FTrechos.size() && FTrechos[trecho + 1].primeira <= linha) ++trecho;
+      if (!f(std::string_view(FTrechos[trecho].prefixo), texto)) return;
+    }
+  }
+}
+
+std::string TvtLinhasLog::Strings(int pIndex) const {
+  if (pIndex < 0 || pIndex >= FnLinhas) {
+    throw rtl::EListError(rtl::Format("List index out of bounds (%d)", {pIndex}));
+  }
+  std::string linha;
+  int i = 0;
+  Percorra([&](std::string_view prefixo, std::string_view texto) {
+    if (i++ < pIndex) return true;
+    linha.append(prefixo).append(texto);
+    return false;
+  });
+  return linha;
+}
+
+std::string TvtLinhasLog::Text() const {
+  size_t tamanho = FnBytesTexto + 2 * static_cast<size_t>(FnLinhas);
+  for (size_t t = 0; t < FTrechos.size(); ++t) {
+    const int fim = t + 1 < FTrechos.size() ? FTrechos[t + 1].primeira : FnLinhas;
+    tamanho += FTrechos[t].prefixo.size() * static_cast<size_t>(fim - FTrechos[t].primeira);
+  }
+  std::string texto;
+  texto.reserve(tamanho);
+  Percorra([&](std::string_view prefixo, std::string_view linha) {
+    texto.append(prefixo).append(linha).append("\r\n");
+    return true;
+  });
+  return texto;
+}
+
+bool TvtLinhasLog::SaveToAnsi(const std::function<bool(std::string_view)>& grave) const {
+  std::string bloco;
+  bool gravado = true;
+  Percorra([&](std::string_view prefixo, std::string_view texto) {
+    bloco.append(rtl::Utf8ToAnsi(prefixo)).append(rtl::Utf8ToAnsi(texto)).append("\r\n");
+    if (bloco.size() >= kBloco) {
+      gravado = grave(bloco);
+      bloco.clear();
+    }
+    return gravado;
+  });
+  if (gravado && !bloco.empty()) gravado = grave(bloco);
+  return gravado;
+}
+
+void TvtUpdLog::AddLog(std::string_view pTexto) { FoLog.Add(CarimboDataHora() + " : ", pTexto); }
 
 void TvtUpdLog::AddSubLog(std::string_view pTexto) { AddLog(" - " + std::string(pTexto)); }
 
@@ -91,10 +208,10 @@ void TvtUpdLog::AddSubLog2(std::string_view pTexto) { AddLog(" # " + std::string
 
 void TvtUpdLog::AddLogErro(std::string_view pTexto) { AddSubLog("Erro: " + std::string(pTexto)); }
 
-void TvtUpdLog::AddLogWithNoDateTime(std::string_view psTexto) { FoLog.Add(std::string(psTexto)); }
+void TvtUpdLog::AddLogWithNoDateTime(std::string_view psTexto) { FoLog.Add("", psTexto); }
 
 void TvtUpdLog::Include(std::string_view pLog) {
-  for (std::string& linha : rtl::SplitLines(pLog)) FoLog.Add(std::move(linha));
+  for (const std::string& linha : rtl::SplitLines(pLog)) FoLog.Add("", linha);
 }
 
 void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria, uint64_t pnTamanhoMaximo) {
@@ -120,11 +237,16 @@ void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria, ui
   if (!aberto) throw falhaGravacao(aberto.Message());
   os::ReplacementFile& novo = *aberto.Value();
 
-  const std::string sNovo = FoLog.SaveToBytes();
-  os::Status gravacao = novo.Write(sNovo.data(), sNovo.size());
+  os::Status gravacao;
+  uint64_t nNovo = 0;
+  FoLog.SaveToAnsi([&](std::string_view bloco) {
+    nNovo += bloco.size();
+    gravacao = novo.Write(bloco.data(), bloco.size());
+    return static_cast<bool>(gravacao);
+  });
   if (gravacao && antigo) {
     const std::string sDivisoria = pbIncluirDivisoria ? kDivisoria.substr(2) : std::string();
-    const uint64_t nUsado = sNovo.size() + sDivisoria.size();
+    const uint64_t nUsado = nNovo + sDivisoria.size();
     const uint64_t nEspaco = pnTamanhoMaximo > nUsado ? pnTamanhoMaximo - nUsado : 0;
     os::Result<uint64_t> manter = BytesAntigosMantidos(*antigo, info.Value().size, nEspaco);
     if (!manter) throw falhaLeitura(manter.Message());

@@ -2,13 +2,57 @@
 // The loader's in-memory log, saved once at the end of the run in front of the file's older
 // runs; the base class of the long-lived working objects; the loader's own exceptions.
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "rtl/Classes.h"
 #include "rtl/Exception.h"
 
 namespace vt {
+
+// The log's lines, held compactly (a run over 100,000 requirements logs over a million lines):
+// a run logs many lines in each second, so a stamp is kept once for the lines that share it; the
+// checks of the requirements repeat the same texts, so a text seen again is kept once and
+// referred to; the other texts lie in large blocks instead of one allocation each.
+class TvtLinhasLog {
+ public:
+  // A line made of the prefix (the stamp, or empty) and the text.
+  void Add(std::string_view psPrefixo, std::string_view psTexto);
+  void Clear();
+  int Count() const { return FnLinhas; }
+  // Line pIndex (from 0), found by a walk from the first line; outside the range raises
+  // rtl::EListError.
+  std::string Strings(int pIndex) const;
+  // Every line followed by CR LF.
+  std::string Text() const;
+  // Every line followed by CR LF, in Windows-1252 (other characters become "?"), handed to
+  // `grave` in blocks of about 64 KiB, so that a save takes no memory in proportion to the log;
+  // stops at the first block that `grave` refuses and returns false then.
+  bool SaveToAnsi(const std::function<bool(std::string_view)>& grave) const;
+
+ private:
+  struct Trecho {
+    int primeira;          // the first line with this prefix
+    std::string prefixo;
+  };
+  // Calls f(prefix, text) for each line in order until it returns false.
+  template <typename F>
+  void Percorra(F&& f) const;
+
+  // Each line: a number (7 bits a byte, low first), twice the length followed by the text, or
+  // twice the index of its text in FRepetidos plus one.
+  std::vector<std::string> FBlocos;
+  std::vector<Trecho> FTrechos;
+  std::deque<std::string> FRepetidos;  // a deque keeps the texts in place for the index
+  std::unordered_map<std::string_view, uint32_t> FIndiceRepetidos;
+  std::vector<size_t> FVistos;  // hashes of texts seen once, by hash modulo its size
+  int FnLinhas = 0;
+  size_t FnBytesTexto = 0;
+};
 
 // Lines of text, each stamped "DD/MM/YYYY HH:MM:SS" (regional separators) + " : " + text.
 class TvtUpdLog {
@@ -46,7 +90,7 @@ class TvtUpdLog {
   static constexpr uint64_t kTamanhoMaximoLogPadrao = 16 * 1024 * 1024;
 
  private:
-  rtl::TStringList FoLog;
+  TvtLinhasLog FoLog;
 };
 
 // Clears a file's read-only attribute. True when the file is missing, was not read-only or the

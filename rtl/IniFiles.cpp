@@ -225,6 +225,17 @@ bool TIniDocument::WriteString(std::string_view section, std::string_view key, s
   return true;
 }
 
+bool TIniDocument::Holds(std::string_view section, std::string_view key, std::string_view value) const {
+  const SectionIndex* index = FindSection(section);
+  if (index == nullptr) return false;
+  const auto it = index->keys.find(Fold(key));
+  if (it == index->keys.end()) return false;
+  const std::string_view line = lines_[it->second];
+  const std::string_view name = ParseLine(line).name;
+  return line.size() == name.size() + 1 + value.size() && line.substr(0, name.size()) == name &&
+         line[name.size()] == '=' && line.substr(name.size() + 1) == value;
+}
+
 bool TIniDocument::WriteSection(std::string_view section,
                                 const std::vector<std::pair<std::string, std::string>>& values) {
   if (!CanWriteSection(section)) return false;
@@ -458,6 +469,7 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) {
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   Modify([&](TIniDocument& document) {
+    if (document.Holds(section, key, value)) return Outcome::kUnchanged;
     return document.WriteString(section, key, value) ? Outcome::kChanged : Outcome::kRefused;
   });
 }

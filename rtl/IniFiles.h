@@ -63,6 +63,9 @@ class TIniDocument {
   // file's structure: an empty key, a line break anywhere, a key holding '=' or starting with
   // '[' or ';', a section holding ']'.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+  // True when the key's line already reads as WriteString would write it: the write would leave
+  // the document as it is.
+  bool Holds(std::string_view section, std::string_view key, std::string_view value) const;
   // Replaces the lines of the section (up to its last non-blank line) by "key=value" lines in the
   // given order, or adds the section with those lines at the end. A key given more than once
   // keeps its first place and spelling and takes its last value, so that on a missing section the
@@ -101,7 +104,8 @@ class TIniDocument {
 // atomically (WriteFileAtomic); it raises EIniFileException "Unable to write to <file>" when
 // TIniDocument::WriteString refuses the names or value, and the same followed by ". " and the
 // system's reason when the file cannot be read or written.
-// Erasing or deleting what is not there writes nothing. Main-thread use: not thread-safe.
+// Erasing or deleting what is not there, and writing a value the key already holds, writes
+// nothing. Main-thread use: not thread-safe.
 class TIniFile {
  public:
   // `files` null: os::Current().Files() at each access.

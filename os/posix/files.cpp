@@ -103,12 +103,6 @@ Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd) {
   return Status::Failure(EEXIST);
 }
 
-// Flushes a directory's entries to the disk; some file systems refuse, which is not an error.
-void SyncDirectory(const std::string& directory) {
-  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() >= 0) ::fsync(dir.Get());
-}
-
 // Fails with EACCES when an existing target is read-only, EISDIR when it is a directory.
 Status CheckWritableTarget(const std::string& native) {
   struct stat st {};
@@ -205,7 +199,8 @@ class PosixReplacement : public ReplacementFile {
       return status;
     }
     temporary_.clear();
-    SyncDirectory(Parent(target_));
+    // The directory is not synced: a rename lost in a crash leaves the old content whole, and
+    // every file replaced this way is one that a later run writes again.
     return {};
   }
 

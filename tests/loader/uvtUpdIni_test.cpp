@@ -473,6 +473,15 @@ TEST_F(Configuracao, SoundFileReplacesAnEarlierBackup) {
   fake_.files.AddFile(kCopia, "old");
   Inicie("[Servidor]\r\nGUIDServidor={S}\r\n");
   EXPECT_EQ(Arquivo(kCopia), "[Servidor]\r\nGUIDServidor={S}\r\n");
+  EXPECT_EQ(fake_.files.AtomicWrites(), 1);
+}
+
+// The backup is made at every start: a backup that already holds the copy is not written again.
+TEST_F(Configuracao, CurrentBackupIsNotRewritten) {
+  fake_.files.AddFile(kCopia, "[Servidor]\r\nGUIDServidor={S}\r\n");
+  Inicie("[Servidor]\nGUIDServidor={S}\n");
+  EXPECT_EQ(fake_.files.AtomicWrites(), 0);
+  EXPECT_EQ(Arquivo(kCopia), "[Servidor]\r\nGUIDServidor={S}\r\n");
 }
 
 TEST_F(Configuracao, FileWithoutServerGuidIsRestoredFromTheBackup) {

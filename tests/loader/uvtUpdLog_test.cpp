@@ -98,6 +98,39 @@ TEST_F(LogTest, TextAndValueBounds) {
   EXPECT_THROW(log.Value(-1), rtl::EListError);
 }
 
+// The log keeps its lines compactly (a stamp once for the lines that share it, a repeated text
+// once); every line reads back as it was added, in order, through Value, Text and the file.
+TEST_F(LogTest, ManyLinesReadBackAsAdded) {
+  TvtUpdLog log;
+  std::vector<std::string> esperado;
+  const std::string longo(70000, 'x');  // longer than a block, a length of three bytes
+  for (int i = 0; i < 6000; ++i) {
+    SetNow(2024, 2, 1, 7, 8, i / 1000);  // the stamp changes every thousand lines
+    const std::string stamp = "01/02/2024 07:08:0" + std::to_string(i / 1000) + " : ";
+    const std::string unico = "arquivo" + std::to_string(i) + ".dll";
+    log.AddSubLog("Verificando \"NroControle\" requerido e local...");  // repeated from the second on
+    esperado.push_back(stamp + " - Verificando \"NroControle\" requerido e local...");
+    log.AddLog(unico);
+    esperado.push_back(stamp + unico);
+    if (i % 1500 == 0) {
+      log.AddLogWithNoDateTime(i == 0 ? longo : "");  // unstamped lines between stamped ones
+      esperado.push_back(i == 0 ? longo : "");
+      log.Include("um\r\ndois");
+      esperado.insert(esperado.end(), {"um", "dois"});
+    }
+  }
+  ASSERT_EQ(log.Count(), static_cast<int>(esperado.size()));
+  std::string texto;
+  for (const std::string& linha : esperado) texto += linha + "\r\n";
+  EXPECT_EQ(log.Text(), texto);
+  for (const int i : {0, 1, 2, 3, 4, 5, 6, 7, 4001, log.Count() - 1}) EXPECT_EQ(log.Value(i), esperado[i]) << i;
+  log.SalveLog(kLogFile, false);
+  EXPECT_EQ(fake_.files.Content(kLogFile), texto);
+  EXPECT_EQ(log.Count(), 0);
+  log.AddLogWithNoDateTime("depois");
+  EXPECT_EQ(log.Text(), "depois\r\n");
+}
+
 TEST_F(LogTest, AMultiLineEntryStaysOneEntryAndBecomesLinesInTheFile) {
   TvtUpdLog log;
   log.AddLogWithNoDateTime("um\r\ndois");

@@ -109,6 +109,23 @@ TEST_F(TIniFileTest, WriteChangesOneKeyAtomicallyAndKeepsTheRest) {
             "[RPC]\r\nControlarReconexao=1\r\nConsultarDispIDLocal=0\r\n");
 }
 
+// A value the key already holds leaves the file alone (the loader writes its RPC keys at every
+// start); a different spelling of the line is still rewritten.
+TEST_F(TIniFileTest, WriteOfTheHeldValueWritesNothing) {
+  fake_.files.AddFile(kPath, "[RPC]\r\nControlarReconexao=1\r\nConsultarDispIDLocal = 0\r\n");
+  rtl::TIniFile ini(kPath);
+  ini.WriteString("rpc", "CONTROLARRECONEXAO", "1");
+  EXPECT_EQ(fake_.files.AtomicWrites(), 0);
+  ini.WriteString("RPC", "ControlarReconexao", "10");
+  ini.WriteString("RPC", "ConsultarDispIDLocal", "0");
+  EXPECT_EQ(fake_.files.AtomicWrites(), 2);
+  EXPECT_EQ(*fake_.files.Content(kPath), "[RPC]\r\nControlarReconexao=10\r\nConsultarDispIDLocal=0\r\n");
+  ini.WriteString("RPC", "ConsultarDispIDLocal", "0");
+  ini.WriteString("RPC", "Nova", "");
+  EXPECT_EQ(fake_.files.AtomicWrites(), 3);
+  EXPECT_EQ(ini.ReadString("RPC", "Nova", "x"), "");
+}
+
 TEST_F(TIniFileTest, WriteKeepsTheFileEncoding) {
   fake_.files.AddFile(kPath, rtl::EncodeText("[Geral]\r\nLingua=9\r\n", rtl::TextEncoding::Utf16LE));
   rtl::TIniFile ini(kPath);

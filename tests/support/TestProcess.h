@@ -44,6 +44,20 @@ class ChildProcess {
 // Runs a program to its end; returns its exit status (-1 when it could not start).
 int RunProgram(const std::vector<std::string>& argv, const std::string& output_file = "/dev/null");
 
+// What a program run to its end cost: its exit status (-1 when it could not start or was
+// killed), the wall time from start to end, what it wrote to the disk and, when asked for, its
+// peak resident memory.
+struct MeasuredRun {
+  int status = -1;
+  double seconds = 0;
+  long written_kib = 0;
+  long peak_rss_kib = 0;
+};
+// Runs a program to its end without DISPLAY in its environment (so no window), its output
+// discarded. With peak_memory, it runs under /usr/bin/time, which adds a start of its own to
+// the time.
+MeasuredRun RunMeasured(const std::vector<std::string>& argv, bool peak_memory = false);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 // Waits until something accepts connections on 127.0.0.1:port.
