@@ -38,16 +38,5 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j 8 --timeout 600
 
 step "fuzz targets"
-CC=clang CXX=clang++ build build/fuzz -DVT_FUZZ=ON -DVT_TESTS=OFF -DVT_BENCH=OFF
-shopt -s nullglob
-for target in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
-  name="$(basename "$target")"; name="${name#fuzz_}"
-  work="$(mktemp -d)"
-  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
-  echo "fuzzing $name for ${fuzz_seconds}s"
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1 \
-    || { tail -50 "$work.log"; echo "fuzz target $name failed"; exit 1; }
-  rm -rf "$work" "$work.log"
-done
+bash tools/fuzz.sh "$fuzz_seconds"
 echo "all tests, sanitizer runs and fuzz runs passed"
