@@ -9,11 +9,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  for (const auto& line : vt::ftp::SplitLines(input)) {
+  vt::ftp::LineSplitter lines([](std::string_view line) {
+    if (line.size() > vt::ftp::LineSplitter::kMaxLineBytes) __builtin_trap();
     if (auto entry = vt::ftp::ParseListLine(line)) {
       if (entry->name.empty() || entry->size < -1) __builtin_trap();
     }
+  });
+  for (size_t pos = 0; pos < size;) {
+    size_t piece = 1 + data[pos] % 64;
+    lines.Feed(input.substr(pos, piece));
+    pos += piece;
   }
+  lines.Finish();
   try {
     auto address = vt::ftp::ParsePassiveReply(input);
     if (address.port < 1 || address.port > 65535) __builtin_trap();

@@ -12,6 +12,7 @@
 #include "gui/WebCredentialsPrompt.h"
 #include "loader/uvtUpdLoader.h"
 #include "loader/uvtUpdUnidades.h"
+#include "os/process.h"
 #include "rtl/Exception.h"
 
 namespace {
@@ -21,6 +22,8 @@ void Relate(const std::string& psClasse, const std::string& psMensagem) {
 }
 
 int Execute() {
+  // A download beyond the file-size limit must fail like a full disk, not end the process.
+  os::IgnoreFileSizeLimitSignal();
   // The user interface is chosen before any window exists (a window without a display would
   // end the process): FLTK when a display answers, else the console.
   gui::CurrentUi();

@@ -77,6 +77,20 @@ class File {
   virtual Status Close() = 0;
 };
 
+// A file written under a temporary name beside its target and put in the target's place by
+// Commit() only when complete (the streaming form of WriteFileAtomic). Until then the target
+// keeps its old content, or stays missing, also when the process is killed midway (which leaves
+// the hidden temporary file behind). Close() or destruction without Commit() removes the
+// temporary file.
+class ReplacementFile : public File {
+ public:
+  // The last-write time the file gets when committed (default: the time it was written).
+  virtual void SetLastWriteTime(TimePoint when) = 0;
+  // Flushes the content to the disk and renames the file over the target; a read-only target
+  // fails with EACCES. The file is closed afterwards, whatever the outcome.
+  virtual Status Commit() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -119,6 +133,12 @@ class FileSystem {
   virtual Status WriteFileAtomic(const std::string& path, std::string_view bytes) = 0;
   // Opens a file for streaming.
   virtual Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) = 0;
+  // Starts a replacement of `path` (ReplacementFile). It takes the permissions of the file
+  // `permissions_of` when that exists (POSIX: its permission bits, with the owner's write bit
+  // so that it is never read-only), else those of a new file. A read-only or directory target
+  // fails at once (EACCES, EISDIR), as does a missing directory.
+  virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
+                                                                     const std::string& permissions_of) = 0;
 };
 
 }  // namespace os

@@ -84,4 +84,9 @@ std::vector<std::string> SplitCommandLine(std::string_view text);
 // The operating system's id of the calling thread (defined by the platform's process unit).
 std::uint32_t CurrentThreadId();
 
+// Makes a write beyond the process's file-size limit fail (EFBIG) instead of ending the process
+// (POSIX: SIGXFSZ is ignored; programs started later get the default back). Called once at
+// start-up (defined by the platform's process unit).
+void IgnoreFileSizeLimitSignal();
+
 }  // namespace os

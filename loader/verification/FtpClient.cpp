@@ -9,9 +9,6 @@ namespace {
 // Longest wait for the answer to QUIT.
 constexpr int kQuitWaitMs = 2000;
 
-// Longest directory list accepted (NLST or LIST); a server that sends more is not believed.
-constexpr size_t kMaxListBytes = 64 * 1024 * 1024;
-
 bool Preliminary(const Reply& r) { return r.code / 100 == 1; }
 bool Completion(const Reply& r) { return r.code / 100 == 2; }
 
@@ -68,6 +65,23 @@ PassiveAddress ParsePassiveReply(std::string_view text) {
 
 Client::Client(Network& network) : network_(network) {}
 
+template <typename Operation>
+auto Client::Bounded(Operation operation) -> decltype(operation(0)) {
+  CheckDeadline();
+  int wait = timeout_ms_;
+  if (deadline_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    wait = static_cast<int>(std::min<long long>(left.count(), timeout_ms_));
+  }
+  try {
+    return operation(wait);
+  } catch (const ESocketError&) {
+    // A wait cut by the deadline may end a moment before it, by the clock's grain.
+    if (wait < timeout_ms_) CheckDeadline(std::chrono::milliseconds(100));
+    throw;
+  }
+}
+
 Client::~Client() {
   try {
     Close();
@@ -81,7 +95,7 @@ void Client::Open() {
   int port = port_;
   SplitHostPort(host_, host, port);
   if (host.empty()) throw ESocketError("No FTP server address given");
-  control_ = network_.Connect(host, port, timeout_ms_);
+  control_ = Bounded([&](int wait) { return network_.Connect(host, port, wait); });
   parser_ = ReplyParser();
   Reply greeting = ReadReply();
   while (Preliminary(greeting)) greeting = ReadReply();
@@ -112,7 +126,7 @@ Reply Client::ReadReply() {
     if (auto reply = parser_.Next()) return *reply;
     size_t n = 0;
     try {
-      n = control_->Receive(buffer, sizeof buffer, timeout_ms_);
+      n = Bounded([&](int wait) { return control_->Receive(buffer, sizeof buffer, wait); });
     } catch (const ESocketError&) {
       control_.reset();  // the session is lost; nothing more is said on it
       throw;
@@ -130,7 +144,7 @@ Reply Client::Command(const std::string& line) {
   // A name holding a line break would smuggle a second command to the server.
   if (line.find_first_of("\r\n") != std::string::npos)
     throw EFtpProtocolError("Line break in an FTP command argument");
-  control_->SendAll(line + "\r\n", timeout_ms_);
+  Bounded([&](int wait) { control_->SendAll(line + "\r\n", wait); });
   return ReadReply();
 }
 
@@ -159,7 +173,7 @@ std::unique_ptr<Connection> Client::StartData(const std::string& command) {
     Reply r = Expect("PASV");
     PassiveAddress a = ParsePassiveReply(r.text);
     // The address in the reply is not trusted: the data go to the host of the session.
-    data = network_.Connect(control_->PeerAddress(), a.port, timeout_ms_);
+    data = Bounded([&](int wait) { return network_.Connect(control_->PeerAddress(), a.port, wait); });
   } else {
     std::string local = control_->LocalAddress();
     listener = network_.Listen(local);
@@ -172,7 +186,7 @@ std::unique_ptr<Connection> Client::StartData(const std::string& command) {
   Reply r = Command(command);
   if (!Preliminary(r)) throw EFTPServerError(r.code, r.text);
   if (!passive_) {
-    data = listener->Accept(timeout_ms_);
+    data = Bounded([&](int wait) { return listener->Accept(wait); });
     if (data->PeerAddress() != control_->PeerAddress())
       throw ESocketError("FTP data connection from an unexpected address " + data->PeerAddress());
   }
@@ -184,30 +198,40 @@ void Client::FinishData() {
   if (!Completion(r)) throw EFTPServerError(r.code, r.text);
 }
 
-std::string Client::ReceiveText(const std::string& command) {
+void Client::SetDeadline(int milliseconds_from_now) {
+  deadline_ms_ = milliseconds_from_now;
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds_from_now);
+}
+
+void Client::CheckDeadline(std::chrono::milliseconds early) const {
+  if (deadline_ && std::chrono::steady_clock::now() + early >= *deadline_)
+    throw ESocketError("FTP session not finished within its time limit of " + std::to_string(deadline_ms_) + " ms");
+}
+
+void Client::ReceiveLines(const std::string& command, const LineSplitter::Visitor& visit) {
   auto data = StartData(command);
-  std::string text;
+  LineSplitter lines(visit);
+  size_t total = 0;
   char buffer[16384];
-  while (size_t n = data->Receive(buffer, sizeof buffer, timeout_ms_)) {
-    if (text.size() + n > kMaxListBytes) throw EFtpProtocolError("FTP directory list too long");
-    text.append(buffer, n);
+  while (size_t n = Bounded([&](int wait) { return data->Receive(buffer, sizeof buffer, wait); })) {
+    total += n;
+    if (total > kMaxListBytes) throw EFtpProtocolError("FTP directory list too long");
+    lines.Feed(std::string_view(buffer, n));
   }
+  lines.Finish();
   data.reset();
   FinishData();
-  return text;
 }
 
-std::vector<std::string> Client::NameList() {
-  return SplitLines(ReceiveText("NLST"));
-}
+void Client::NameList(const LineSplitter::Visitor& visit) { ReceiveLines("NLST", visit); }
 
-std::vector<std::string> Client::LongList() { return SplitLines(ReceiveText("LIST")); }
+void Client::LongList(const LineSplitter::Visitor& visit) { ReceiveLines("LIST", visit); }
 
 uint64_t Client::Retrieve(const std::string& name, const Sink& sink) {
   auto data = StartData("RETR " + name);
   std::vector<char> buffer(kBufferSize);
   uint64_t total = 0;
-  while (size_t n = data->Receive(buffer.data(), buffer.size(), timeout_ms_)) {
+  while (size_t n = Bounded([&](int wait) { return data->Receive(buffer.data(), buffer.size(), wait); })) {
     sink(buffer.data(), n);
     total += n;
   }
@@ -221,7 +245,7 @@ uint64_t Client::Store(const std::string& name, const Source& source) {
   std::vector<char> buffer(kBufferSize);
   uint64_t total = 0;
   while (size_t n = source(buffer.data(), buffer.size())) {
-    data->SendAll(std::string_view(buffer.data(), n), timeout_ms_);
+    Bounded([&](int wait) { data->SendAll(std::string_view(buffer.data(), n), wait); });
     total += n;
   }
   data.reset();

@@ -3,9 +3,11 @@
 // binary transfers in active or passive mode. Every command's reply code and text reach the
 // caller: a negative reply raises EFTPServerError with the code; a network failure, a time-out
 // or a server that does not speak FTP raises another exception.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +82,10 @@ class Client {
   void SetPassive(bool passive) { passive_ = passive; }
   // Per socket operation.
   void SetTimeout(int milliseconds) { timeout_ms_ = milliseconds; }
+  // For everything from now on (connect, replies, lists, transfers): no socket operation waits
+  // past it, so a server that keeps sending (endless preliminary replies or data, one byte at a
+  // time) cannot hold the session longer. The goodbye of Close() has its own short bound.
+  void SetDeadline(int milliseconds_from_now);
   void SetAddress(std::string host, int port = kDefaultPort) {
     host_ = std::move(host);
     port_ = port;
@@ -92,8 +98,11 @@ class Client {
   void Open();
   void Login();
   void ChangeDirectory(const std::string& path);
-  std::vector<std::string> NameList();
-  std::vector<std::string> LongList();
+  // The name list (NLST) or the long list (LIST) of the current directory, line by line as it
+  // arrives (LineSplitter); a list longer than kMaxListBytes is refused.
+  static constexpr size_t kMaxListBytes = 64 * 1024 * 1024;
+  void NameList(const LineSplitter::Visitor& visit);
+  void LongList(const LineSplitter::Visitor& visit);
   void SetBinary();
   // Receives the file whole; bytes go to the sink in pieces of at most kBufferSize.
   uint64_t Retrieve(const std::string& name, const Sink& sink);
@@ -109,7 +118,13 @@ class Client {
   Reply Expect(const std::string& line, bool accept_intermediate = false);
   std::unique_ptr<Connection> OpenData(const std::string& command, std::unique_ptr<Listener>& listener);
   std::unique_ptr<Connection> StartData(const std::string& command);
-  std::string ReceiveText(const std::string& command);
+  void ReceiveLines(const std::string& command, const LineSplitter::Visitor& visit);
+  // Runs a socket operation with the wait it is allowed: the time-out, cut to what is left
+  // before the deadline. Once the deadline has passed, it and a time-out it caused raise
+  // ESocketError naming the deadline.
+  template <typename Operation>
+  auto Bounded(Operation operation) -> decltype(operation(0));
+  void CheckDeadline(std::chrono::milliseconds early = std::chrono::milliseconds(0)) const;
   void FinishData();
 
   Network& network_;
@@ -117,6 +132,8 @@ class Client {
   ReplyParser parser_;
   bool passive_ = false;
   int timeout_ms_ = 60000;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  int deadline_ms_ = 0;
   std::string host_;
   int port_ = kDefaultPort;
   std::string user_;

@@ -214,17 +214,32 @@ std::optional<ListEntry> ParseListLine(std::string_view line) {
   return ParseDos(line, tokens);
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t eol = text.find('\n', start);
-    if (eol == std::string_view::npos) eol = text.size();
-    std::string_view line = StripCr(text.substr(start, eol - start));
-    if (!line.empty()) lines.emplace_back(line);
-    start = eol + 1;
+void LineSplitter::Feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t eol = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, eol);
+    if (!too_long_) {
+      // One byte more than the longest line leaves room for its CR.
+      if (line_.size() + piece.size() > kMaxLineBytes + 1) {
+        too_long_ = true;
+        line_.clear();
+      } else {
+        line_.append(piece);
+      }
+    }
+    if (eol == std::string_view::npos) return;
+    Emit();
+    bytes.remove_prefix(eol + 1);
   }
-  return lines;
+}
+
+void LineSplitter::Finish() { Emit(); }
+
+void LineSplitter::Emit() {
+  const std::string_view line = StripCr(line_);
+  if (!too_long_ && !line.empty() && line.size() <= kMaxLineBytes) visit_(line);
+  line_.clear();
+  too_long_ = false;
 }
 
 }  // namespace vt::ftp

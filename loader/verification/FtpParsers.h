@@ -2,6 +2,7 @@
 // Parsers for what an FTP server sends on the control connection (replies) and in a long
 // directory list (LIST). Both take bytes straight from the network and never trust them.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +54,24 @@ struct ListEntry {
 // line has neither form (totals, blank lines, other formats).
 std::optional<ListEntry> ParseListLine(std::string_view line);
 
-// Splits a data-connection text (NLST or LIST) into lines; CR LF and LF both end a line and
-// empty lines are dropped.
-std::vector<std::string> SplitLines(std::string_view text);
+// Cuts a data-connection text (NLST or LIST) into lines while its bytes arrive, which may be in
+// pieces of any size; CR LF and LF both end a line and empty lines are dropped. Only one line is
+// held at a time: a line longer than kMaxLineBytes is dropped whole (no name is that long, and a
+// cut line could pass for another name).
+class LineSplitter {
+ public:
+  static constexpr size_t kMaxLineBytes = 16 * 1024;
+  using Visitor = std::function<void(std::string_view line)>;
+  explicit LineSplitter(Visitor visit) : visit_(std::move(visit)) {}
+  void Feed(std::string_view bytes);
+  // Hands over the last line when the text does not end with a line break.
+  void Finish();
+
+ private:
+  void Emit();
+  Visitor visit_;
+  std::string line_;
+  bool too_long_ = false;
+};
 
 }  // namespace vt::ftp

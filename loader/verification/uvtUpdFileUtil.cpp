@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdLog.h"
@@ -18,6 +20,7 @@
 namespace vt {
 
 int TempoLimiteTransferenciaMs = 60000;
+int TempoLimiteTotalTransferenciaMs = 600000;
 bool LocalUpdatePrincipalEmUso = true;
 
 namespace {
@@ -62,6 +65,34 @@ bool ApagueArquivo(const std::string& arquivo, std::string& texto) {
     return false;
   }
   return true;
+}
+
+// A replacement of the destination whose permissions come from the file it replaces, or else
+// from `modelo`.
+os::Result<std::unique_ptr<os::ReplacementFile>> AbraSubstituto(const std::string& destino, const std::string& modelo) {
+  std::string anterior = destino;
+  if (!Files().FileExists(anterior)) anterior = NomeArquivoBackup(destino);
+  if (!Files().FileExists(anterior)) anterior = modelo;
+  return Files().CreateReplacement(destino, anterior);
+}
+
+// Streams the source into the destination's replacement and commits it with the source's time.
+os::Status CopieConteudo(const std::string& origem, const std::string& destino) {
+  auto fonte = Files().Open(origem, os::OpenMode::kRead);
+  if (!fonte) return fonte.Error();
+  auto info = Files().Stat(origem);
+  if (!info) return info.Error();
+  auto alvo = AbraSubstituto(destino, origem);
+  if (!alvo) return alvo.Error();
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    auto lido = fonte.Value()->Read(buffer.data(), buffer.size());
+    if (!lido) return lido.Error();
+    if (lido.Value() == 0) break;
+    if (os::Status s = alvo.Value()->Write(buffer.data(), lido.Value()); !s) return s;
+  }
+  alvo.Value()->SetLastWriteTime(info.Value().last_write);
+  return alvo.Value()->Commit();
 }
 
 // The attempts loop of one transfer kind.
@@ -127,10 +158,19 @@ bool CrieDiretorioDestino(const std::string& psArquivo) {
   return true;
 }
 
+std::unique_ptr<os::ReplacementFile> CrieArquivoRecebido(const std::string& psDestino) {
+  auto aberto = AbraSubstituto(psDestino, "");
+  if (!aberto) throw rtl::EFCreateError("Cannot create file \"" + psDestino + "\". " + aberto.Message());
+  return std::move(aberto.Value());
+}
+
 bool FacaBackup(const std::string& psDestino) {
   if (EhFTP(psDestino) || EhHTTP(psDestino) || EhHTTPS(psDestino)) return true;
   MensagemUltimoErro.clear();
   std::string b = NomeArquivoBackup(psDestino);
+  // A backup without its destination is the only copy left by a run that ended in the middle
+  // of a fetch: it stays the backup of this one.
+  if (Files().FileExists(b) && !Files().FileExists(psDestino)) return true;
   if (Files().FileExists(b)) {
     std::string texto;
     if (!ApagueArquivo(b, texto)) {
@@ -183,7 +223,7 @@ bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino
   MensagemUltimoErro.clear();
   if (!CrieDiretorioDestino(psDestino)) return false;
   if (!RetireSomenteLeitura(psOrigem)) return false;
-  os::Status s = Files().CopyFile(psOrigem, psDestino, true);
+  os::Status s = CopieConteudo(psOrigem, psDestino);
   if (s) return true;
   MensagemUltimoErro = GetMensagemTraduzida(12, {psOrigem, psDestino, GetMensagemErroSistema(s.Code())});
   return false;

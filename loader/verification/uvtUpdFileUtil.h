@@ -3,10 +3,15 @@
 // with a backup of the destination and retries; the FTP and HTTP transfers; the location tests
 // and the backup-path rule. Paths are logical Windows paths (os/files.h).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The file checks of the same unit (RetireSomenteLeitura, CRC, size and date).
 #include "loader/verification/uvtUpdFileUtilCRC.h"
+
+namespace os {
+class ReplacementFile;
+}  // namespace os
 
 namespace vt {
 
@@ -18,6 +23,9 @@ class Client;
 
 // FTP transfer time-out and socket time-out after login, HTTP connection time-out.
 extern int TempoLimiteTransferenciaMs;
+// Overall limit of one FTP or HTTP transfer attempt (600000: ten minutes), so that a server
+// that drips or never stops sending cannot hold the loader.
+extern int TempoLimiteTotalTransferenciaMs;
 // True unless the self-refresh fetches from its second or third update location.
 extern bool LocalUpdatePrincipalEmUso;
 
@@ -49,6 +57,11 @@ bool ApagueBackup(const std::string& psDestino);
 bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino);
 // True when the directory of the path exists or was created (message 14 otherwise).
 bool CrieDiretorioDestino(const std::string& psArquivo);
+// The file that a transfer writes for a local destination: it takes the destination's place
+// only when committed, with the permissions of the file it replaces (the destination, or its
+// backup while the fetch keeps the earlier file there). Raises EFCreateError when it cannot be
+// made.
+std::unique_ptr<os::ReplacementFile> CrieArquivoRecebido(const std::string& psDestino);
 // Shows or hides a transfer progress display; this program has none.
 void MostreProgresso(bool pbMostrar);
 
@@ -104,5 +117,9 @@ bool BaixeArquivoHTTP(const std::string& psURL, const std::string& psDestino, co
                       const std::string& psSenha, const std::string& psProxyHost, int pnProxyPorta);
 // Blank, "convidado", "anonymous" or "guest" (trimmed, any case).
 bool EhUsuarioAnonimo(const std::string& psUsuario);
+// The URL with what its syntax cannot carry percent-encoded after the host (blanks and other
+// control characters, bytes beyond ASCII, "<>\^`{|}" and a "%" that starts no escape); escapes,
+// "/", "?", "#" and the rest stay as they are.
+std::string CodifiqueURL(const std::string& psURL);
 
 }  // namespace vt

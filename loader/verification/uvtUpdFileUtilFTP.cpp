@@ -1,5 +1,7 @@
 // FTP transfer of the file fetch (unit uvtUpdFileUtil).
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdTranslator.h"
@@ -37,7 +39,27 @@ class Atuais {
 
 std::string LinhaClasse(const rtl::Exception& e) { return "\r\nExceptionClass=" + e.ClassName(); }
 
-bool MesmoNomeAscii(const std::string& a, const std::string& b) { return rtl::SameText(a, b); }
+bool MesmoNomeAscii(std::string_view a, std::string_view b) { return rtl::SameText(a, b); }
+
+// Sizes of a name in the long list: the first plain file whose name matches without regard to
+// case (the size the transfer counts as known), and the first whose name matches exactly (the
+// only one a received file is held to).
+struct TamanhosListados {
+  int64_t parecido = -1;
+  int64_t exato = -1;
+};
+
+TamanhosListados ProcureTamanhos(ftp::Client& cliente, const std::string& arquivo) {
+  const std::string procurado = ConvertaMaiusculas(arquivo);
+  TamanhosListados t;
+  cliente.LongList([&](std::string_view linha) {
+    auto item = ftp::ParseListLine(linha);
+    if (!item || item->kind != ftp::EntryKind::File) return;
+    if (t.parecido == -1 && ConvertaMaiusculas(item->name) == procurado) t.parecido = item->size;
+    if (t.exato == -1 && item->name == arquivo) t.exato = item->size;
+  });
+  return t;
+}
 
 // Replaces the first "FTPPASSIVO:" (any case) with "ftp:"; true when there was one.
 bool TrocaPassivo(std::string& texto) {
@@ -47,21 +69,24 @@ bool TrocaPassivo(std::string& texto) {
   return true;
 }
 
-// Receives a remote file into a new local file; the file is closed on every path.
+// Receives a remote file into the local path, which it replaces only once the whole file is
+// there. `tamanho` is the size listed under exactly that name (-1: not listed): a data connection
+// that ends early with a completion reply, or sends more, is a failed transfer.
 void Receba(ftp::Client& cliente, const std::string& remoto, const std::string& local, int64_t tamanho) {
-  auto aberto = os::Current().Files().Open(local, os::OpenMode::kCreate);
-  if (!aberto) throw rtl::EFCreateError("Cannot create file \"" + local + "\". " + aberto.Message());
-  std::unique_ptr<os::File> arquivo = std::move(aberto.Value());
-  uint64_t recebido = cliente.Retrieve(remoto, [&](const char* dados, size_t n) {
+  std::unique_ptr<os::ReplacementFile> arquivo = CrieArquivoRecebido(local);
+  const std::string esperado = std::to_string(tamanho);
+  uint64_t recebido = 0;
+  cliente.Retrieve(remoto, [&](const char* dados, size_t n) {
+    recebido += n;
+    if (tamanho >= 0 && recebido > static_cast<uint64_t>(tamanho))
+      throw ftp::ESocketError("Transfer refused: more than the " + esperado + " bytes listed");
     os::Status s = arquivo->Write(dados, n);
     if (!s) throw rtl::EWriteError(s.Message());
   });
-  os::Status fechado = arquivo->Close();
-  if (!fechado) throw rtl::EWriteError(fechado.Message());
-  // A data connection that ends early with a completion reply must not pass for the whole file.
   if (tamanho >= 0 && recebido < static_cast<uint64_t>(tamanho))
-    throw ftp::ESocketError("Transfer incomplete: " + std::to_string(recebido) + " of " + std::to_string(tamanho) +
-                            " bytes received");
+    throw ftp::ESocketError("Transfer incomplete: " + std::to_string(recebido) + " of " + esperado + " bytes received");
+  os::Status gravado = arquivo->Commit();
+  if (!gravado) throw rtl::EWriteError(gravado.Message());
 }
 
 void Envie(ftp::Client& cliente, const std::string& local, const std::string& remoto) {
@@ -89,24 +114,23 @@ std::string ConvertaDiretorioFTP(const std::string& psDiretorio) {
 }
 
 bool VerifiqueArquivoNoServidor(const std::string& psArquivo) {
-  for (const auto& nome : g_cliente_atual->NameList())
-    if (MesmoNomeAscii(nome, psArquivo)) return true;
+  bool achou = false;
+  g_cliente_atual->NameList([&](std::string_view nome) { achou = achou || MesmoNomeAscii(nome, psArquivo); });
+  if (achou) return true;
   throw EArquivoNaoListado(GetMensagemTraduzida(17, {psArquivo}) + " FTP: " + g_cliente_atual->Address());
 }
 
 int64_t TamanhoArquivoFTP(ftp::Client& poCliente, const std::string& psArquivo) {
-  const std::string procurado = ConvertaMaiusculas(psArquivo);
-  for (const auto& linha : poCliente.LongList()) {
-    auto item = ftp::ParseListLine(linha);
-    if (item && item->kind == ftp::EntryKind::File && ConvertaMaiusculas(item->name) == procurado) return item->size;
-  }
-  return -1;
+  return ProcureTamanhos(poCliente, psArquivo).parecido;
 }
 
 std::string ProcureNomeNoServidor(ftp::Client& poCliente, const std::string& psArquivo) {
   if (g_handler_atual) g_handler_atual->fBytesATransferir = 0;
-  for (const auto& nome : poCliente.NameList())
-    if (MesmoNomeAscii(nome, psArquivo)) return nome;
+  std::optional<std::string> achado;
+  poCliente.NameList([&](std::string_view nome) {
+    if (!achado && MesmoNomeAscii(nome, psArquivo)) achado = std::string(nome);
+  });
+  if (achado) return *achado;
   throw EArquivoNaoListado(GetMensagemTraduzida(17, {psArquivo}));
 }
 
@@ -135,6 +159,7 @@ bool TransfiraArquivoFTP(const std::string& psOrigem, const std::string& psDesti
   cliente.SetAddress(host);
   cliente.SetUser(psUsuario);
   cliente.SetPassword(psSenha.empty() ? kSenhaAnonimaFTP : psSenha);
+  cliente.SetDeadline(TempoLimiteTotalTransferenciaMs);
   try {
     try {
       cliente.SetTimeout(3500);
@@ -177,10 +202,10 @@ bool TransfiraArquivoFTP(const std::string& psOrigem, const std::string& psDesti
     bool tamanho_conhecido = true;
     try {
       if (download) {
-        int64_t tamanho = TamanhoArquivoFTP(cliente, arquivo);
-        handler.fBytesATransferir = static_cast<double>(tamanho);
-        tamanho_conhecido = tamanho != -1;
-        Receba(cliente, arquivo, local, tamanho);
+        TamanhosListados tamanhos = ProcureTamanhos(cliente, arquivo);
+        handler.fBytesATransferir = static_cast<double>(tamanhos.parecido);
+        tamanho_conhecido = tamanhos.parecido != -1;
+        Receba(cliente, arquivo, local, tamanhos.exato);
       } else {
         try {
           cliente.Delete(arquivo);
@@ -201,9 +226,9 @@ bool TransfiraArquivoFTP(const std::string& psOrigem, const std::string& psDesti
       // The long list did not show the name as a plain file: try the server's own spelling.
       try {
         arquivo = ProcureNomeNoServidor(cliente, arquivo);
-        int64_t tamanho = TamanhoArquivoFTP(cliente, arquivo);
-        handler.fBytesATransferir = static_cast<double>(tamanho);
-        Receba(cliente, arquivo, local, tamanho);
+        TamanhosListados tamanhos = ProcureTamanhos(cliente, arquivo);
+        handler.fBytesATransferir = static_cast<double>(tamanhos.parecido);
+        Receba(cliente, arquivo, local, tamanhos.exato);
       } catch (const std::exception& e) {
         const auto* r = dynamic_cast<const rtl::Exception*>(&e);
         MensagemUltimoErro = GetMensagemTraduzida(25, {arquivo, r ? r->Message() : std::string(e.what())});

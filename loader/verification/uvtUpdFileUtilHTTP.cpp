@@ -1,8 +1,10 @@
 // HTTP(S) transfer of the file fetch (unit uvtUpdFileUtil), on libcurl.
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "loader/verification/uvtUpdFileUtil.h"
 #include "os/files.h"
@@ -30,13 +32,21 @@ struct CurlDeleter {
 };
 
 struct Destino {
+  CURL* cliente;
   os::File* arquivo;
   os::Status falha;
+  curl_off_t recebido = 0;
 };
 
 size_t EscrevaCorpo(char* dados, size_t tamanho, size_t quantidade, void* contexto) {
   auto* destino = static_cast<Destino*>(contexto);
   size_t n = tamanho * quantidade;
+  // Never more than the announced length (the library should stop there itself).
+  curl_off_t anunciado = -1;
+  destino->recebido += static_cast<curl_off_t>(n);
+  if (curl_easy_getinfo(destino->cliente, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &anunciado) == CURLE_OK &&
+      anunciado >= 0 && destino->recebido > anunciado)
+    return 0;
   os::Status s = destino->arquivo->Write(dados, n);
   if (!s) {
     destino->falha = s;
@@ -45,7 +55,37 @@ size_t EscrevaCorpo(char* dados, size_t tamanho, size_t quantidade, void* contex
   return n;
 }
 
+// A byte that a URL cannot carry as it is: blanks, control characters, bytes beyond ASCII and
+// the few characters that no URL may hold ("<>\^`{|}).
+bool PrecisaCodificar(unsigned char c) {
+  return c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool Hexa(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
 }  // namespace
+
+std::string CodifiqueURL(const std::string& psURL) {
+  // The scheme and the host stay as they are; the rest is percent-encoded where it must be.
+  size_t inicio = psURL.find("://");
+  inicio = inicio == std::string::npos ? 0 : psURL.find('/', inicio + 3);
+  if (inicio == std::string::npos) return psURL;
+  static constexpr char kHexa[] = "0123456789ABCDEF";
+  std::string r = psURL.substr(0, inicio);
+  for (size_t i = inicio; i < psURL.size(); ++i) {
+    const auto c = static_cast<unsigned char>(psURL[i]);
+    // A "%" that does not start an escape is a name's own character.
+    const bool escape = c == '%' && i + 2 < psURL.size() && Hexa(psURL[i + 1]) && Hexa(psURL[i + 2]);
+    if (PrecisaCodificar(c) || (c == '%' && !escape)) {
+      r += '%';
+      r += kHexa[c >> 4];
+      r += kHexa[c & 0xF];
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r;
+}
 
 bool EhUsuarioAnonimo(const std::string& psUsuario) {
   std::string u = rtl::AnsiLowerCase(rtl::Trim(psUsuario));
@@ -55,16 +95,15 @@ bool EhUsuarioAnonimo(const std::string& psUsuario) {
 bool BaixeArquivoHTTP(const std::string& psURL, const std::string& psDestino, const std::string& psUsuario,
                       const std::string& psSenha, const std::string& psProxyHost, int pnProxyPorta) {
   static CurlGlobal global;
-  auto aberto = os::Current().Files().Open(psDestino, os::OpenMode::kCreate);
-  if (!aberto) throw rtl::EFCreateError("Cannot create file \"" + psDestino + "\". " + aberto.Message());
-  std::unique_ptr<os::File> arquivo = std::move(aberto.Value());
+  std::unique_ptr<os::ReplacementFile> arquivo = CrieArquivoRecebido(psDestino);
   std::unique_ptr<CURL, CurlDeleter> cliente(curl_easy_init());
   if (!cliente) throw ENetHTTPClientException("Cannot create the HTTP client");
   THTTPHandler handler;
   CURL* c = cliente.get();
   char erro[CURL_ERROR_SIZE] = {};
-  Destino destino{arquivo.get(), {}};
-  curl_easy_setopt(c, CURLOPT_URL, psURL.c_str());
+  Destino destino{c, arquivo.get(), {}};
+  const std::string url = CodifiqueURL(psURL);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   // Only web addresses: a location must not reach other schemes the library knows.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -82,6 +121,8 @@ bool BaixeArquivoHTTP(const std::string& psURL, const std::string& psDestino, co
   // A server that stops sending ends the transfer after the same time instead of hanging.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((TempoLimiteTransferenciaMs + 999) / 1000));
+  // One that drips or never stops sending ends at the overall limit.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(TempoLimiteTotalTransferenciaMs));
   if (const char* confianca = std::getenv("VT_TRUST_DIR"); confianca && *confianca)
     curl_easy_setopt(c, CURLOPT_CAPATH, confianca);
   if (!EhUsuarioAnonimo(psUsuario)) {
@@ -101,12 +142,15 @@ bool BaixeArquivoHTTP(const std::string& psURL, const std::string& psDestino, co
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   cliente.reset();
-  os::Status fechado = arquivo->Close();
   if (!destino.falha.Ok()) throw rtl::EWriteError(destino.falha.Message());
   if (rc != CURLE_OK)
     throw ENetHTTPClientException(std::string(erro[0] ? erro : curl_easy_strerror(rc)) + " (" + psURL + ")");
-  if (!fechado) throw rtl::EWriteError(fechado.Message());
-  if (status == 200) return true;
+  if (status == 200) {
+    // Only a whole file takes the destination's place; an error page never does.
+    os::Status gravado = arquivo->Commit();
+    if (!gravado) throw rtl::EWriteError(gravado.Message());
+    return true;
+  }
   if (status == 401) throw rtl::Exception("Erro de HTTP: " + std::to_string(status) + ", Acesso negado a " + psURL);
   throw rtl::Exception("Erro de HTTP: " + std::to_string(status) + " no download de " + psURL);
 }

@@ -501,6 +501,56 @@ Result<std::unique_ptr<File>> FakeFileSystem::Open(const std::string& path, Open
   return std::unique_ptr<File>(std::make_unique<FakeFile>(node->content, reading, writing));
 }
 
+class FakeFileSystem::Replacement : public ReplacementFile {
+ public:
+  Replacement(FakeFileSystem& files, std::string path, std::uint32_t attributes)
+      : files_(files), path_(std::move(path)), attributes_(attributes) {}
+  Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
+  Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
+  Result<std::uint64_t> Position() override { return file_.Position(); }
+  Status Seek(std::uint64_t position) override { return file_.Seek(position); }
+  Result<std::uint64_t> Size() override { return file_.Size(); }
+  Status Close() override { return file_.Close(); }
+  void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+  Status Commit() override {
+    if (Status closed = file_.Close(); !closed) return closed;
+    if (Status written = files_.Write(path_, *content_, true); !written) return written;
+    Node* node = files_.Find(FoldNameCase(files_.Absolute(path_).Value()));
+    node->attributes = attributes_;
+    if (last_write_) node->last_write = *last_write_;
+    return {};
+  }
+
+ private:
+  FakeFileSystem& files_;
+  std::string path_;
+  std::uint32_t attributes_;
+  std::shared_ptr<std::string> content_ = std::make_shared<std::string>();
+  FakeFile file_{content_, false, true};
+  std::optional<TimePoint> last_write_;
+};
+
+Result<std::unique_ptr<ReplacementFile>> FakeFileSystem::CreateReplacement(const std::string& path,
+                                                                           const std::string& permissions_of) {
+  Result<std::string> canonical = Absolute(path);
+  if (!canonical) return canonical.Error();
+  const std::string key = FoldNameCase(canonical.Value());
+  if (const int code = Failure(FileOp::kWrite, key)) return Status::Failure(code);
+  if (IsRoot(key)) return Status::Failure(EISDIR);
+  if (const Node* node = Find(key)) {
+    if (node->is_directory) return Status::Failure(EISDIR);
+    if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+  } else if (Status parent = CheckParent(key); !parent) {
+    return parent;
+  }
+  std::uint32_t attributes = 0;
+  if (Result<std::string> model = Absolute(permissions_of); model && !permissions_of.empty()) {
+    if (const Node* node = Find(FoldNameCase(model.Value())); node && !node->is_directory)
+      attributes = node->attributes & ~static_cast<std::uint32_t>(kAttrReadOnly);
+  }
+  return std::unique_ptr<ReplacementFile>(std::make_unique<Replacement>(*this, canonical.Value(), attributes));
+}
+
 // ----------------------------------------------------------------------------- FakeProcesses
 
 class FakeProcesses::Registration : public WindowClassRegistration {

@@ -99,6 +99,11 @@ class FakeFileSystem : public FileSystem {
   Status WriteFile(const std::string& path, std::string_view bytes) override;
   Status WriteFileAtomic(const std::string& path, std::string_view bytes) override;
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override;
+  // Holds the content until Commit(), which writes it like WriteFileAtomic (a kWrite failure
+  // of the path is injected at the start and at the commit). The file takes the attributes of
+  // `permissions_of` but read-only.
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
+                                                             const std::string& permissions_of) override;
 
   struct Node {
     std::string path;  // full path as created (original case), no trailing backslash
@@ -117,6 +122,7 @@ class FakeFileSystem : public FileSystem {
   Node* Find(const std::string& key);
   Status CheckParent(const std::string& key) const;
   Status Write(const std::string& path, std::string_view bytes, bool atomic);
+  class Replacement;
 
   std::map<std::string, Node> nodes_;  // by folded path
   std::map<std::pair<FileOp, std::string>, int> failures_;

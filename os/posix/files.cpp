@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,10 +155,90 @@ class PosixFile : public File {
     if (fd_.Get() < 0) return Status::Failure(EBADF);
     return fd_.Close();
   }
+  int Descriptor() const { return fd_.Get(); }
 
  private:
   Fd fd_;
 };
+
+// Permission bits for a file that replaces another: those of `model` when it exists (with the
+// owner's write bit), else nothing to change.
+bool ModelPermissions(const std::string& model, mode_t& mode) {
+  struct stat st {};
+  if (model.empty() || ::stat(model.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  mode = (st.st_mode & 0777) | S_IWUSR;
+  return true;
+}
+
+class PosixReplacement : public ReplacementFile {
+ public:
+  PosixReplacement(int fd, std::string temporary, std::string target)
+      : file_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
+  ~PosixReplacement() override { Abandon(); }
+
+  Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
+  Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
+  Result<std::uint64_t> Position() override { return file_.Position(); }
+  Status Seek(std::uint64_t position) override { return file_.Seek(position); }
+  Result<std::uint64_t> Size() override { return file_.Size(); }
+  Status Close() override {
+    if (file_.Descriptor() < 0) return Status::Failure(EBADF);
+    Abandon();
+    return {};
+  }
+  void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+
+  Status Commit() override {
+    const int fd = file_.Descriptor();
+    if (fd < 0) return Status::Failure(EBADF);
+    Status status;
+    if (last_write_) {
+      using namespace std::chrono;
+      const auto since = duration_cast<nanoseconds>(last_write_->time_since_epoch()).count();
+      const timespec times[2] = {{0, UTIME_OMIT},
+                                 {static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)}};
+      if (::futimens(fd, times) != 0) status = Errno();
+    }
+    if (status && ::fsync(fd) != 0) status = Errno();
+    if (status) status = file_.Close();
+    if (status) status = CheckWritableTarget(target_);
+    if (status && ::rename(temporary_.c_str(), target_.c_str()) != 0) status = Errno();
+    if (!status) {
+      Abandon();
+      return status;
+    }
+    temporary_.clear();
+    SyncDirectory(Parent(target_));
+    return {};
+  }
+
+ private:
+  void Abandon() {
+    if (file_.Descriptor() >= 0) file_.Close();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+
+  PosixFile file_;
+  std::string temporary_;  // empty once renamed or removed
+  std::string target_;
+  std::optional<TimePoint> last_write_;
+};
+
+// A replacement of the native path `target` whose permissions come from the native path `model`.
+Result<std::unique_ptr<PosixReplacement>> StartReplacement(const std::string& target, const std::string& model) {
+  if (Status writable = CheckWritableTarget(target); !writable) return writable;
+  Fd fd;
+  Result<std::string> temporary = CreateTemporaryBeside(target, fd);
+  if (!temporary) return temporary.Error();
+  mode_t mode = 0;
+  if (ModelPermissions(model, mode) && ::fchmod(fd.Get(), mode) != 0) {
+    const Status failed = Errno();
+    ::unlink(temporary.Value().c_str());
+    return failed;
+  }
+  return std::make_unique<PosixReplacement>(fd.Release(), temporary.Value(), target);
+}
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -389,27 +470,25 @@ class PosixFileSystem : public FileSystem {
   Status WriteFileAtomic(const std::string& path, std::string_view bytes) override {
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();
-    const std::string& target = native.Value();
-    if (Status writable = CheckWritableTarget(target); !writable) return writable;
-    struct stat existing {};
-    const bool replace = ::stat(target.c_str(), &existing) == 0;
-
-    Fd fd;
-    Result<std::string> temporary = CreateTemporaryBeside(target, fd);
-    if (!temporary) return temporary.Error();
-    Status status = WriteAll(fd.Get(), bytes.data(), bytes.size());
     // The replaced file's permissions carry over to its successor.
-    if (status && replace && ::fchmod(fd.Get(), existing.st_mode & 07777) != 0) status = Errno();
-    if (status && ::fsync(fd.Get()) != 0) status = Errno();
-    if (status) status = fd.Close();
-    if (status && ::rename(temporary.Value().c_str(), target.c_str()) != 0) status = Errno();
-    if (!status) {
-      fd.Reset();
-      ::unlink(temporary.Value().c_str());
-      return status;
+    auto replacement = StartReplacement(native.Value(), native.Value());
+    if (!replacement) return replacement.Error();
+    if (Status written = replacement.Value()->Write(bytes.data(), bytes.size()); !written) return written;
+    return replacement.Value()->Commit();
+  }
+
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
+                                                             const std::string& permissions_of) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    std::string model;
+    if (!permissions_of.empty()) {
+      Result<std::string> native_model = ToNativePath(permissions_of);
+      if (native_model) model = native_model.Value();
     }
-    SyncDirectory(Parent(target));
-    return {};
+    auto replacement = StartReplacement(native.Value(), model);
+    if (!replacement) return replacement.Error();
+    return std::unique_ptr<ReplacementFile>(std::move(replacement.Value()));
   }
 
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override {

@@ -247,4 +247,6 @@ namespace os {
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
 
+void IgnoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
 }  // namespace os

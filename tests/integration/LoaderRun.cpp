@@ -4,8 +4,10 @@
 // was started with to a file. The tests read the saved log and those files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,7 +19,9 @@
 #include "rtl/Encoding.h"
 #include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/TestProcess.h"
+#include "tests/support/TestServers.h"
 
 namespace vt {
 namespace {
@@ -195,6 +199,97 @@ TEST_F(LoaderProgram, RunningUpdaterWindowStopsTheUpdate) {
       << log;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(testsupport::FileExists(dir_ / "started.txt"));
+}
+
+// The requirements of a run that refreshes the updater from `location` (the scenario is
+// versioned, so the location serves vtExec.exe_10) into the loader's folder, and a library that
+// makes the updater run afterwards.
+std::vector<std::string> UpdaterRequirements(const std::string& dir, const std::string& location) {
+  return {"7;1;vtExec.exe;" + Logical(dir) + "\\;;10;1;" + location + ";anonymous;;0;;;S;N;N",
+          "7;2;app.dll;;;10;1;" + Logical(dir) + "\\;;;0;;;S;N;N"};
+}
+
+int Mode(const std::string& native) {
+  struct stat st {};
+  return ::stat(native.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+const std::string kNewUpdater = std::string(kStandIn) + "# version 10\n";
+
+TEST_F(LoaderProgram, RefreshedUpdaterStaysExecutableAndRuns) {
+  testsupport::NginxServer web;
+  testsupport::WriteFile(web.root() + "/vtExec.exe_10", kNewUpdater);
+  test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), web.http_url(""))));
+  Cfg(peer.Port());
+  ASSERT_EQ(Run({}), 0) << testsupport::ReadFile(dir_ / "console.txt");
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), kNewUpdater);
+  EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0755);
+  EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << Log();
+}
+
+// A run killed in the middle of the updater's download leaves no partial updater, and the next
+// run, whose download fails, puts the earlier updater back.
+TEST_F(LoaderProgram, RunKilledMidDownloadLosesNothing) {
+  const std::string old = testsupport::ReadFile(dir_ / "vtExec.exe");
+  std::atomic<bool> sent{false};
+  testsupport::ScriptedServer dripping([&](testsupport::ScriptedConnection& c) {
+    c.ReadHead();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(300000, 'p'));
+    sent = true;
+    c.ReadAll();  // until the client goes (at most 10 s)
+  });
+  {
+    const std::string location = "http://127.0.0.1:" + std::to_string(dripping.port()) + "/";
+    test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), location)));
+    Cfg(peer.Port());
+    testsupport::ChildProcess loader({"env", "-u", "DISPLAY", dir_ / "vtLoader"}, dir_ / "console.txt");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sent.load(); }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the bytes reach the disk
+    ::kill(loader.pid(), SIGKILL);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !loader.Running(); }, std::chrono::seconds(10)));
+  }
+  // Either the updater was not yet moved aside, or it waits under its backup name.
+  if (testsupport::FileExists(dir_ / "vtExec.exe")) {
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), old);
+  } else {
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "_vtExec.exe"), old);
+  }
+
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
+  test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), closed)));
+  Cfg(peer.Port());
+  ASSERT_EQ(Run({}), 0) << testsupport::ReadFile(dir_ / "console.txt");
+  EXPECT_NE(Log().find("Não foi possível atualizar \"vtExec.exe\""), std::string::npos) << Log();
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), old);
+  EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0755);
+  EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
+}
+
+// A download beyond the process's file-size limit fails like a full disk: the run reports the
+// cause, the earlier updater comes back, and the process is not killed by the limit.
+TEST_F(LoaderProgram, FileSizeLimitFailsTheDownloadWithItsCause) {
+  testsupport::NginxServer web;
+  testsupport::FtpServerOptions anonymous;
+  anonymous.anonymous = true;
+  testsupport::FtpServer ftp(anonymous);
+  const std::string big = kNewUpdater + std::string(1 << 20, '#');
+  testsupport::WriteFile(web.root() + "/vtExec.exe_10", big);
+  testsupport::WriteFile(ftp.root() + "/vtExec.exe_10", big);
+  const std::string old = testsupport::ReadFile(dir_ / "vtExec.exe");
+  for (const std::string& location : {web.http_url(""), "FTP:127.0.0.1:" + std::to_string(ftp.port()) + "\\"}) {
+    test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), location)));
+    Cfg(peer.Port());
+    std::vector<std::string> argv = {"timeout", "60", "prlimit", "--fsize=300000", "env", "-u", "DISPLAY",
+                                     dir_ / "vtLoader"};
+    ASSERT_EQ(testsupport::RunProgram(argv, dir_ / "console.txt"), 0) << location;
+    const std::string log = Log();
+    EXPECT_NE(log.find("Não foi possível atualizar \"vtExec.exe\""), std::string::npos) << log;
+    EXPECT_NE(log.find("File too large (27)"), std::string::npos) << log;
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), old) << location;
+    EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0755) << location;
+    EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe")) << location;
+    std::filesystem::remove(dir_ / "log/vtVerify.log");
+  }
 }
 
 }  // namespace

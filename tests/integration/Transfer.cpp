@@ -3,8 +3,11 @@
 // servers that cut a body short or never answer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdLog.h"
@@ -35,6 +38,7 @@ class Transfer : public ::testing::Test {
   }
   void TearDown() override {
     vt::TempoLimiteTransferenciaMs = 60000;
+    vt::TempoLimiteTotalTransferenciaMs = 600000;
     vt::uvtUpdConstante::Finalization();
   }
   std::string Dest(const std::string& name = "vtExec.exe") const { return Logical(local_ / name); }
@@ -80,6 +84,24 @@ TEST_F(FtpTransfer, AnonymousLoginUsesTheMailStylePassword) {
   WriteFile(ftp.root() + "/vtExec.exe", "anon");
   EXPECT_TRUE(Fetch("FTP:" + Host() + "\\vtExec.exe", "anonymous", "")) << MensagemUltimoErro;
   EXPECT_EQ(ReadFile(Native()), "anon");
+  // A server that checks it: an empty password is sent as the fixed mail-style one, whatever
+  // the user name.
+  FtpServerOptions mail;
+  mail.users = {{"mailuser", "vtloader@localhost"}};
+  FtpServer checking(mail);
+  WriteFile(checking.root() + "/vtExec.exe", "checked");
+  EXPECT_TRUE(Fetch("FTP:127.0.0.1:" + std::to_string(checking.port()) + "\\vtExec.exe", "mailuser", ""))
+      << MensagemUltimoErro;
+  EXPECT_EQ(ReadFile(Native()), "checked");
+}
+
+TEST_F(FtpTransfer, ShortTransferCheckUsesTheEntryOfTheExactName) {
+  auto& ftp = Server();
+  // Listed first (the server sorts its list): a larger file whose name differs only in case.
+  WriteFile(ftp.root() + "/VTEXEC.EXE", std::string(100, 'U'));
+  WriteFile(ftp.root() + "/vtExec.exe", std::string(10, 'l'));
+  EXPECT_TRUE(Fetch("ftppassivo:" + Host() + "\\vtExec.exe", "user", "secret")) << MensagemUltimoErro;
+  EXPECT_EQ(ReadFile(Native()), std::string(10, 'l'));
 }
 
 TEST_F(FtpTransfer, LoginFailures) {
@@ -231,6 +253,63 @@ TEST_F(Transfer, HttpAndHttpsDownloads) {
   EXPECT_EQ(ReadFile(Native()), std::string(1 << 20, 'h'));
 }
 
+int Mode(const std::string& native) {
+  struct stat st {};
+  return ::stat(native.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Each fetch kind replaces an executable updater by an executable one, and a private file by a
+// private one; the mode of the file replaced is kept, not the source's nor a new file's.
+TEST_F(FtpTransfer, FetchedFileKeepsTheModeOfTheFileItReplaces) {
+  NginxServer web;
+  auto& ftp = Server();
+  TempDir share;
+  for (const std::string& dir : {web.root(), ftp.root(), share.path()}) {
+    WriteFile(dir + "/vtExec.exe", "new");
+    ::chmod((dir + "/vtExec.exe").c_str(), 0644);
+  }
+  const struct {
+    const char* kind;
+    std::string source;
+  } kinds[] = {{"HTTP", web.http_url("vtExec.exe")},
+               {"FTP", "FTP:" + Host() + "\\vtExec.exe"},
+               {"file", Logical(share / "vtExec.exe")}};
+  for (const auto& k : kinds) {
+    for (int mode : {0755, 0700}) {
+      WriteFile(Native(), "old");
+      ::chmod(Native().c_str(), mode);
+      EXPECT_TRUE(Fetch(k.source, "user", "secret")) << k.kind << ": " << MensagemUltimoErro;
+      EXPECT_EQ(ReadFile(Native()), "new") << k.kind;
+      EXPECT_EQ(Mode(Native()), mode) << k.kind;
+    }
+  }
+}
+
+// Blanks and other characters that a URL cannot carry are percent-encoded in the path; escapes,
+// the query and the host are left alone.
+TEST_F(Transfer, HttpPathsWithBlanksAndOtherCharacters) {
+  NginxServer web;
+  const struct {
+    const char* name;
+    std::string file;  // below the served folder
+    std::string url;   // path as the location gives it
+  } cases[] = {
+      {"blank", "Pasta de Update/vtExec.exe", "Pasta de Update/vtExec.exe"},
+      {"accented", "Atualização/vtExec.exe", "Atualização/vtExec.exe"},
+      {"percent", "100% novo/vtExec.exe", "100% novo/vtExec.exe"},
+      {"braces", "a{b}c/vtExec.exe", "a{b}c/vtExec.exe"},
+      {"escaped", "a b/vtExec.exe", "a%20b/vtExec.exe"},
+      {"query", "q/vtExec.exe", "q/vtExec.exe?versao=1 2"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(std::filesystem::path(web.root() + "/" + c.file).parent_path());
+    WriteFile(web.root() + "/" + c.file, c.name);
+    EXPECT_TRUE(Fetch(web.http_url(c.url), "", "")) << c.name << ": " << log_.Text();
+    EXPECT_EQ(ReadFile(Native()), c.name);
+  }
+  EXPECT_EQ(vt::CodifiqueURL("http://h:1/a b/%41%zz/\\\x7f?q=1 2#f"), "http://h:1/a%20b/%41%25zz/%5C%7F?q=1%202#f");
+}
+
 TEST_F(Transfer, Http404RetriesAndRestores) {
   NginxServer web;
   WriteFile(Native(), "old");
@@ -245,14 +324,14 @@ TEST_F(Transfer, Http404RetriesAndRestores) {
         << log_.Value(i);
   EXPECT_EQ(MensagemUltimoErro, "");
   EXPECT_EQ(ReadFile(Native()), "old");
-  // The transfer alone leaves the error page in the destination.
+  // The transfer alone never puts the error page in the destination's place.
   try {
     vt::BaixeArquivoHTTP(url, Dest(), "", "", "", 0);
     ADD_FAILURE();
   } catch (const rtl::Exception& e) {
     EXPECT_EQ(e.Message(), "Erro de HTTP: 404 no download de " + url);
   }
-  EXPECT_NE(ReadFile(Native()).find("404"), std::string::npos);
+  EXPECT_EQ(ReadFile(Native()), "old");
   // No attempts allowed: one attempt, the final line and message 16.
   EXPECT_FALSE(Fetch(url, "", "", 0));
   EXPECT_NE(log_.Value(log_.Count() - 1).find(" - Download por HTTP de " + url + " falhou. Motivo da falha: Exception"),
@@ -326,12 +405,10 @@ TEST_F(Transfer, HttpServerThatCutsTheBodyShortOrNeverAnswers) {
   EXPECT_EQ(ReadFile(Native()), "old");
   EXPECT_NE(log_.Value(0).find("Motivo da falha: ENetHTTPClientException, "), std::string::npos) << log_.Value(0);
 
-  // The destination is created anew before anything is sent.
+  // A transfer that fails leaves the destination as it was.
   EXPECT_THROW(vt::BaixeArquivoHTTP("http://127.0.0.1:" + std::to_string(FreePort()) + "/x", Dest(), "", "", "", 0),
                rtl::Exception);
-  EXPECT_TRUE(FileExists(Native()));
-  EXPECT_EQ(ReadFile(Native()), "");
-  WriteFile(Native(), "old");
+  EXPECT_EQ(ReadFile(Native()), "old");
 
   vt::TempoLimiteTransferenciaMs = 1500;
   ScriptedServer silent([](ScriptedConnection& c) { c.ReadAll(); });
@@ -340,6 +417,52 @@ TEST_F(Transfer, HttpServerThatCutsTheBodyShortOrNeverAnswers) {
   EXPECT_FALSE(Fetch(url, "", ""));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(ReadFile(Native()), "old");
+}
+
+// A body that never ends, or that drips in faster than the stall limit notices, ends at the
+// overall limit with the reason in the log and the earlier file back; bytes beyond the announced
+// length never reach the file.
+TEST_F(Transfer, HttpBodyThatNeverEndsOrDripsOrRunsLong) {
+  vt::TempoLimiteTotalTransferenciaMs = 1500;
+  // Sends `piece` every `pause` until the client goes (at most 20 s).
+  auto sender = [](std::string head, std::string piece, std::chrono::milliseconds pause) {
+    return [=](ScriptedConnection& c) {
+      c.ReadHead();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      if (!c.Send(head)) return;
+      while (std::chrono::steady_clock::now() < end && c.Send(piece)) std::this_thread::sleep_for(pause);
+    };
+  };
+  const struct {
+    const char* name;
+    ScriptedServer::Script script;
+  } cases[] = {
+      {"endless",
+       sender("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(65536, 'e'), std::chrono::milliseconds(5))},
+      {"drip", sender("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "d", std::chrono::milliseconds(100))},
+  };
+  for (const auto& k : cases) {
+    ScriptedServer server(k.script);
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/vtExec.exe";
+    WriteFile(Native(), "old");
+    const int lines = log_.Count();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Fetch(url, "", "")) << k.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << k.name;
+    ASSERT_EQ(log_.Count(), lines + 1) << k.name;
+    EXPECT_NE(log_.Value(lines).find("Motivo da falha: ENetHTTPClientException, Operation timed out after 15"),
+              std::string::npos)
+        << log_.Value(lines);
+    EXPECT_EQ(ReadFile(Native()), "old") << k.name;
+    EXPECT_FALSE(FileExists(Native("_vtExec.exe"))) << k.name;
+  }
+  vt::TempoLimiteTotalTransferenciaMs = 600000;
+  ScriptedServer longer([](ScriptedConnection& c) {
+    c.ReadHead();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + std::string(1000, 'x'));
+  });
+  EXPECT_TRUE(Fetch("http://127.0.0.1:" + std::to_string(longer.port()) + "/vtExec.exe", "", ""));
+  EXPECT_EQ(ReadFile(Native()), std::string(10, 'x'));
 }
 
 }  // namespace

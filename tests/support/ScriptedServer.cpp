@@ -29,13 +29,14 @@ void ScriptedConnection::Close() {
   }
 }
 
-void ScriptedConnection::Send(const std::string& bytes) {
+bool ScriptedConnection::Send(const std::string& bytes) {
   size_t sent = 0;
   while (fd_ >= 0 && sent < bytes.size()) {
     ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
+  return fd_ >= 0;
 }
 
 std::string ScriptedConnection::ReadLine() {

@@ -16,7 +16,8 @@ class ScriptedConnection {
   ~ScriptedConnection();
   ScriptedConnection(const ScriptedConnection&) = delete;
   ScriptedConnection& operator=(const ScriptedConnection&) = delete;
-  void Send(const std::string& bytes);
+  // False when the peer is gone (the bytes could not all be sent).
+  bool Send(const std::string& bytes);
   // One line without its CR LF; empty when the peer closed or nothing came within 10 s.
   std::string ReadLine();
   // Reads until the peer closes (at most 10 s); returns what came.

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/AllocationMeter.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace {
@@ -179,9 +180,60 @@ TEST(FtpClient, ActiveModeListsAndRejectsBadPassiveReplies) {
   auto client = MakeClient(server);
   client->Open();
   client->Login();
-  EXPECT_EQ(client->NameList(), (std::vector<std::string>{"a.txt", "B.TXT"}));
+  std::vector<std::string> names;
+  client->NameList([&](std::string_view name) { names.emplace_back(name); });
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "B.TXT"}));
   client->SetPassive(true);
-  EXPECT_THROW(client->LongList(), EFtpProtocolError);
+  EXPECT_THROW(client->LongList([](std::string_view) {}), EFtpProtocolError);
+}
+
+// Serves one name list in passive mode: `names` pieces of 64 KiB of names, then "wanted.exe".
+ScriptedServer NameListServer(int pieces) {
+  return ScriptedServer([pieces](ScriptedConnection& c) {
+    Login(c);
+    EXPECT_EQ(c.ReadLine(), "PASV");
+    ScriptedListener data;
+    c.Send("227 (127,0,0,1," + std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256) + ")\r\n");
+    auto d = data.Accept();
+    EXPECT_EQ(c.ReadLine(), "NLST");
+    c.Send("150 here\r\n");
+    std::string piece;
+    while (piece.size() < 65536) piece += "file" + std::to_string(piece.size()) + ".dat\r\n";
+    for (int i = 0; i < pieces && d->Send(piece); ++i) {
+    }
+    d->Send("wanted.exe\r\n");
+    d->Close();
+    c.Send("226 done\r\n");
+    c.ReadLine();
+  });
+}
+
+// A name list is searched while it arrives: memory does not grow with it, and one longer than
+// the cap is refused.
+TEST(FtpClient, NameListStreamsInUpToItsCap) {
+  {
+    ScriptedServer server = NameListServer(640);  // about 40 MiB
+    auto client = MakeClient(server);
+    client->SetPassive(true);
+    client->Open();
+    client->Login();
+    vt::test::AllocationMeter meter;
+    bool found = false;
+    size_t lines = 0;
+    client->NameList([&](std::string_view name) {
+      ++lines;
+      found = found || name == "wanted.exe";
+    });
+    EXPECT_TRUE(found);
+    EXPECT_GT(lines, 1000000u);
+    EXPECT_LT(meter.PeakBytes(), 2 * 1024 * 1024);
+  }
+  ScriptedServer server = NameListServer(static_cast<int>(Client::kMaxListBytes / 65536) + 16);
+  auto client = MakeClient(server);
+  client->SetPassive(true);
+  client->Open();
+  client->Login();
+  EXPECT_THROW(client->NameList([](std::string_view) {}), EFtpProtocolError);
 }
 
 TEST(FtpClient, LineBreaksInNamesNeverReachTheServer) {

@@ -131,9 +131,27 @@ TEST(FtpListParser, LinesThatDoNotParse) {
   }
 }
 
-TEST(FtpListParser, SplitLines) {
-  EXPECT_EQ(vt::ftp::SplitLines("a\r\nb c\n\r\n\nd"), (std::vector<std::string>{"a", "b c", "d"}));
-  EXPECT_TRUE(vt::ftp::SplitLines("").empty());
+// The lines of a text fed in pieces of `piece` bytes.
+std::vector<std::string> Lines(std::string_view text, size_t piece) {
+  std::vector<std::string> lines;
+  vt::ftp::LineSplitter splitter([&](std::string_view line) { lines.emplace_back(line); });
+  for (size_t at = 0; at < text.size(); at += piece) splitter.Feed(text.substr(at, piece));
+  splitter.Finish();
+  return lines;
+}
+
+TEST(FtpListParser, LinesAsTheyArrive) {
+  const std::string too_long(vt::ftp::LineSplitter::kMaxLineBytes + 1, 'x');
+  const std::string longest(vt::ftp::LineSplitter::kMaxLineBytes, 'y');
+  for (size_t piece : {1u, 2u, 7u, 100000u}) {
+    EXPECT_EQ(Lines("a\r\nb c\n\r\n\nd", piece), (std::vector<std::string>{"a", "b c", "d"})) << piece;
+    EXPECT_TRUE(Lines("", piece).empty());
+    // An overlong line is dropped whole, never cut into a shorter name.
+    EXPECT_TRUE(Lines("a\r\n" + too_long + "\r\nb\r\n" + too_long, piece) == (std::vector<std::string>{"a", "b"}))
+        << piece;
+    EXPECT_TRUE(Lines(longest + "\r\n", piece) == std::vector<std::string>{longest}) << piece;
+    EXPECT_TRUE(Lines(longest + "y\r\n", piece).empty()) << piece;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdLog.h"
@@ -264,7 +267,7 @@ TEST_F(FileFetch, NoAttemptsAllowedMakesOneAndEscapesToTheGuard) {
   EXPECT_FALSE(fake_.files.Content(kBackup));
 }
 
-// A file system that passes everything to another but lets writes to open files fail once a
+// A file system that passes everything to another but lets writes to replacement files fail once a
 // number of bytes has been written, as a full disk does.
 class FillingDisk : public os::FileSystem {
  public:
@@ -290,15 +293,19 @@ class FillingDisk : public os::FileSystem {
     return inner_.WriteFileAtomic(p, b);
   }
   os::Result<std::unique_ptr<os::File>> Open(const std::string& p, os::OpenMode m) override {
-    auto f = inner_.Open(p, m);
+    return inner_.Open(p, m);
+  }
+  os::Result<std::unique_ptr<os::ReplacementFile>> CreateReplacement(const std::string& p,
+                                                                     const std::string& model) override {
+    auto f = inner_.CreateReplacement(p, model);
     if (!f) return f;
-    return std::unique_ptr<os::File>(std::make_unique<Filling>(std::move(f.Value()), room_));
+    return std::unique_ptr<os::ReplacementFile>(std::make_unique<Filling>(std::move(f.Value()), room_));
   }
 
  private:
-  class Filling : public os::File {
+  class Filling : public os::ReplacementFile {
    public:
-    Filling(std::unique_ptr<os::File> f, size_t& room) : f_(std::move(f)), room_(room) {}
+    Filling(std::unique_ptr<os::ReplacementFile> f, size_t& room) : f_(std::move(f)), room_(room) {}
     os::Result<size_t> Read(void* b, size_t n) override { return f_->Read(b, n); }
     os::Status Write(const void* d, size_t n) override {
       if (n > room_) return os::Status::Failure(ENOSPC);
@@ -309,9 +316,11 @@ class FillingDisk : public os::FileSystem {
     os::Status Seek(uint64_t p) override { return f_->Seek(p); }
     os::Result<uint64_t> Size() override { return f_->Size(); }
     os::Status Close() override { return f_->Close(); }
+    void SetLastWriteTime(os::TimePoint t) override { f_->SetLastWriteTime(t); }
+    os::Status Commit() override { return f_->Commit(); }
 
    private:
-    std::unique_ptr<os::File> f_;
+    std::unique_ptr<os::ReplacementFile> f_;
     size_t& room_;
   };
   os::FileSystem& inner_;
@@ -319,10 +328,10 @@ class FillingDisk : public os::FileSystem {
 };
 
 // Serves one file in passive mode: name list, long list that gives its size as `listed_size`,
-// then RETR of `body`.
-ScriptedServer OneFileServer(std::string body, size_t listed_size) {
-  return ScriptedServer([body, listed_size](ScriptedConnection& c) {
-    auto data_reply = [&](const std::string& payload) {
+// then RETR, whose data connection `send_body` fills.
+ScriptedServer OneFileServer(std::function<void(ScriptedConnection&)> send_body, size_t listed_size) {
+  return ScriptedServer([send_body, listed_size](ScriptedConnection& c) {
+    auto data_reply = [&](const std::function<void(ScriptedConnection&)>& payload) {
       EXPECT_EQ(c.ReadLine(), "PASV");
       testsupport::ScriptedListener data;
       c.Send("227 (127,0,0,1," + std::to_string(data.port() / 256) + "," + std::to_string(data.port() % 256) +
@@ -330,20 +339,26 @@ ScriptedServer OneFileServer(std::string body, size_t listed_size) {
       auto d = data.Accept();
       c.ReadLine();
       c.Send("150 go\r\n");
-      d->Send(payload);
+      payload(*d);
       d->Close();
       c.Send("226 done\r\n");
     };
     c.Send("220 ok\r\n");
     c.ReadLine();
     c.Send("230 in\r\n");
-    data_reply("big.bin\r\n");
+    data_reply([](ScriptedConnection& d) { d.Send("big.bin\r\n"); });
     EXPECT_EQ(c.ReadLine(), "TYPE I");
     c.Send("200 binary\r\n");
-    data_reply("-rw-r--r--   1 o g " + std::to_string(listed_size) + " Dec 12 18:00 big.bin\r\n");
-    data_reply(body);
+    data_reply([&](ScriptedConnection& d) {
+      d.Send("-rw-r--r--   1 o g " + std::to_string(listed_size) + " Dec 12 18:00 big.bin\r\n");
+    });
+    data_reply(send_body);
     c.ReadLine();
   });
+}
+
+ScriptedServer OneFileServer(std::string body, size_t listed_size) {
+  return OneFileServer([body](ScriptedConnection& d) { d.Send(body); }, listed_size);
 }
 
 ScriptedServer OneFileServer(const std::string& body) { return OneFileServer(body, body.size()); }
@@ -369,8 +384,9 @@ TEST_F(FileFetch, FullLocalDiskDuringAFetchRestoresTheBackup) {
   fake_.files.AddFile("C:\\App\\big.bin", "old");
   std::string source = "ftppassivo:127.0.0.1:" + std::to_string(server.port()) + "\\big.bin";
   EXPECT_FALSE(vt::BaixeArquivo(source, "C:\\App\\big.bin", "u", "p", true, &log_, "", 0, 1, 0));
-  // The restore deleted the partial file, which clears the message (as the text says).
-  EXPECT_EQ(MensagemUltimoErro, "");
+  // No partial file ever took the destination's place, so the restore has nothing to delete
+  // and the cause survives for the caller's message.
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(27, {"big.bin", vt::GetMensagemErroSistema(ENOSPC)}));
   EXPECT_EQ(fake_.files.Content("C:\\App\\big.bin"), "old");
   EXPECT_FALSE(fake_.files.Content("C:\\App\\_big.bin"));
 }
@@ -390,6 +406,95 @@ TEST_F(FileFetch, ShortDataConnectionWithACompletionReplyIsNotSuccess) {
   std::string source = "FTPPASSIVO:127.0.0.1:" + std::to_string(server.port()) + "\\big.bin";
   EXPECT_FALSE(vt::TransfiraArquivoFTP(source, "C:\\Dest\\big.bin", "u", "p"));
   EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(15, {"Transfer incomplete: 1000 of 300000 bytes received"}));
+}
+
+// Sends 64 KiB pieces until the peer goes (at most 20 s).
+void Endless(ScriptedConnection& d) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end && d.Send(std::string(65536, 'e')))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Overall limits of an FTP transfer: a server that never ends its greeting or its data, or that
+// sends more than it listed, ends the fetch with the reason and the earlier file back in place.
+TEST_F(FileFetch, FtpTransferHasAnOverallLimitAndTheListedSize) {
+  vt::TempoLimiteTotalTransferenciaMs = 1500;
+  struct Case {
+    const char* name;
+    std::function<ScriptedServer()> server;
+    std::string reason;
+  };
+  const std::string limit = "FTP session not finished within its time limit of 1500 ms";
+  const Case cases[] = {
+      {"endless 120 greeting",
+       [] {
+         return ScriptedServer([](ScriptedConnection& c) {
+           const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           while (std::chrono::steady_clock::now() < end && c.Send("120 Wait a moment\r\n"))
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         });
+       },
+       limit},
+      {"endless data", [] { return OneFileServer(Endless, 1u << 30); }, limit},
+      {"more than listed", [] { return OneFileServer(std::string(300000, 'x'), 1000); },
+       "Transfer refused: more than the 1000 bytes listed"},
+  };
+  for (const auto& k : cases) {
+    ScriptedServer server = k.server();
+    fake_.files.AddFile("C:\\App\\big.bin", "old");
+    std::string source = "ftppassivo:127.0.0.1:" + std::to_string(server.port()) + "\\big.bin";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(vt::BaixeArquivo(source, "C:\\App\\big.bin", "u", "p", true, &log_, "", 0, 1, 0)) << k.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << k.name;
+    EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(15, {k.reason})) << k.name;
+    EXPECT_EQ(fake_.files.Content("C:\\App\\big.bin"), "old") << k.name;
+    EXPECT_FALSE(fake_.files.Content("C:\\App\\_big.bin")) << k.name;
+  }
+  vt::TempoLimiteTotalTransferenciaMs = 600000;
+}
+
+// An upload whose delete of the earlier remote copy fails with anything but 550 stops there.
+TEST_F(FileFetch, UploadStopsWhenTheDeleteFailsOtherwiseThanNotFound) {
+  std::vector<std::string> commands;  // after the delete
+  fake_.files.AddFile("C:\\App\\local.bin", "data");
+  {
+    ScriptedServer server([&](ScriptedConnection& c) {
+      c.Send("220 ok\r\n");
+      c.ReadLine();
+      c.Send("230 in\r\n");
+      EXPECT_EQ(c.ReadLine(), "TYPE I");
+      c.Send("200 binary\r\n");
+      EXPECT_EQ(c.ReadLine(), "DELE vtExec.exe");
+      c.Send("450 File busy\r\n");
+      for (std::string l = c.ReadLine(); !l.empty() && l != "QUIT"; l = c.ReadLine()) commands.push_back(l);
+    });
+    std::string dest = "FTP:127.0.0.1:" + std::to_string(server.port()) + "\\vtExec.exe";
+    EXPECT_FALSE(vt::TransfiraArquivoFTP("C:\\App\\local.bin", dest, "u", "p"));
+  }
+  EXPECT_EQ(MensagemUltimoErro,
+            vt::GetMensagemTraduzida(24, {"vtExec.exe", vt::GetMensagemErroSistema(450), "File busy"}));
+  // Nothing was sent after the refused delete.
+  EXPECT_TRUE(commands.empty()) << commands[0];
+}
+
+// The backup steps where the earlier file is the only good copy.
+TEST_F(FileFetch, BackupStepsNeverDropTheOnlyGoodCopy) {
+  // A run that ended in the middle of a fetch left the backup without its destination: the
+  // next backup keeps it, and a failed fetch puts it back.
+  fake_.files.AddFile(kBackup, "good");
+  EXPECT_TRUE(vt::FacaBackup(kDest));
+  EXPECT_EQ(fake_.files.Content(kBackup), "good");
+  EXPECT_FALSE(Fetch("D:\\Share\\missing.exe"));
+  EXPECT_EQ(fake_.files.Content(kDest), "good");
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+  // A destination without a backup stays as the failed step left it.
+  EXPECT_TRUE(vt::RestaureBackup(kDest));
+  EXPECT_EQ(fake_.files.Content(kDest), "good");
+  // With both there, the destination is the current copy and the older backup goes.
+  fake_.files.AddFile(kBackup, "older");
+  EXPECT_TRUE(vt::FacaBackup(kDest));
+  EXPECT_EQ(fake_.files.Content(kBackup), "good");
+  EXPECT_FALSE(fake_.files.Content(kDest));
 }
 
 }  // namespace
