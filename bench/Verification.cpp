@@ -7,9 +7,18 @@
 //   CrcReference      CalculeCRCArquivo over 64 files of 16 MiB (1 GiB, in the page cache).
 //   CrcVerification   the same files verified in check mode (one CRC per file); compare its
 //                     bytes_per_second with CrcReference.
+//   HistoryFillIn     size-and-date mode against a history whose records lack size and date (each
+//                     one is filled in): 1,000 and 10,000 records interleaved in every round;
+//                     per_record_us_1k, per_record_us_10k and their median ratio (target <= 2).
+//   CheckVsRead       10,000 files of 32 KiB in the page cache, three sides interleaved in every
+//                     round: reading each file through the os facet, CalculeCRCArquivo of each,
+//                     and the whole verification in check mode; median ratios crc_over_read and
+//                     check_over_read (target <= 1.2).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +30,8 @@
 #include "loader/verification/aCRC32.h"
 #include "loader/verification/uvtUpdFileUtilCRC.h"
 #include "loader/verification/uvtUpdVerificacao.h"
+#include "os/files.h"
+#include "os/os.h"
 #include "tests/loader/verification/InstallFixture.h"
 #include "tests/loader/verification/Requisito.h"
 
@@ -141,5 +152,132 @@ void CrcVerification(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kArquivosCrc * static_cast<int64_t>(kTamanhoCrc));
 }
 BENCHMARK(CrcVerification)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double Mediana(std::vector<double> valores) {
+  std::sort(valores.begin(), valores.end());
+  return valores.empty() ? 0 : valores[valores.size() / 2];
+}
+
+// Seconds that f takes.
+template <typename F>
+double Segundos(F&& f) {
+  const auto inicio = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+// One verification run over the requirements; true when it asks for the updater.
+bool Verifique(const std::string& requisitos, bool crc) {
+  vt::TvtUpdLog log;
+  vt::TvtUpdLog resultado;
+  vt::TvtUpdVerificacao v(&log, &resultado, 7, &vt::UpdIniGlobal());
+  return v.EhNecessarioAtualizarSistema(requisitos, crc, false);
+}
+
+void HistoryFillIn(benchmark::State& state) {
+  constexpr int kPequeno = 1000;
+  constexpr int kGrande = 10000;
+  InstallFixture inst(5060);
+  std::string requisitos[2];
+  std::string historicos[2];
+  for (int i = 0; i < kGrande; ++i) {
+    const std::string nome = Nome(i);
+    inst.Write("bin/" + nome, "conteudo " + nome);
+    vt::testing::Requisito r;
+    r.nmObjeto = nome;
+    r.nmLocalDestino = "bin\\";
+    r.nuCRC = "1";  // a CRC is named: size and date are compared, and filled in when missing
+    vt::testing::Historico h;
+    h.nmObjeto = nome;
+    for (int lado = 0; lado < 2; ++lado) {
+      if (lado == 0 && i >= kPequeno) continue;
+      requisitos[lado] += r.Linha(16) + "\r\n";
+      historicos[lado] += h.Linha() + "\r\n";
+    }
+  }
+  std::vector<double> custo[2];
+  std::vector<double> razoes;
+  for (auto _ : state) {
+    double porRegistro[2];
+    for (int lado = 0; lado < 2; ++lado) {
+      inst.Write("log/vtExec.hst", historicos[lado]);
+      const double t = Segundos([&] {
+        if (Verifique(requisitos[lado], false)) state.SkipWithError("a current installation needs an update");
+      });
+      porRegistro[lado] = t / (lado == 0 ? kPequeno : kGrande);
+      custo[lado].push_back(porRegistro[lado] * 1e6);
+      state.SetIterationTime(t);
+    }
+    razoes.push_back(porRegistro[1] / porRegistro[0]);
+  }
+  state.counters["per_record_us_1k"] = Mediana(custo[0]);
+  state.counters["per_record_us_10k"] = Mediana(custo[1]);
+  state.counters["ratio_10k_over_1k"] = Mediana(razoes);
+}
+BENCHMARK(HistoryFillIn)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void CheckVsRead(benchmark::State& state) {
+  constexpr int kArquivos = 10000;
+  constexpr size_t kTamanho = 32 * 1024;
+  InstallFixture inst(5060);
+  std::string conteudo(kTamanho, '\0');
+  uint32_t x = 777;
+  for (auto& c : conteudo) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  std::vector<std::string> caminhos;
+  std::string requisitos;
+  std::string hst;
+  for (int i = 0; i < kArquivos; ++i) {
+    std::memcpy(conteudo.data(), &i, sizeof i);
+    const std::string nome = Nome(i);
+    inst.Write("bin/" + nome, conteudo);
+    caminhos.push_back(inst.Dir() + "bin\\" + nome);
+    vt::testing::Requisito r;
+    r.nmObjeto = nome;
+    r.nmLocalDestino = "bin\\";
+    r.nuCRC = std::to_string(
+        static_cast<int32_t>(vt::CRC32Final(vt::CRC32Update(conteudo.data(), vt::CRC32Init(), conteudo.size()))));
+    requisitos += r.Linha(16) + "\r\n";
+    vt::testing::Historico h;
+    h.nmObjeto = nome;
+    hst += h.Linha() + "\r\n";
+  }
+  inst.Write("log/vtExec.hst", hst);
+
+  std::vector<unsigned char> buffer(vt::kTamanhoBufferCRC32);
+  const auto leia = [&] {
+    size_t total = 0;
+    for (const std::string& caminho : caminhos) {
+      auto aberto = os::Current().Files().Open(caminho, os::OpenMode::kRead);
+      if (!aberto) state.SkipWithError("a file cannot be opened");
+      while (aberto) {  // to the first short read: the facet reads in full before the end
+        auto n = aberto.Value()->Read(buffer.data(), buffer.size());
+        if (!n) break;
+        total += n.Value();
+        if (n.Value() < buffer.size()) break;
+      }
+    }
+    benchmark::DoNotOptimize(total);
+  };
+  const auto crc = [&] {
+    for (const std::string& caminho : caminhos) benchmark::DoNotOptimize(vt::CalculeCRCArquivo(caminho));
+  };
+  const auto verifique = [&] {
+    if (Verifique(requisitos, true)) state.SkipWithError("CRCs differ");
+  };
+  leia();  // everything in the page cache before the first round
+  std::vector<double> crcSobreLeitura;
+  std::vector<double> verificacaoSobreLeitura;
+  for (auto _ : state) {
+    const double tLeitura = Segundos(leia);
+    const double tCrc = Segundos(crc);
+    const double tVerificacao = Segundos(verifique);
+    crcSobreLeitura.push_back(tCrc / tLeitura);
+    verificacaoSobreLeitura.push_back(tVerificacao / tLeitura);
+    state.SetIterationTime(tLeitura + tCrc + tVerificacao);
+  }
+  state.counters["crc_over_read"] = Mediana(crcSobreLeitura);
+  state.counters["check_over_read"] = Mediana(verificacaoSobreLeitura);
+}
+BENCHMARK(CheckVsRead)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -112,11 +112,15 @@ TvtUpdClasseBasica::TvtUpdClasseBasica(std::string psNomeClasse, TvtUpdLog* poLo
   FcdSistema = pncdSistema;
 }
 
-TvtUpdClasseBasica::~TvtUpdClasseBasica() {
+TvtUpdClasseBasica::~TvtUpdClasseBasica() { RegistreDestruicao(); }
+
+void TvtUpdClasseBasica::RegistreDestruicao() noexcept {
+  if (FbDestruicaoRegistrada) return;
+  FbDestruicaoRegistrada = true;
   try {
     FoLog->AddLog("#DESTROY# " + FsNomeClasse);
   } catch (...) {
-    // A destructor must not throw; only the line is lost (out of memory).
+    // Called from destructors, which must not throw; only the line is lost (out of memory).
   }
 }
 

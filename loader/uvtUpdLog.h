@@ -67,6 +67,9 @@ class TvtUpdClasseBasica {
   // names itself for the "#CREATE#" and "#DESTROY#" lines.
   TvtUpdClasseBasica(std::string psNomeClasse, TvtUpdLog* poLog, TvtUpdLog* poLogResultUpdate,
                      int pncdSistema);
+  // Writes the "#DESTROY#" line now, for a subclass whose own closing lines follow it; the base
+  // destructor then writes it no more.
+  void RegistreDestruicao() noexcept;
 
   TvtUpdLog* FoLog;
   int FcdSistema = 0;
@@ -74,6 +77,7 @@ class TvtUpdClasseBasica {
 
  private:
   std::string FsNomeClasse;
+  bool FbDestruicaoRegistrada = false;
 };
 
 // Failure detected by the loader or the verification; writes "EXCEPTION: " + message into the

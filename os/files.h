@@ -39,6 +39,7 @@ enum FileAttribute : std::uint32_t {
   kAttrHidden = 0x02,     // POSIX: the name begins with "."
   kAttrSystem = 0x04,     // never reported by POSIX; the fake can set it
   kAttrDirectory = 0x10,
+  kAttrDevice = 0x40,     // POSIX: neither a regular file nor a directory (device, pipe, socket)
 };
 
 struct FileInfo {
@@ -131,7 +132,8 @@ class FileSystem {
   // the disk and the temporary file is renamed over the target. A crash leaves either the old
   // or the new content, never a truncated file. A read-only target fails with EACCES.
   virtual Status WriteFileAtomic(const std::string& path, std::string_view bytes) = 0;
-  // Opens a file for streaming.
+  // Opens a regular file for streaming; anything else fails (a directory with EISDIR, a device,
+  // a pipe or a socket with EINVAL) without blocking.
   virtual Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) = 0;
   // Starts a replacement of `path` (ReplacementFile). It takes the permissions of the file
   // `permissions_of` when that exists (POSIX: its permission bits, with the owner's write bit

@@ -55,6 +55,9 @@ uint32_t CRC32Stream(Stream& poStream) {
 namespace crc32_detail {
 // The table method alone, as used on processors without carry-less multiplication.
 uint32_t UpdatePortable(const void* Buffer, uint32_t Value, size_t Count);
+// The 128-bit carry-less path where the processor has it (without the 512-bit one), else the
+// table method.
+uint32_t UpdateNarrow(const void* Buffer, uint32_t Value, size_t Count);
 }  // namespace crc32_detail
 
 }  // namespace vt

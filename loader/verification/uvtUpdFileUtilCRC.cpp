@@ -1,5 +1,7 @@
 #include "loader/verification/uvtUpdFileUtilCRC.h"
 
+#include <memory>
+
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdUtil.h"
 #include "loader/verification/aCRC32.h"
@@ -15,31 +17,19 @@
 namespace vt {
 namespace {
 
-// An open file as CRC32Stream reads it. A failed read raises instead of looking like the end
-// of the file, so a damaged or vanished file never yields the checksum of part of it.
+// An open file read to its end. A failed read raises instead of looking like the end of the
+// file, so a damaged or vanished file never yields the checksum of part of it.
 class TArquivoLeitura {
  public:
   TArquivoLeitura(os::File& poArquivo, const std::string& psNome) : arquivo_(poArquivo), nome_(psNome) {}
 
-  uint64_t Position() {
-    auto p = arquivo_.Position();
-    if (!p) Falha(p.Message());
-    return p.Value();
-  }
-  void SetPosition(uint64_t pnPosicao) {
-    if (auto s = arquivo_.Seek(pnPosicao); !s) Falha(s.Message());
-  }
   int64_t Read(void* buffer, int64_t count) {
     auto n = arquivo_.Read(buffer, static_cast<size_t>(count));
-    if (!n) Falha(n.Message());
+    if (!n) throw rtl::EReadError(rtl::Format("Read error on file \"%s\". %s", {nome_, n.Message()}));
     return static_cast<int64_t>(n.Value());
   }
 
  private:
-  [[noreturn]] void Falha(const std::string& psMotivo) {
-    throw rtl::EReadError(rtl::Format("Read error on file \"%s\". %s", {nome_, psMotivo}));
-  }
-
   os::File& arquivo_;
   const std::string& nome_;
 };
@@ -50,8 +40,17 @@ int32_t CalculeCRCArquivo(const std::string& psArquivo) {
   auto aberto = os::Current().Files().Open(psArquivo, os::OpenMode::kRead);
   if (!aberto) throw rtl::EFOpenError(rtl::Format("Cannot open file \"%s\". %s", {psArquivo, aberto.Message()}));
   TArquivoLeitura arquivo(*aberto.Value(), psArquivo);
-  arquivo.SetPosition(0);
-  return static_cast<int32_t>(CRC32Stream(arquivo));
+  // A file just opened stands at its start and is closed afterwards, so CRC32Stream's position
+  // bookkeeping is not needed; a short read is the end (the facet reads in full otherwise),
+  // which spares the empty read that would find it.
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kTamanhoBufferCRC32);
+  uint32_t valor = CRC32Init();
+  for (;;) {
+    const int64_t lidos = arquivo.Read(buffer.get(), static_cast<int64_t>(kTamanhoBufferCRC32));
+    if (lidos > 0) valor = CRC32Update(buffer.get(), valor, static_cast<size_t>(lidos));
+    if (lidos < static_cast<int64_t>(kTamanhoBufferCRC32)) break;
+  }
+  return static_cast<int32_t>(CRC32Final(valor));
 }
 
 void ObtenhaTamanhoDataHora(const std::string& psArquivo, std::string& psTamanho, std::string& psDataHora) {

@@ -1,5 +1,6 @@
 #include "loader/verification/uvtUpdVerificacao.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,38 @@ std::string ValorDoNome(const std::vector<std::string>& plsLinhas, const std::st
   return {};
 }
 
+bool EhCaractereControle(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 32 || u == 127;
+}
+
+// The name as a log line can show it: each control character becomes "?".
+std::string Visivel(std::string psNome) {
+  std::replace_if(psNome.begin(), psNome.end(), EhCaractereControle, '?');
+  return psNome;
+}
+
+// A path for comparison: one separator, "." and ".." resolved, upper case.
+std::string CaminhoComparavel(const std::string& psCaminho) {
+  std::vector<std::string> partes;
+  size_t inicio = 0;
+  const std::string caminho = ConvertaMaiusculas(psCaminho);
+  while (inicio <= caminho.size()) {
+    size_t fim = caminho.find_first_of("\\/", inicio);
+    if (fim == std::string::npos) fim = caminho.size();
+    const std::string parte = caminho.substr(inicio, fim - inicio);
+    if (parte == "..") {
+      if (partes.size() > 1) partes.pop_back();  // never above the drive
+    } else if (!parte.empty() && parte != ".") {
+      partes.push_back(parte);
+    }
+    inicio = fim + 1;
+  }
+  std::string r;
+  for (const std::string& parte : partes) r += (r.empty() ? "" : "\\") + parte;
+  return r;
+}
+
 // History key: system code exactly, object name upper-cased, action (low 8 bits). The length
 // prefix keeps the three parts apart whatever characters they hold.
 std::string ChaveHistorico(const std::string& psSistema, const std::string& psObjetoMaiusculo, int pnAcao) {
@@ -137,7 +170,10 @@ TvtUpdVerificacao::~TvtUpdVerificacao() {
   arqHistorico.reset();
   try {
     FoLog->AddSubLog("Componentes destruídos com sucesso");
-    // The base destructor runs after this body, so its "#DESTROY#" line follows this one.
+  } catch (...) {
+  }
+  RegistreDestruicao();  // the base's line comes before the closing one
+  try {
     FoLog->AddLog("FIM - Destroy...");
   } catch (...) {
   }
@@ -199,23 +235,66 @@ void TvtUpdVerificacao::LeiaValoresDoRequisito() {
   FnAcao = FnAcaoRecebida;
 }
 
-void TvtUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada) {
-  PercorraRequisitos(pVerificaCRC, pbAtualizacaoVersionada, false);
+// Every name that becomes a local path or a source location. A control character (NUL above
+// all, which cuts the path short) can only be a mistake or an attack.
+void TvtUpdVerificacao::RecuseNomesComControle() {
+  const TvtUpdDadosRequisitos& req = *arqRequisitos;
+  for (const char* campo : {"nmObjeto", "nmLocalDestino", "nmLocalOrigem", "deLocalUpdate", "deLocalUpdate2",
+                            "deLocalUpdate3"}) {
+    if (!req.FieldExists(campo)) continue;
+    const std::string valor = req.GetFieldValue(campo);
+    if (std::none_of(valor.begin(), valor.end(), EhCaractereControle)) continue;
+    throw TvtUpdException("Requisito recusado: o campo \"" + std::string(campo) + "\" do objeto " +
+                              Aspas(Visivel(FsNmObjeto)) + " contém caractere de controle: " + Aspas(Visivel(valor)),
+                          *FoLog);
+  }
 }
 
-void TvtUpdVerificacao::CompareArquivosVersaoInicial(bool pVerificaCRC) { PercorraRequisitos(pVerificaCRC, false, true); }
+// The loader starts the updater from its own folder (GetLocalVtExec); a record that puts it
+// anywhere else is refused before anything is checked or fetched.
+void TvtUpdVerificacao::ConfirmeDestinoAtualizador() {
+  const std::string proprio = UpdConfigGlobal().GetLocalVtExec();
+  if (CaminhoComparavel(FsDestino) == CaminhoComparavel(proprio)) return;
+  throw TvtUpdException("Destino do atualizador recusado: " + Aspas(FsDestino) + " não é a pasta do carregador (" +
+                            Aspas(proprio) + ").",
+                        *FoLog);
+}
+
+void TvtUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada) {
+  Compare(pVerificaCRC, pbAtualizacaoVersionada, false);
+}
+
+void TvtUpdVerificacao::CompareArquivosVersaoInicial(bool pVerificaCRC) { Compare(pVerificaCRC, false, true); }
 
 // The main and the initial comparison walk the requirements alike; the initial one knows a
 // single update location and writes the initial change layout.
-void TvtUpdVerificacao::PercorraRequisitos(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbInicial) {
+void TvtUpdVerificacao::Compare(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbInicial) {
   FoLog->AddLog("INICIO - CompareArquivos....");
   FoLog->AddSubLog("Iniciando a verificação de versão...");
   FbVerificaCRC = pVerificaCRC;
   FbAtualizacaoVersionada = pbAtualizacaoVersionada;
+  try {
+    PercorraRequisitos(pbInicial);
+  } catch (...) {
+    // What was filled in before the failure is kept, as it would have been record by record.
+    try {
+      SalveHistoricoPendente();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  SalveHistoricoPendente();
+  FoLog->AddSubLog("Fim da verificação");
+  FoLog->AddLog("FIM - CompareArquivos");
+}
+
+void TvtUpdVerificacao::PercorraRequisitos(bool pbInicial) {
   TvtUpdDadosRequisitos& req = *arqRequisitos;
   req.First();
   while (!req.Eof()) {
     LeiaValoresDoRequisito();
+    RecuseNomesComControle();
     MonteOrigens(pbInicial);
     FsDestino = MonteLocalDestino(req.GetFieldValue("nmLocalDestino"), FsNmObjeto);
 
@@ -234,8 +313,6 @@ void TvtUpdVerificacao::PercorraRequisitos(bool pVerificaCRC, bool pbAtualizacao
     req.Next();
     FoLog->AddSubLog("FIM - Verificando requisito");
   }
-  FoLog->AddSubLog("Fim da verificação");
-  FoLog->AddLog("FIM - CompareArquivos");
 }
 
 void TvtUpdVerificacao::MonteOrigens(bool pbInicial) {
@@ -440,7 +517,16 @@ TvtUpdVerificacao::TIndiceHistorico& TvtUpdVerificacao::IndiceHistorico() {
   return indice;
 }
 
-void TvtUpdVerificacao::SalveHistorico() { arqHistorico->SaveToFile(UpdConfigGlobal().GetLocalArquivoHistorico()); }
+void TvtUpdVerificacao::SalveHistorico() {
+  arqHistorico->SaveToFile(UpdConfigGlobal().GetLocalArquivoHistorico());
+  if (!FbHistoricoPendente) return;
+  FbHistoricoPendente = false;
+  FoLog->AddSubLog("Dados gravados com sucesso.");
+}
+
+void TvtUpdVerificacao::SalveHistoricoPendente() {
+  if (FbHistoricoPendente) SalveHistorico();
+}
 
 bool TvtUpdVerificacao::ObjetoEstaAtualizado(bool pbPodeDowngrade) {
   const std::string& host = HostAtual();
@@ -487,8 +573,8 @@ bool TvtUpdVerificacao::ObjetoEstaAtualizado(bool pbPodeDowngrade) {
         hst.SetFieldValue("tmArquivo", tamanhoArquivo);
         hst.SetFieldValue("dtHrArquivo", dataHoraArquivo);
         hst.Post();
-        SalveHistorico();
-        FoLog->AddSubLog("Dados gravados com sucesso.");
+        // Written once when the comparison ends, not once per record (the whole file each time).
+        FbHistoricoPendente = true;
         ok = true;
       }
     }
@@ -575,6 +661,7 @@ bool TvtUpdVerificacao::AtualizadorEstaCorrente() {
 
 bool TvtUpdVerificacao::VerifiqueAtualizador() {
   if (FsNmObjetoMaiusculo != ConvertaMaiusculas(UpdConfigGlobal().GetNomeVtExec())) return false;
+  ConfirmeDestinoAtualizador();
   if (AtualizadorEstaCorrente()) return true;
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
 
@@ -637,6 +724,7 @@ bool TvtUpdVerificacao::VerifiqueAtualizador() {
 
 bool TvtUpdVerificacao::VerifiqueAtualizadorVersaoInicial() {
   if (FsNmObjetoMaiusculo != ConvertaMaiusculas(UpdConfigGlobal().GetNomeVtExec())) return false;
+  ConfirmeDestinoAtualizador();
   if (AtualizadorEstaCorrente()) return true;
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
   const TvtUpdDadosRequisitos& req = *arqRequisitos;

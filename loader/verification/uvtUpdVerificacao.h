@@ -47,11 +47,16 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
 
   void CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada);
   void CompareArquivosVersaoInicial(bool pVerificaCRC);
-  void PercorraRequisitos(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbInicial);
+  void Compare(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbInicial);
+  void PercorraRequisitos(bool pbInicial);
   void MonteOrigens(bool pbInicial);
   void RegistreAlteracao(bool pbInicial);
   // Reads the working values shared by both comparisons from the current requirement.
   void LeiaValoresDoRequisito();
+  // Raises when a name of the current requirement holds a control character.
+  void RecuseNomesComControle();
+  // Raises when the updater's destination is not the loader's own folder.
+  void ConfirmeDestinoAtualizador();
   // Decides the actions other than 1 and 5, which both comparisons treat alike.
   void DecidaAcaoComHistorico(bool pbInicial);
   void DecidaAtualizacao();
@@ -84,7 +89,9 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
   // Host name of this computer, upper-cased, asked once per comparison.
   const std::string& HostAtual();
   TIndiceHistorico& IndiceHistorico();
+  // Writes vtExec.hst; "Dados gravados com sucesso." follows when it held sizes and dates filled in.
   void SalveHistorico();
+  void SalveHistoricoPendente();
 
   TvtUpdIni* FIni;
   int32_t FnVersaoLoader;
@@ -101,6 +108,7 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
   int32_t FnNuControle = 0;
   int FnAcaoRecebida = 0;  // low 8 bits of cdTipoOperacao, as received
   int FnAcao = 0;          // the same, 5 turned into 1 once the updater check is past
+  bool FbHistoricoPendente = false;  // sizes and dates filled in, not yet on disk
   bool FbVerificaCRC = false;
   bool FbAtualizacaoVersionada = false;
   std::string FsOrigem1, FsOrigem2, FsOrigem3;

@@ -494,6 +494,7 @@ Result<std::unique_ptr<File>> FakeFileSystem::Open(const std::string& path, Open
     node = &(nodes_[key] = std::move(created));
   } else {
     if (node->is_directory) return Status::Failure(EISDIR);
+    if ((node->attributes & kAttrDevice) != 0) return Status::Failure(EINVAL, "not a regular file");
     if (writing && (node->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
     if (mode == OpenMode::kCreate) node->content->clear();
     if (writing) node->last_write = write_time_;

@@ -41,10 +41,7 @@ std::string BaseName(const std::string& native) {
   return slash == std::string::npos ? native : native.substr(slash + 1);
 }
 
-TimePoint ToTimePoint(const timespec& ts) {
-  using namespace std::chrono;
-  return TimePoint(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
-}
+TimePoint ToTimePoint(const timespec& ts) { return FileTimeFromUnix(ts.tv_sec, ts.tv_nsec); }
 
 Status WriteAll(int fd, const void* data, size_t count) {
   const char* p = static_cast<const char*>(data);
@@ -261,6 +258,7 @@ class PosixFileSystem : public FileSystem {
     info.is_directory = S_ISDIR(st.st_mode);
     info.size = info.is_directory ? 0 : static_cast<std::uint64_t>(st.st_size);
     info.last_write = ToTimePoint(st.st_mtim);
+    if (!info.is_directory && !S_ISREG(st.st_mode)) info.attributes |= kAttrDevice;
     if (ReadOnlyMode(st.st_mode)) info.attributes |= kAttrReadOnly;
     const std::string name = BaseName(native.Value());
     if (!name.empty() && name[0] == '.') info.attributes |= kAttrHidden;
@@ -504,11 +502,14 @@ class PosixFileSystem : public FileSystem {
     if (mode != OpenMode::kRead) {
       if (Status writable = CheckWritableTarget(native.Value()); !writable) return writable;
     }
-    Fd fd(::open(native.Value().c_str(), flags, 0666));
+    // O_NONBLOCK: a FIFO under the name must not block the open; regular files ignore it.
+    Fd fd(::open(native.Value().c_str(), flags | O_NOCTTY | O_NONBLOCK, 0666));
     if (fd.Get() < 0) return Errno();
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return Errno();
     if (S_ISDIR(st.st_mode)) return Status::Failure(EISDIR);
+    // A device or a pipe never ends: streaming it would read or write forever.
+    if (!S_ISREG(st.st_mode)) return Status::Failure(EINVAL, "not a regular file");
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd.Release()));
   }
 

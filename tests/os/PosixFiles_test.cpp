@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "os/files.h"
+#include "os/posix/paths.h"
 #include "os/posix/posix.h"
 #include "tests/os/TempDir.h"
 
@@ -135,6 +138,29 @@ TEST_F(PosixFiles, FailingCallsGiveCodeAndSystemText) {
   EXPECT_TRUE(files_.RemoveDirectory(L("D\\INNER")).Ok());
   EXPECT_TRUE(files_.RemoveDirectory(L("d")).Ok());
   EXPECT_FALSE(fs::exists(dir_.Native() / "d"));
+}
+
+// A device or a pipe is never streamed: the open fails at once instead of blocking (a FIFO with
+// no writer) or reading forever (/dev/zero).
+TEST_F(PosixFiles, OnlyRegularFilesAreOpened) {
+  ASSERT_EQ(::mkfifo((dir_.Native() / "pipe").c_str(), 0600), 0) << std::strerror(errno);
+  for (const std::string& path : {L("pipe"), os::posix::ToLogicalPath("/dev/zero")}) {
+    for (const os::OpenMode mode : {os::OpenMode::kRead, os::OpenMode::kReadWrite, os::OpenMode::kWrite}) {
+      SCOPED_TRACE(path + " mode " + std::to_string(static_cast<int>(mode)));
+      const auto opened = files_.Open(path, mode);
+      EXPECT_FALSE(opened.Ok());  // a FIFO without a reader refuses writing with ENXIO already
+      if (mode == os::OpenMode::kRead) {
+        EXPECT_EQ(opened.Code(), EINVAL);
+        EXPECT_EQ(opened.Message(), "not a regular file");
+      }
+    }
+    const auto info = files_.Stat(path);
+    ASSERT_TRUE(info.Ok()) << path;
+    EXPECT_EQ(info.Value().attributes & os::kAttrDevice, os::kAttrDevice) << path;
+  }
+  Put("plain.txt", "x");
+  EXPECT_EQ(files_.Stat(L("plain.txt")).Value().attributes & os::kAttrDevice, 0u);
+  EXPECT_TRUE(files_.Open(L("plain.txt"), os::OpenMode::kRead).Ok());
 }
 
 TEST_F(PosixFiles, RenameNeverReplaces) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "os/datetime.h"
@@ -54,6 +55,31 @@ TEST(DateTime, UtcCalendarRoundTrip) {
   // Leap day.
   const os::DateTime leap{2024, 2, 29, 0, 0, 0, 0};
   EXPECT_EQ(os::UtcDateTime(os::FromUtcDateTime(leap)), leap);
+}
+
+// A file time outside the years a stamp can show is clamped to them, never wrapped.
+TEST(DateTime, FileTimesAreClampedToTheYearsOfAStamp) {
+  struct Caso {
+    long long seconds;
+    long long nanos;
+    os::DateTime expected;
+  };
+  const os::DateTime first{1601, 1, 1, 0, 0, 0, 0};
+  const os::DateTime last{9999, 12, 31, 23, 59, 59, 999};
+  const Caso casos[] = {
+      {1733753103, 750000000, {2024, 12, 9, 14, 5, 3, 750}},
+      {13569465600, 0, {2400, 1, 1, 0, 0, 0, 0}},  // beyond nanoseconds since 1970
+      {-11644473600, 0, first},
+      {-11644473601, 0, first},
+      {-30610224000, 0, first},  // year 1000
+      {253402300799, 999999999, last},
+      {253402300800, 0, last},  // year 10000
+      {std::numeric_limits<long long>::max(), 999999999, last},
+      {std::numeric_limits<long long>::min(), 0, first},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(os::UtcDateTime(os::FileTimeFromUnix(c.seconds, c.nanos)), c.expected) << c.seconds;
+  }
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(CRC32, NothingGivesZero) {
 }
 
 // Every length 0..4096 and several misalignments, against zlib, through the dispatching entry
-// point and through the table method alone.
+// point (the 512-bit carry-less method where the processor has it), through the 128-bit one and
+// through the table method alone.
 TEST(CRC32, MatchesZlibForEveryLengthUpTo4096) {
   const auto data = RandomBytes(4096 + 16, 1);
   for (size_t offset : {size_t{0}, size_t{1}, size_t{7}, size_t{13}}) {
@@ -48,6 +49,8 @@ TEST(CRC32, MatchesZlibForEveryLengthUpTo4096) {
       ASSERT_EQ(Whole(p, n), expected) << "length " << n << " offset " << offset;
       ASSERT_EQ(vt::CRC32Final(vt::crc32_detail::UpdatePortable(p, vt::CRC32Init(), n)), expected)
           << "table method, length " << n << " offset " << offset;
+      ASSERT_EQ(vt::CRC32Final(vt::crc32_detail::UpdateNarrow(p, vt::CRC32Init(), n)), expected)
+          << "128-bit carry-less method, length " << n << " offset " << offset;
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -216,6 +218,13 @@ TEST_F(RealFiles, CrcSizeAndDate) {
   const std::string d = os::Current().Region().DateSeparator();
   const std::string t = os::Current().Region().TimeSeparator();
   EXPECT_EQ(date, "09" + d + "12" + d + "2024 14" + t + "05" + t + "03");
+  // Beyond 2262 a count of nanoseconds since 1970 overflows: the stamp must not wrap.
+  // (set with the system call: the library's own file clock wraps there too)
+  const std::chrono::sys_seconds em2400{std::chrono::sys_days{std::chrono::March / 1 / 2400}};
+  const timespec tempos[2] = {{0, UTIME_OMIT}, {em2400.time_since_epoch().count(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "check.txt").c_str(), tempos, 0), 0) << std::strerror(errno);
+  ObtenhaTamanhoDataHora(Logical("check.txt"), size, date);
+  EXPECT_EQ(date, "01" + d + "03" + d + "2400 00" + t + "00" + t + "00");
 
   Write(".hidden", "x");
   fs::create_directories(dir_ / "sub");

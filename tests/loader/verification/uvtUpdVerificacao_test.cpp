@@ -16,6 +16,7 @@
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdIni.h"
 #include "loader/uvtUpdTranslator.h"
+#include "loader/uvtUpdUtil.h"
 #include "loader/verification/aCRC32.h"
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 #include "loader/verification/uvtUpdFileUtil.h"
@@ -131,8 +132,8 @@ TEST_F(Verificacao, EmptyRequirementsNeedNothingAndWriteNothing) {
       "INICIO - Destroy...",
       " - Destruindo componentes de dados...",
       " - Componentes destruídos com sucesso",
-      "FIM - Destroy...",
       "#DESTROY# TvtUpdVerificacao",
+      "FIM - Destroy...",
   };
   EXPECT_EQ(Linhas(), esperadas);
 }
@@ -224,6 +225,7 @@ TEST_F(Verificacao, DecidesEveryActionByTheTable) {
 TEST_F(Verificacao, ChangeRecordOfActionFiveCarriesActionOne) {
   I().Write("app.dll", "x");
   Requisito r;
+  r.cdSistema = "70";  // the requirement's code, not the loader's 7
   r.cdTipoOperacao = "5";
   r.nuSeqObjeto = "42";
   r.deUsuario = "usr";
@@ -237,7 +239,7 @@ TEST_F(Verificacao, ChangeRecordOfActionFiveCarriesActionOne) {
   r.flDisponivel3 = "S";
   r.nuControle = "0010";
   ASSERT_TRUE(Verifique(Texto({r}, 16)));
-  EXPECT_EQ(Lcm(), "7;42;app.dll;" + Destino("app.dll") +
+  EXPECT_EQ(Lcm(), "70;42;app.dll;" + Destino("app.dll") +
                        ";C:\\Updates\\bin\\app.dll;;E:\\Updates\\bin\\app.dll;S;S;S;0010;1;usr;scrambled\r\n");
   EXPECT_EQ(Req(), Texto({r}, 16));
   EXPECT_TRUE(TemSequencia({" - Detectada a necessidade de atualização.",
@@ -407,8 +409,9 @@ TEST_F(Verificacao, SizeAndDateAreFilledInAndTheHistoryRewritten) {
   EXPECT_EQ(Hst(), outro.Linha() + "\r\n" + "7;ESTACAO01.LOCAL;APP.DLL;10;1;;5;29/02/2024 23:04:05\r\n");
   EXPECT_TRUE(TemSequencia({" - Arquivo sem \"Tamanho\" e \"Data e hora\".", " - Pegando dados do arquivo...",
                             " - Tamanho : \"5\" / Data e hora : \"29/02/2024 23:04:05",
-                            " - Gravando dados do arquivo no HST...", " - Dados gravados com sucesso.",
-                            " - Objeto já atualizado"}));
+                            " - Gravando dados do arquivo no HST...", " - Objeto já atualizado",
+                            " - FIM - Verificando requisito", " - Dados gravados com sucesso.",
+                            " - Fim da verificação"}));
 
   // The next run compares with what was stored.
   log_.emplace();
@@ -423,6 +426,47 @@ TEST_F(Verificacao, SizeAndDateAreFilledInAndTheHistoryRewritten) {
   log_.emplace();
   EXPECT_TRUE(Verifique(Texto({r}, 16)));
   EXPECT_TRUE(TemSequencia({" - Dados dos arquivos diferentes.", " - Objeto desatualizado", " - Ação : Atualizar"}));
+}
+
+// Sizes and dates filled in for many records reach the disk in one write after the scan; the
+// success line follows that write, also when a later record ends the comparison.
+TEST_F(Verificacao, FilledInSizesAndDatesAreWrittenOnce) {
+  std::vector<Requisito> requisitos;
+  std::vector<testing::Historico> historico;
+  for (const char* nome : {"a.dll", "b.dll", "c.dll"}) {
+    I().Write(nome, "12345");
+    Requisito r;
+    r.nmObjeto = nome;
+    r.nuCRC = "1";
+    requisitos.push_back(r);
+    testing::Historico h;
+    h.nmObjeto = ConvertaMaiusculas(nome);
+    historico.push_back(h);
+  }
+  for (bool falha : {false, true}) {
+    SCOPED_TRACE(falha ? "a later record fails" : "all current");
+    log_.emplace();
+    Historico(historico);
+    std::vector<Requisito> lista = requisitos;
+    if (falha) {
+      Requisito ruim;
+      ruim.nmObjeto = "ruim.dll";
+      ruim.nuControle = "dez";
+      lista.push_back(ruim);
+      EXPECT_THROW(Verifique(Texto(lista, 16)), rtl::EConvertError);
+    } else {
+      EXPECT_FALSE(Verifique(Texto(lista, 16)));
+    }
+    const std::string hst = Hst().value_or("");
+    for (const char* nome : {"A.DLL", "B.DLL", "C.DLL"}) {
+      EXPECT_NE(hst.find(std::string(nome) + ";10;1;;5;"), std::string::npos) << nome << "\n" << hst;
+    }
+    const auto l = Linhas();
+    EXPECT_EQ(std::count(l.begin(), l.end(), " - Gravando dados do arquivo no HST..."), 3);
+    EXPECT_EQ(std::count(l.begin(), l.end(), " - Dados gravados com sucesso."), 1);
+    const auto gravados = std::find(l.begin(), l.end(), " - Dados gravados com sucesso.");
+    EXPECT_EQ(std::find(gravados, l.end(), " - Gravando dados do arquivo no HST..."), l.end());
+  }
 }
 
 TEST_F(Verificacao, WithoutCrcOnlyControlNumberAndComputerCount) {
@@ -456,6 +500,27 @@ TEST_F(Verificacao, CrcModeComparesTheFilesCrc) {
   r.nuCRC = std::to_string(Crc("conteudo") ^ 1);
   EXPECT_TRUE(Verifique(Texto({r}, 16), true));
   EXPECT_TRUE(TemSequencia({" - CRCs diferentes.", " - Objeto desatualizado", " - Ação : Atualizar"}));
+}
+
+TEST_F(Verificacao, FileRulesApplyOnlyToHistoryActionsOneAndFive) {
+  for (const std::string acao : {"2", "10"}) {
+    for (bool crc : {false, true}) {
+      SCOPED_TRACE(acao + (crc ? " check mode" : " size and date"));
+      Instale();
+      log_.emplace();
+      I().Write("app.dll", "conteudo");
+      testing::Historico h;  // no size and date
+      h.cdTipoOperacao = acao;
+      Historico({h});
+      Requisito r;
+      r.cdTipoOperacao = acao;
+      r.nuCRC = std::to_string(Crc("outro conteudo"));
+      EXPECT_FALSE(Verifique(Texto({r}, 16), crc));
+      EXPECT_TRUE(TemLinha(" - Objeto já atualizado"));
+      EXPECT_FALSE(TemLinha(" - Pegando CRC local..."));
+      EXPECT_EQ(Hst(), h.Linha() + "\r\n");  // no size and date filled in
+    }
+  }
 }
 
 TEST_F(Verificacao, RunningExecutableAlwaysPassesTheCrcRule) {
@@ -513,9 +578,14 @@ TEST_F(Verificacao, InitialComparisonRemovesWhateverExistsAndWritesNineFields) {
   rd.cdTipoOperacao = "4";
   Requisito gone = rm;
   gone.nmObjeto = "gone.txt";
-  ASSERT_TRUE(Verifique(Texto({rm, rd, gone}, 11)));
+  Requisito novo = rm;
+  novo.cdSistema = "70";
+  novo.nmObjeto = "novo.dll";
+  novo.cdTipoOperacao = "5";
+  ASSERT_TRUE(Verifique(Texto({rm, rd, gone, novo}, 11)));
   EXPECT_EQ(Lcm(), "7;1;old.txt;" + Destino("old.txt") + ";C:\\U\\old.txt;10;3;;\r\n" + "7;1;olddir;" +
-                       Destino("olddir") + ";C:\\U\\olddir;10;4;;\r\n");
+                       Destino("olddir") + ";C:\\U\\olddir;10;4;;\r\n" + "70;1;novo.dll;" + Destino("novo.dll") +
+                       ";C:\\U\\novo.dll;10;1;;\r\n");
   EXPECT_TRUE(TemLinha(" - Ação : Remover (Arquivo " + Destino("gone.txt") + " não existe)"));
   EXPECT_FALSE(TemLinha(" - Objeto já atualizado"));
 }
@@ -550,6 +620,71 @@ TEST_F(Verificacao, BadNumbersRaiseTheConversionError) {
     } catch (const rtl::EConvertError& e) {
       EXPECT_EQ(e.Message(), c.mensagem);
     }
+    EXPECT_FALSE(Lcm().has_value());
+    EXPECT_FALSE(Req().has_value());
+  }
+}
+
+// A destination naming a device is reported at once in check mode, not read forever.
+TEST_F(Verificacao, CheckModeRefusesADeviceAsDestination) {
+  testing::Historico h;
+  h.nmObjeto = "ZERO";
+  Historico({h});
+  Requisito r;
+  r.nmObjeto = "zero";
+  r.nmLocalDestino = "Z:\\dev\\";
+  r.nuCRC = "1";
+  try {
+    Verifique(Texto({r}, 16), true);
+    FAIL() << "no exception";
+  } catch (const rtl::EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file \"Z:\\dev\\zero\". not a regular file");
+  }
+  EXPECT_FALSE(Lcm().has_value());
+}
+
+// A name that becomes a path or a source never holds a control character (NUL cuts a path
+// short on the platform): the requirement is refused, whatever its action.
+TEST_F(Verificacao, NamesWithControlCharactersAreRefused) {
+  struct Caso {
+    std::string campo;
+    std::string valor;
+  };
+  const std::vector<Caso> casos = {
+      {"nmObjeto", std::string("app.dll\0..\\x", 12)},
+      {"nmObjeto", "app\x01.dll"},
+      {"nmLocalDestino", "sub\tdir\\"},
+      {"nmLocalOrigem", "bin\x1f\\"},
+      {"deLocalUpdate", "C:\\U\x7f\\"},
+      {"deLocalUpdate2", "ftp:host\x02\\"},
+      {"deLocalUpdate3", "http://host/\x1b[2J"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.campo);
+    Instale();
+    log_.emplace();
+    Requisito r;
+    r.cdTipoOperacao = "0";  // even a record with nothing to do
+    if (c.campo == "nmObjeto") r.nmObjeto = c.valor;
+    if (c.campo == "nmLocalDestino") r.nmLocalDestino = c.valor;
+    if (c.campo == "nmLocalOrigem") r.nmLocalOrigem = c.valor;
+    if (c.campo == "deLocalUpdate") r.deLocalUpdate = c.valor;
+    if (c.campo == "deLocalUpdate2") r.deLocalUpdate2 = c.valor;
+    if (c.campo == "deLocalUpdate3") r.deLocalUpdate3 = c.valor;
+    std::string visivel = c.valor;
+    std::replace_if(visivel.begin(), visivel.end(), [](char ch) { return ch >= 0 && (ch < 32 || ch == 127); }, '?');
+    const std::string objeto = c.campo == "nmObjeto" ? visivel : r.nmObjeto;
+    EXPECT_THROW(
+        {
+          try {
+            Verifique(Texto({r}, 16));
+          } catch (const TvtUpdException& e) {
+            EXPECT_EQ(e.Message(), "Requisito recusado: o campo \"" + c.campo + "\" do objeto \"" + objeto +
+                                       "\" contém caractere de controle: \"" + visivel + "\"");
+            throw;
+          }
+        },
+        TvtUpdException);
     EXPECT_FALSE(Lcm().has_value());
     EXPECT_FALSE(Req().has_value());
   }
@@ -646,6 +781,7 @@ TEST_F(Atualizador, FetchedFromTheFirstLocationAndRecordedInTheHistory) {
     log_.emplace();
     Requisito r = Exec("novo updater");
     r.cdTipoOperacao = acao;
+    r.cdSistema = "70";  // the history record takes the loader's own code, 7
     I().Write("vtExec.exe", "velho");
     EXPECT_FALSE(Verifique(Texto({r}, 16)));  // never listed
     EXPECT_EQ(I().Read("vtExec.exe"), "novo updater");
@@ -687,6 +823,70 @@ TEST_F(Atualizador, CurrentUpdaterIsNotFetched) {
   }
 }
 
+TEST_F(Atualizador, ActionFiveIsCheckedAgainstItsOwnHistoryRecord) {
+  Requisito r = Exec("mesmo");
+  r.cdTipoOperacao = "5";
+  I().Write("vtExec.exe", "mesmo");
+  testing::Historico h;
+  h.nmObjeto = "VTEXEC.EXE";
+  h.cdTipoOperacao = "5";
+  Historico({h});
+  EXPECT_FALSE(Verifique(Texto({r}, 16), true));
+  EXPECT_TRUE(TemLinha(" - Objeto já atualizado"));
+  EXPECT_FALSE(TemLinha(" - Atualizando vtExec..."));
+}
+
+// The loader starts the updater from its own folder: a record that puts it elsewhere is refused
+// before anything is fetched; the same folder written another way is accepted.
+TEST_F(Atualizador, DestinationMustBeTheLoadersOwnFolder) {
+  struct Caso {
+    std::string destino;
+    bool aceito;
+  };
+  const std::vector<Caso> casos = {
+      {"", true},
+      {".\\", true},
+      {"sub\\..\\", true},
+      {"@DIR@", true},  // the folder itself, upper-cased
+      {"sub\\", false},
+      {"..\\", false},
+      {"$\\", false},
+      {"C:\\Windows\\", false},
+      {"$CMD", false},
+  };
+  for (const Caso& c : casos) {
+    Instale();
+    log_.emplace();
+    std::string destino = c.destino;
+    if (destino == "@DIR@") destino = ConvertaMaiusculas(I().Dir());
+    SCOPED_TRACE("destination " + destino);
+    std::filesystem::create_directories(I().Native("sub"));
+    Requisito r = Exec("novo");
+    r.nmLocalDestino = destino;
+    I().Write("vtExec.exe", "velho");
+    if (c.aceito) {
+      EXPECT_FALSE(Verifique(Texto({r}, 16)));
+      EXPECT_EQ(I().Read("vtExec.exe"), "novo");
+      continue;
+    }
+    const std::string alvo = MonteLocalDestino(destino, "vtExec.exe");
+    const std::string texto = "Destino do atualizador recusado: \"" + alvo +
+                              "\" não é a pasta do carregador (\"" + Destino("vtExec.exe") + "\").";
+    try {
+      Verifique(Texto({r}, 16));
+      FAIL() << "no exception";
+    } catch (const TvtUpdException& e) {
+      EXPECT_EQ(e.Message(), texto);
+    }
+    EXPECT_TRUE(TemLinha("EXCEPTION: " + texto));
+    EXPECT_FALSE(TemLinha(" - Atualizando vtExec..."));
+    EXPECT_EQ(I().Read("vtExec.exe"), "velho");
+    EXPECT_FALSE(I().Exists("sub/vtExec.exe"));
+    EXPECT_FALSE(Hst().has_value());
+    EXPECT_FALSE(Lcm().has_value());
+  }
+}
+
 TEST_F(Atualizador, UpdaterNameInAnyCaseIsNeverListed) {
   Requisito r = Exec("novo");
   r.nmObjeto = "VtExec.EXE";
@@ -712,8 +912,8 @@ TEST_F(Atualizador, SizeAndDateModeStillComparesTheCrc) {
   h.nmObjeto = "vtexec.exe";
   Historico({h});  // no size and date: filled in, counts as current
   EXPECT_FALSE(Verifique(Texto({r}, 16)));
-  EXPECT_TRUE(TemSequencia({" - Dados gravados com sucesso.", " - Objeto já atualizado", " - CRCs diferentes.",
-                            " - Atualizando vtExec..."}));
+  EXPECT_TRUE(TemSequencia({" - Gravando dados do arquivo no HST...", " - Objeto já atualizado", " - CRCs diferentes.",
+                            " - Atualizando vtExec...", " - Dados gravados com sucesso.", " -  - Atualização OK"}));
   EXPECT_EQ(I().Read("vtExec.exe"), "novo");
 }
 
@@ -731,13 +931,19 @@ TEST_F(Atualizador, MissingUpdaterIsFetchedInBothModes) {
 }
 
 TEST_F(Atualizador, VersionedFetchAsksForTheControlNumberSuffix) {
-  Requisito r = Exec("plain");
-  I().Write("repo1/vtExec.exe_1234", "versioned");
-  r.nuControle = "1234";
-  r.nuCRC = "";
-  EXPECT_FALSE(Verifique(Texto({r}, 16), false, true));
-  EXPECT_EQ(I().Read("vtExec.exe"), "versioned");
-  EXPECT_TRUE(TemLinha(" -  - De : " + I().Logical("repo1") + "\\vtExec.exe_1234"));
+  for (const std::string repo : {"repo1", "repo2", "repo3"}) {
+    SCOPED_TRACE(repo);
+    Instale();
+    log_.emplace();
+    Requisito r = Exec("plain");
+    std::filesystem::remove(I().Native("repo1/vtExec.exe"));
+    I().Write(repo + "/vtExec.exe_1234", "versioned");
+    r.nuControle = "1234";
+    r.nuCRC = "";
+    EXPECT_FALSE(Verifique(Texto({r}, 16), false, true));
+    EXPECT_EQ(I().Read("vtExec.exe"), "versioned");
+    EXPECT_TRUE(TemLinha(" -  - De : " + I().Logical(repo) + "\\vtExec.exe_1234"));
+  }
 }
 
 TEST_F(Atualizador, SecondLocationAfterTheFirstFails) {
