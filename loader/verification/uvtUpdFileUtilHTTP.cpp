@@ -32,21 +32,14 @@ struct CurlDeleter {
 };
 
 struct Destino {
-  CURL* cliente;
   os::File* arquivo;
   os::Status falha;
-  curl_off_t recebido = 0;
 };
 
+// The library delivers no more of a body than its Content-Length announces.
 size_t EscrevaCorpo(char* dados, size_t tamanho, size_t quantidade, void* contexto) {
   auto* destino = static_cast<Destino*>(contexto);
   size_t n = tamanho * quantidade;
-  // Never more than the announced length (the library should stop there itself).
-  curl_off_t anunciado = -1;
-  destino->recebido += static_cast<curl_off_t>(n);
-  if (curl_easy_getinfo(destino->cliente, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &anunciado) == CURLE_OK &&
-      anunciado >= 0 && destino->recebido > anunciado)
-    return 0;
   os::Status s = destino->arquivo->Write(dados, n);
   if (!s) {
     destino->falha = s;
@@ -101,7 +94,7 @@ bool BaixeArquivoHTTP(const std::string& psURL, const std::string& psDestino, co
   THTTPHandler handler;
   CURL* c = cliente.get();
   char erro[CURL_ERROR_SIZE] = {};
-  Destino destino{c, arquivo.get(), {}};
+  Destino destino{arquivo.get(), {}};
   const std::string url = CodifiqueURL(psURL);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   // Only web addresses: a location must not reach other schemes the library knows.

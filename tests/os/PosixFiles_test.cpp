@@ -265,6 +265,47 @@ TEST_F(PosixFiles, AtomicWriteReplacesAnExistingFile) {
   EXPECT_EQ(NamesIn(), (std::vector<std::string>{"Fresh.txt", "dir", "table.hst"}));
 }
 
+TEST_F(PosixFiles, ReplacementTakesThePlaceOfTheTargetOnlyWhenCommitted) {
+  Put("vtExec.exe", "old");
+  Put("_vtExec.exe", "model");
+  fs::permissions(dir_.Native() / "_vtExec.exe", fs::perms::owner_all | fs::perms::group_read);
+  {
+    auto r = files_.CreateReplacement(L("vtExec.exe"), L("_vtExec.exe"));
+    ASSERT_TRUE(r.Ok()) << r.Message();
+    ASSERT_TRUE(r.Value()->Write("new", 3).Ok());
+    EXPECT_EQ(Get("vtExec.exe"), "old");  // a hidden temporary file holds it meanwhile
+    EXPECT_EQ(NamesIn().size(), 3u);
+    const os::TimePoint when = os::FromUtcDateTime({2024, 12, 9, 14, 5, 3, 0});
+    r.Value()->SetLastWriteTime(when);
+    ASSERT_TRUE(r.Value()->Commit().Ok());
+    EXPECT_EQ(files_.Stat(L("vtExec.exe")).Value().last_write, when);
+    EXPECT_FALSE(r.Value()->Commit().Ok());
+  }
+  EXPECT_EQ(Get("vtExec.exe"), "new");
+  EXPECT_EQ(fs::status(dir_.Native() / "vtExec.exe").permissions(), fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_EQ(NamesIn(), (std::vector<std::string>{"_vtExec.exe", "vtExec.exe"}));
+  // Abandoned (closed or destroyed without a commit): the target stays, the temporary goes.
+  for (bool close : {true, false}) {
+    auto r = files_.CreateReplacement(L("vtExec.exe"), "");
+    ASSERT_TRUE(r.Ok());
+    ASSERT_TRUE(r.Value()->Write("partial", 7).Ok());
+    if (close) {
+      EXPECT_TRUE(r.Value()->Close().Ok());
+    }
+    r.Value().reset();
+    EXPECT_EQ(Get("vtExec.exe"), "new");
+    EXPECT_EQ(NamesIn(), (std::vector<std::string>{"_vtExec.exe", "vtExec.exe"}));
+  }
+  // A read-only model gives a writable file; a read-only target or a missing folder fails at once.
+  fs::permissions(dir_.Native() / "_vtExec.exe", fs::perms::owner_read | fs::perms::owner_exec);
+  auto fresh = files_.CreateReplacement(L("fresh.exe"), L("_vtExec.exe"));
+  ASSERT_TRUE(fresh.Ok());
+  ASSERT_TRUE(fresh.Value()->Commit().Ok());
+  EXPECT_EQ(fs::status(dir_.Native() / "fresh.exe").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(files_.CreateReplacement(L("_vtExec.exe"), "").Code(), EACCES);
+  EXPECT_EQ(files_.CreateReplacement(L("no\\dir\\x"), "").Code(), ENOENT);
+}
+
 TEST_F(PosixFiles, WholeFileReadAndWrite) {
   const std::string bytes("\x00\xff\r\n\x7f", 5);
   ASSERT_TRUE(files_.WriteFile(L("b.bin"), bytes).Ok());
