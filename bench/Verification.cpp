@@ -98,14 +98,14 @@ BENCHMARK(SizeAndDate)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->Us
 constexpr int kArquivosCrc = 64;
 constexpr size_t kTamanhoCrc = size_t{16} << 20;
 
-// One installation with the files, shared by the two CRC benchmarks.
+// An installation of n files of the given size, each current by its CRC.
 struct InstalacaoCrc {
-  InstalacaoCrc() : inst(5060) {
-    std::string conteudo(kTamanhoCrc, '\0');
+  InstalacaoCrc(int arquivos, size_t tamanho) : inst(5060) {
+    std::string conteudo(tamanho, '\0');
     uint32_t x = 12345;
     for (auto& c : conteudo) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-    for (int i = 0; i < kArquivosCrc; ++i) {
-      conteudo[0] = static_cast<char>(i);
+    for (int i = 0; i < arquivos; ++i) {
+      std::memcpy(conteudo.data(), &i, sizeof i);  // every file differs
       const std::string nome = Nome(i);
       inst.Write("bin/" + nome, conteudo);
       caminhos.push_back(inst.Dir() + "bin\\" + nome);
@@ -127,8 +127,9 @@ struct InstalacaoCrc {
   std::string hst;
 };
 
+// Shared by the two CRC benchmarks.
 InstalacaoCrc& Crc() {
-  static InstalacaoCrc instalacao;
+  static InstalacaoCrc instalacao(kArquivosCrc, kTamanhoCrc);
   return instalacao;
 }
 
@@ -217,32 +218,8 @@ void HistoryFillIn(benchmark::State& state) {
 BENCHMARK(HistoryFillIn)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void CheckVsRead(benchmark::State& state) {
-  constexpr int kArquivos = 10000;
-  constexpr size_t kTamanho = 32 * 1024;
-  InstallFixture inst(5060);
-  std::string conteudo(kTamanho, '\0');
-  uint32_t x = 777;
-  for (auto& c : conteudo) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  std::vector<std::string> caminhos;
-  std::string requisitos;
-  std::string hst;
-  for (int i = 0; i < kArquivos; ++i) {
-    std::memcpy(conteudo.data(), &i, sizeof i);
-    const std::string nome = Nome(i);
-    inst.Write("bin/" + nome, conteudo);
-    caminhos.push_back(inst.Dir() + "bin\\" + nome);
-    vt::testing::Requisito r;
-    r.nmObjeto = nome;
-    r.nmLocalDestino = "bin\\";
-    r.nuCRC = std::to_string(
-        static_cast<int32_t>(vt::CRC32Final(vt::CRC32Update(conteudo.data(), vt::CRC32Init(), conteudo.size()))));
-    requisitos += r.Linha(16) + "\r\n";
-    vt::testing::Historico h;
-    h.nmObjeto = nome;
-    hst += h.Linha() + "\r\n";
-  }
-  inst.Write("log/vtExec.hst", hst);
-
+  const InstalacaoCrc c(10000, 32 * 1024);
+  const std::vector<std::string>& caminhos = c.caminhos;
   std::vector<unsigned char> buffer(vt::kTamanhoBufferCRC32);
   const auto leia = [&] {
     size_t total = 0;
@@ -262,7 +239,7 @@ void CheckVsRead(benchmark::State& state) {
     for (const std::string& caminho : caminhos) benchmark::DoNotOptimize(vt::CalculeCRCArquivo(caminho));
   };
   const auto verifique = [&] {
-    if (Verifique(requisitos, true)) state.SkipWithError("CRCs differ");
+    if (Verifique(c.requisitos, true)) state.SkipWithError("CRCs differ");
   };
   leia();  // everything in the page cache before the first round
   std::vector<double> crcSobreLeitura;

@@ -90,6 +90,28 @@ class Verificacao : public ::testing::Test {
     return {inicio, fim == l.end() ? fim : fim + 1};
   }
   std::string Destino(const std::string& nome) { return I().Dir() + nome; }
+  // A requirement of action 1 naming a CRC, whose history record says it is current.
+  Requisito CorrenteComCrc(const std::string& nome) {
+    testing::Historico h;
+    h.nmObjeto = ConvertaMaiusculas(nome);
+    Historico({h});
+    Requisito r;
+    r.nmObjeto = nome;
+    r.nuCRC = "1";
+    return r;
+  }
+  // The message of the exception of class E that the verification raises; another class
+  // escapes to the test, none fails it.
+  template <typename E>
+  std::string Falha(const std::string& texto, bool crc = false) {
+    try {
+      Verifique(texto, crc);
+    } catch (const E& e) {
+      return e.Message();
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+  }
 
   std::optional<InstallFixture> inst_;
   std::optional<TvtUpdLog> log_{std::in_place};
@@ -525,12 +547,7 @@ TEST_F(Verificacao, FileRulesApplyOnlyToHistoryActionsOneAndFive) {
 
 TEST_F(Verificacao, RunningExecutableAlwaysPassesTheCrcRule) {
   I().Write("loader.exe", "me");
-  testing::Historico h;
-  h.nmObjeto = "LOADER.EXE";
-  Historico({h});
-  Requisito r;
-  r.nmObjeto = "loader.exe";
-  r.nuCRC = "1";
+  const Requisito r = CorrenteComCrc("loader.exe");
   EXPECT_FALSE(Verifique(Texto({r}, 16), true));
   EXPECT_FALSE(TemLinha(" - Verificando \"CRC\" requerido e local..."));
 }
@@ -627,19 +644,9 @@ TEST_F(Verificacao, BadNumbersRaiseTheConversionError) {
 
 // A destination naming a device is reported at once in check mode, not read forever.
 TEST_F(Verificacao, CheckModeRefusesADeviceAsDestination) {
-  testing::Historico h;
-  h.nmObjeto = "ZERO";
-  Historico({h});
-  Requisito r;
-  r.nmObjeto = "zero";
+  Requisito r = CorrenteComCrc("zero");
   r.nmLocalDestino = "Z:\\dev\\";
-  r.nuCRC = "1";
-  try {
-    Verifique(Texto({r}, 16), true);
-    FAIL() << "no exception";
-  } catch (const rtl::EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "Cannot open file \"Z:\\dev\\zero\". not a regular file");
-  }
+  EXPECT_EQ(Falha<rtl::EFOpenError>(Texto({r}, 16), true), "Cannot open file \"Z:\\dev\\zero\". not a regular file");
   EXPECT_FALSE(Lcm().has_value());
 }
 
@@ -674,17 +681,9 @@ TEST_F(Verificacao, NamesWithControlCharactersAreRefused) {
     std::string visivel = c.valor;
     std::replace_if(visivel.begin(), visivel.end(), [](char ch) { return ch >= 0 && (ch < 32 || ch == 127); }, '?');
     const std::string objeto = c.campo == "nmObjeto" ? visivel : r.nmObjeto;
-    EXPECT_THROW(
-        {
-          try {
-            Verifique(Texto({r}, 16));
-          } catch (const TvtUpdException& e) {
-            EXPECT_EQ(e.Message(), "Requisito recusado: o campo \"" + c.campo + "\" do objeto \"" + objeto +
-                                       "\" contém caractere de controle: \"" + visivel + "\"");
-            throw;
-          }
-        },
-        TvtUpdException);
+    EXPECT_EQ(Falha<TvtUpdException>(Texto({r}, 16)), "Requisito recusado: o campo \"" + c.campo + "\" do objeto \"" +
+                                                          objeto + "\" contém caractere de controle: \"" + visivel +
+                                                          "\"");
     EXPECT_FALSE(Lcm().has_value());
     EXPECT_FALSE(Req().has_value());
   }
@@ -772,6 +771,13 @@ class Atualizador : public Verificacao {
     r.flDisponivel3 = "S";
     return r;
   }
+  // The updater's history record, current for Exec's requirement.
+  void HistoricoDoAtualizador(const std::string& acao = "1") {
+    testing::Historico h;
+    h.nmObjeto = "VTEXEC.EXE";
+    h.cdTipoOperacao = acao;
+    Historico({h});
+  }
 };
 
 TEST_F(Atualizador, FetchedFromTheFirstLocationAndRecordedInTheHistory) {
@@ -827,10 +833,7 @@ TEST_F(Atualizador, ActionFiveIsCheckedAgainstItsOwnHistoryRecord) {
   Requisito r = Exec("mesmo");
   r.cdTipoOperacao = "5";
   I().Write("vtExec.exe", "mesmo");
-  testing::Historico h;
-  h.nmObjeto = "VTEXEC.EXE";
-  h.cdTipoOperacao = "5";
-  Historico({h});
+  HistoricoDoAtualizador("5");
   EXPECT_FALSE(Verifique(Texto({r}, 16), true));
   EXPECT_TRUE(TemLinha(" - Objeto já atualizado"));
   EXPECT_FALSE(TemLinha(" - Atualizando vtExec..."));
@@ -872,12 +875,7 @@ TEST_F(Atualizador, DestinationMustBeTheLoadersOwnFolder) {
     const std::string alvo = MonteLocalDestino(destino, "vtExec.exe");
     const std::string texto = "Destino do atualizador recusado: \"" + alvo +
                               "\" não é a pasta do carregador (\"" + Destino("vtExec.exe") + "\").";
-    try {
-      Verifique(Texto({r}, 16));
-      FAIL() << "no exception";
-    } catch (const TvtUpdException& e) {
-      EXPECT_EQ(e.Message(), texto);
-    }
+    EXPECT_EQ(Falha<TvtUpdException>(Texto({r}, 16)), texto);
     EXPECT_TRUE(TemLinha("EXCEPTION: " + texto));
     EXPECT_FALSE(TemLinha(" - Atualizando vtExec..."));
     EXPECT_EQ(I().Read("vtExec.exe"), "velho");
@@ -891,9 +889,7 @@ TEST_F(Atualizador, UpdaterNameInAnyCaseIsNeverListed) {
   Requisito r = Exec("novo");
   r.nmObjeto = "VtExec.EXE";
   I().Write("vtExec.exe", "novo");
-  testing::Historico h;
-  h.nmObjeto = "VTEXEC.EXE";
-  Historico({h});
+  HistoricoDoAtualizador();
   EXPECT_FALSE(Verifique(Texto({r}, 16), true));  // current: nothing to do
   EXPECT_FALSE(TemLinha(" - Atualizando vtExec..."));
 
