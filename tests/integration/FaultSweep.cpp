@@ -311,20 +311,23 @@ class KillSweep : public ::testing::Test {
     peer_.emplace(test::PeerPath(), Scenario(Logical(dir_ / "repo") + "\\", "", "", kNewScript));
     const fs::path initial = dir_ / "initial";
     fs::create_directories(initial / "log");
-    fs::copy_file(std::string(VT_BINARY_DIR) + "/loader/vtLoader", initial / "vtLoader");
+    fs::copy_file(std::string(VT_BINARY_DIR) + "/loader/vtLoader", dir_ / "vtLoader");
+    ::chmod((dir_ / "vtLoader").c_str(), 0755);
     testsupport::WriteFile(initial / "VTLOADERAPP.exe", kStandIn);
     testsupport::WriteFile(initial / "vtExec.exe", kOldScript);
-    for (const char* program : {"vtLoader", "VTLOADERAPP.exe", "vtExec.exe"}) ::chmod((initial / program).c_str(), 0755);
+    for (const char* program : {"VTLOADERAPP.exe", "vtExec.exe"}) ::chmod((initial / program).c_str(), 0755);
     testsupport::WriteFile(initial / "vtCFG.ini", Settings(peer_->Port()));
     testsupport::WriteFile(initial / "log/vtVerify.log", kOldLog);
   }
 
-  // The loader's folder as it was before the first run.
+  // A new folder for the loader as its folder was before the first run (what a killed run
+  // started may still be writing into the last one). The program itself is linked, not copied.
   void Restore() {
-    fs::remove_all(Run());
-    fs::copy(dir_ / "initial", Run(), fs::copy_options::recursive);
+    run_ = fs::path(dir_.path()) / ("run" + std::to_string(++runs_));
+    fs::copy(dir_ / "initial", run_, fs::copy_options::recursive);
+    fs::create_hard_link(dir_ / "vtLoader", run_ / "vtLoader");
   }
-  fs::path Run() const { return fs::path(dir_.path()) / "run"; }
+  const fs::path& Run() const { return run_; }
 
   // Runs the loader killed at its k-th save (0: never), in the folder as it was before the
   // first run unless `again`; its exit status as the shell gives it.
@@ -343,18 +346,26 @@ class KillSweep : public ::testing::Test {
     return status;
   }
 
+  // The kept files, with the folder of the run (which the history and the change list name)
+  // written as "<run>".
   Files Kept() const {
+    const std::string folder = Logical(Run().string());
     Files files;
     for (const char* name : kKept) {
       std::string native = name;
       for (char& c : native) c = c == '\\' ? '/' : c;
-      files[name] = ContentOf(Run() / native);
+      std::optional<std::string> content = ContentOf(Run() / native);
+      for (size_t at = 0; content && (at = content->find(folder, at)) != std::string::npos;)
+        content->replace(at, folder.size(), "<run>");
+      files[name] = std::move(content);
     }
     return files;
   }
 
   testsupport::TempDir dir_;
   std::optional<test::PeerProcess> peer_;
+  fs::path run_;
+  int runs_ = 0;
 };
 
 TEST_F(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
