@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "loader/verification/FtpClient.h"
 
@@ -97,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Client client(network);
     client.SetAddress("127.0.0.1");
     client.SetTimeout(1000);
+    client.SetDeadline(60000);
     client.SetUser("u");
     client.SetPassword("p");
     try {
@@ -109,11 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
           switch (input.ConsumeIntegralInRange(0, 3)) {
             case 0:
-              for (const auto& name : client.NameList())
-                Check(!name.empty() && name.find('\n') == std::string::npos, "a listed name is one line");
+              client.NameList([](std::string_view name) {
+                Check(!name.empty() && name.find('\n') == std::string_view::npos, "a listed name is one line");
+              });
               break;
             case 1:
-              client.LongList();
+              client.LongList([](std::string_view line) { Check(line.find('\n') == std::string_view::npos, "one line"); });
               break;
             case 2: {
               size_t sunk = 0;

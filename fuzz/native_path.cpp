@@ -8,8 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include <unistd.h>
-
+#include "fuzz/TempFolder.h"
 #include "os/posix/paths.h"
 
 namespace {
@@ -22,18 +21,13 @@ void Check(bool ok) {
 
 std::string DriveC() {
   static const std::string root = [] {
-    const fs::path base = fs::temp_directory_path() / ("vt_fuzz_paths_" + std::to_string(::getpid()));
+    const fs::path& base = vt::fuzz::TempFolder("paths");
     fs::create_directories(base / "prefix" / "dosdevices");
     fs::create_directories(base / "c" / "Program Files" / "App");
     fs::create_directories(base / "c" / "users" / "Public");
     std::error_code ignored;
     fs::create_directory_symlink(base / "c", base / "prefix" / "dosdevices" / "c:", ignored);
     ::setenv("WINEPREFIX", (base / "prefix").c_str(), 1);
-    static const fs::path removed_at_exit = base;
-    std::atexit([] {
-      std::error_code ignored_too;
-      fs::remove_all(removed_at_exit, ignored_too);
-    });
     return fs::canonical(base / "c").string();
   }();
   return root;

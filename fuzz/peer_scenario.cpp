@@ -9,8 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
+#include "fuzz/TempFolder.h"
 #include "peer/PeerServer.h"
 #include "peer/Scenario.h"
 
@@ -20,15 +19,9 @@ namespace fs = std::filesystem;
 
 const std::string& Folder() {
   static const std::string folder = [] {
-    const fs::path dir = fs::temp_directory_path() / ("vt_fuzz_scenario_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path& dir = vt::fuzz::TempFolder("scenario");
     std::ofstream(dir / "r5") << "A;B;C\r\n";
     std::ofstream(dir / "empty");
-    static const fs::path removed_at_exit = dir;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(removed_at_exit, ignored);
-    });
     return dir.string();
   }();
   return folder;
