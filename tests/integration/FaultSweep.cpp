@@ -395,7 +395,14 @@ TEST_F(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
     }
     for (const char* name : kKept) EXPECT_EQ(Damage(name, now.at(name), before, clean), "") << "killed at save " << k;
   }
-  for (const auto& [name, content] : Kept()) EXPECT_EQ(Damage(name, content, before, clean), "") << "completed";
+  // The run that ended on its own is a whole one (not one that found another loader running).
+  const Files last = Kept();
+  for (const char* name : kKept) {
+    if (std::string(name) != kLog) {
+      EXPECT_EQ(last.at(name), clean.at(name)) << name;
+    }
+  }
+  EXPECT_EQ(Damage(kLog, last.at(kLog), before, clean), "");
   std::string summary = "killed at each of " + std::to_string(k - 1) + " saves; the updater was missing until the "
                         "next run after save";
   for (const int save : missing_updater) summary += " " + std::to_string(save);
