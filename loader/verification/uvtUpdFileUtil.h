@@ -86,8 +86,14 @@ bool TransfiraArquivoFTP(const std::string& psOrigem, const std::string& psDesti
                          const std::string& psSenha);
 // True when the current client's name list holds the name (ASCII case ignored); raises otherwise.
 bool VerifiqueArquivoNoServidor(const std::string& psArquivo);
-// Size of the first plain file of the long list with that name (locale upper case), else -1.
-int64_t TamanhoArquivoFTP(ftp::Client& poCliente, const std::string& psArquivo);
+// Sizes of a name in the long list (-1: none): the first plain file whose name matches in
+// locale upper case (the size the transfer counts as known), and the first whose name matches
+// exactly (the only one a received file is held to).
+struct TamanhosListados {
+  int64_t parecido = -1;
+  int64_t exato = -1;
+};
+TamanhosListados TamanhoArquivoFTP(ftp::Client& poCliente, const std::string& psArquivo);
 // The name list's entry equal to the name (ASCII case ignored), in the server's spelling.
 std::string ProcureNomeNoServidor(ftp::Client& poCliente, const std::string& psArquivo);
 // "\" becomes "/", and a non-empty directory ends with "/".

@@ -41,26 +41,6 @@ std::string LinhaClasse(const rtl::Exception& e) { return "\r\nExceptionClass=" 
 
 bool MesmoNomeAscii(std::string_view a, std::string_view b) { return rtl::SameText(a, b); }
 
-// Sizes of a name in the long list: the first plain file whose name matches without regard to
-// case (the size the transfer counts as known), and the first whose name matches exactly (the
-// only one a received file is held to).
-struct TamanhosListados {
-  int64_t parecido = -1;
-  int64_t exato = -1;
-};
-
-TamanhosListados ProcureTamanhos(ftp::Client& cliente, const std::string& arquivo) {
-  const std::string procurado = ConvertaMaiusculas(arquivo);
-  TamanhosListados t;
-  cliente.LongList([&](std::string_view linha) {
-    auto item = ftp::ParseListLine(linha);
-    if (!item || item->kind != ftp::EntryKind::File) return;
-    if (t.parecido == -1 && ConvertaMaiusculas(item->name) == procurado) t.parecido = item->size;
-    if (t.exato == -1 && item->name == arquivo) t.exato = item->size;
-  });
-  return t;
-}
-
 // Replaces the first "FTPPASSIVO:" (any case) with "ftp:"; true when there was one.
 bool TrocaPassivo(std::string& texto) {
   size_t pos = rtl::UpperCase(texto).find("FTPPASSIVO:");
@@ -120,8 +100,16 @@ bool VerifiqueArquivoNoServidor(const std::string& psArquivo) {
   throw EArquivoNaoListado(GetMensagemTraduzida(17, {psArquivo}) + " FTP: " + g_cliente_atual->Address());
 }
 
-int64_t TamanhoArquivoFTP(ftp::Client& poCliente, const std::string& psArquivo) {
-  return ProcureTamanhos(poCliente, psArquivo).parecido;
+TamanhosListados TamanhoArquivoFTP(ftp::Client& poCliente, const std::string& psArquivo) {
+  const std::string procurado = ConvertaMaiusculas(psArquivo);
+  TamanhosListados t;
+  poCliente.LongList([&](std::string_view linha) {
+    auto item = ftp::ParseListLine(linha);
+    if (!item || item->kind != ftp::EntryKind::File) return;
+    if (t.parecido == -1 && ConvertaMaiusculas(item->name) == procurado) t.parecido = item->size;
+    if (t.exato == -1 && item->name == psArquivo) t.exato = item->size;
+  });
+  return t;
 }
 
 std::string ProcureNomeNoServidor(ftp::Client& poCliente, const std::string& psArquivo) {
@@ -202,7 +190,7 @@ bool TransfiraArquivoFTP(const std::string& psOrigem, const std::string& psDesti
     bool tamanho_conhecido = true;
     try {
       if (download) {
-        TamanhosListados tamanhos = ProcureTamanhos(cliente, arquivo);
+        TamanhosListados tamanhos = TamanhoArquivoFTP(cliente, arquivo);
         handler.fBytesATransferir = static_cast<double>(tamanhos.parecido);
         tamanho_conhecido = tamanhos.parecido != -1;
         Receba(cliente, arquivo, local, tamanhos.exato);
@@ -226,7 +214,7 @@ bool TransfiraArquivoFTP(const std::string& psOrigem, const std::string& psDesti
       // The long list did not show the name as a plain file: try the server's own spelling.
       try {
         arquivo = ProcureNomeNoServidor(cliente, arquivo);
-        TamanhosListados tamanhos = ProcureTamanhos(cliente, arquivo);
+        TamanhosListados tamanhos = TamanhoArquivoFTP(cliente, arquivo);
         handler.fBytesATransferir = static_cast<double>(tamanhos.parecido);
         Receba(cliente, arquivo, local, tamanhos.exato);
       } catch (const std::exception& e) {
