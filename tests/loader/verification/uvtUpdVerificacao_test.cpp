@@ -883,6 +883,14 @@ TEST_F(Atualizador, DestinationMustBeTheLoadersOwnFolder) {
     EXPECT_FALSE(Hst().has_value());
     EXPECT_FALSE(Lcm().has_value());
   }
+
+  // The initial comparison refuses alike.
+  Instale(3200);
+  log_.emplace();
+  Requisito r = Exec("novo");
+  r.nmLocalDestino = "..\\";
+  EXPECT_THROW(Verifique(Texto({r}, 11)), TvtUpdException);
+  EXPECT_FALSE(TemLinha(" - Atualizando vtExec..."));
 }
 
 TEST_F(Atualizador, UpdaterNameInAnyCaseIsNeverListed) {
