@@ -378,11 +378,11 @@ void TvtUpdIni::ValideSecaoBalanceador(const std::string& psBalanceadores) {
 void TvtUpdIni::AtualizarSecaoBalanceador(const std::string& psBalanceadores) {
   const std::vector<std::pair<std::string, std::string>> chaves = ChavesDoBalanceador(psBalanceadores);
   if (chaves.empty()) return;
-  // A missing section (the loader erases it first) takes every key in one replace of the file,
-  // with the content the writes one by one would leave; keys written into an existing section
-  // must keep its other keys, so they go one by one.
+  // One replace of the file either way, so that it never holds part of the list: a missing
+  // section (the loader erases it first) takes every key with the content the writes one by one
+  // would leave; keys written into an existing section keep its other keys.
   if (FINI->SectionExists(kBalanceador)) {
-    for (const auto& [chave, valor] : chaves) FINI->WriteString(kBalanceador, chave, valor);
+    FINI->WriteStrings(kBalanceador, chaves);
   } else {
     FINI->WriteSection(kBalanceador, chaves);
   }
@@ -390,8 +390,8 @@ void TvtUpdIni::AtualizarSecaoBalanceador(const std::string& psBalanceadores) {
 
 void TvtUpdIni::AtualizarINIRPC(bool pbReconexao, bool pbDispID) {
   FLog->AddSubLog("Escrevendo configura\xC3\xA7\xC3\xB5" "es de RPC no vtCFG.ini");
-  FINI->WriteString(kRpc, "ControlarReconexao", pbReconexao ? "1" : "0");
-  FINI->WriteString(kRpc, "ConsultarDispIDLocal", pbDispID ? "1" : "0");
+  FINI->WriteStrings(kRpc, {{"ControlarReconexao", pbReconexao ? "1" : "0"},
+                           {"ConsultarDispIDLocal", pbDispID ? "1" : "0"}});
   FLog->AddSubLog("Conclu\xC3\xAD" "da configura\xC3\xA7\xC3\xB5" "es de RPC no vtCFG.ini");
 }
 

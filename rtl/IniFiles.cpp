@@ -1,6 +1,7 @@
 #include "rtl/IniFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <iterator>
 #include <unordered_set>
@@ -343,6 +344,7 @@ std::atomic<uint64_t> g_write_counter{0};
 // The file's stamp; a missing file (or one that cannot be examined) has none.
 struct TIniFile::Stamp {
   bool exists = false;
+  bool unknown = false;  // the file could not be looked at (not: it is not there)
   uint64_t size = 0;
   os::TimePoint last_write{};
 
@@ -371,6 +373,7 @@ TIniFile::Stamp TIniFile::CurrentStamp() const {
     stamp.size = info.Value().size;
     stamp.last_write = info.Value().last_write;
   }
+  stamp.unknown = !info.Ok() && info.Error().Code() != ENOENT && info.Error().Code() != ENOTDIR;
   return stamp;
 }
 
@@ -405,6 +408,8 @@ void TIniFile::Modify(Change&& change) {
   // file itself, so that a write never rests on a stale parse.
   const uint64_t counter_before = g_write_counter.load();
   const Stamp stamp = CurrentStamp();
+  // A file that cannot be looked at is not a missing one: writing would replace its content.
+  if (stamp.unknown) throw EIniFileException("Unable to write to " + file_name_);
   if (!CacheIsCurrent(stamp)) {
     cache.valid = false;
     cache.document = TIniDocument();
@@ -480,6 +485,18 @@ void TIniFile::WriteInteger(std::string_view section, std::string_view key, int3
 
 void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
   WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::WriteStrings(std::string_view section,
+                            const std::vector<std::pair<std::string, std::string>>& values) {
+  Modify([&](TIniDocument& document) {
+    TIniDocument changed = document;
+    for (const auto& [key, value] : values) {
+      if (!changed.WriteString(section, key, value)) return Outcome::kRefused;
+    }
+    document = std::move(changed);
+    return Outcome::kChanged;
+  });
 }
 
 void TIniFile::WriteSection(std::string_view section,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds with warnings as errors, runs every test,
-# builds again with ASan and UBSan and runs the tests again, then builds every fuzz target and
-# runs each for a short bounded time on its seed corpus. Benchmarks are built (tools/bench.sh runs them).
+# builds again with ASan and UBSan and runs the tests again, and once more with ThreadSanitizer, then
+# builds every fuzz target and runs each for a short bounded time on its seed corpus. Benchmarks are
+# built (tools/bench.sh runs them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -29,17 +30,13 @@ step "ASan + UBSan tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 600
 
+step "ThreadSanitizer build"
+build build/tsan -DVT_TSAN=ON -DVT_BENCH=OFF
+step "ThreadSanitizer tests"
+# A reported race fails the test that raced (halt_on_error), with both stacks in its output.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan --output-on-failure -j 8 --timeout 600
+
 step "fuzz targets"
-CC=clang CXX=clang++ build build/fuzz -DVT_FUZZ=ON -DVT_TESTS=OFF -DVT_BENCH=OFF
-shopt -s nullglob
-for target in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
-  name="$(basename "$target")"; name="${name#fuzz_}"
-  work="$(mktemp -d)"
-  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
-  echo "fuzzing $name for ${fuzz_seconds}s"
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1 \
-    || { tail -50 "$work.log"; echo "fuzz target $name failed"; exit 1; }
-  rm -rf "$work" "$work.log"
-done
+bash tools/fuzz.sh "$fuzz_seconds"
 echo "all tests, sanitizer runs and fuzz runs passed"

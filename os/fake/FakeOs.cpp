@@ -33,13 +33,20 @@ std::string LastComponent(const std::string& canonical) {
 
 const TimePoint kDefaultTime = FromUtcDateTime(DateTime{2024, 12, 9, 14, 5, 3, 0});
 
+// The failure the countdown gives to a file operation, or 0.
+int CountdownFailure(FaultCountdown* countdown, bool writing) {
+  if (countdown == nullptr || !countdown->Next()) return 0;
+  return writing ? ENOSPC : EIO;
+}
+
 class FakeFile : public File {
  public:
-  FakeFile(std::shared_ptr<std::string> content, bool readable, bool writable)
-      : content_(std::move(content)), readable_(readable), writable_(writable) {}
+  FakeFile(std::shared_ptr<std::string> content, bool readable, bool writable, FaultCountdown* countdown)
+      : content_(std::move(content)), readable_(readable), writable_(writable), countdown_(countdown) {}
 
   Result<std::size_t> Read(void* buffer, std::size_t count) override {
     if (closed_ || !readable_) return Status::Failure(EBADF);
+    if (const int code = CountdownFailure(countdown_, false)) return Status::Failure(code);
     if (position_ >= content_->size()) return std::size_t{0};
     const std::size_t n = std::min<std::size_t>(count, content_->size() - position_);
     std::memcpy(buffer, content_->data() + position_, n);
@@ -48,6 +55,7 @@ class FakeFile : public File {
   }
   Status Write(const void* data, std::size_t count) override {
     if (closed_ || !writable_) return Status::Failure(EBADF);
+    if (const int code = CountdownFailure(countdown_, true)) return Status::Failure(code);
     if (content_->size() < position_ + count) content_->resize(position_ + count);
     if (count > 0) std::memcpy(content_->data() + position_, data, count);
     position_ += count;
@@ -77,6 +85,7 @@ class FakeFile : public File {
   std::size_t position_ = 0;
   bool readable_;
   bool writable_;
+  FaultCountdown* countdown_;
   bool closed_ = false;
 };
 
@@ -142,6 +151,7 @@ Result<std::string> FakeFileSystem::Key(const std::string& path) const {
 }
 
 int FakeFileSystem::Failure(FileOp op, const std::string& key) const {
+  if (const int code = CountdownFailure(countdown_, op == FileOp::kWrite)) return code;
   const auto it = failures_.find({op, key});
   return it == failures_.end() ? 0 : it->second;
 }
@@ -500,7 +510,7 @@ Result<std::unique_ptr<File>> FakeFileSystem::Open(const std::string& path, Open
     if (mode == OpenMode::kCreate) node->content->clear();
     if (writing) node->last_write = write_time_;
   }
-  return std::unique_ptr<File>(std::make_unique<FakeFile>(node->content, reading, writing));
+  return std::unique_ptr<File>(std::make_unique<FakeFile>(node->content, reading, writing, countdown_));
 }
 
 class FakeFileSystem::Replacement : public ReplacementFile {
@@ -528,7 +538,7 @@ class FakeFileSystem::Replacement : public ReplacementFile {
   std::string path_;
   std::uint32_t attributes_;
   std::shared_ptr<std::string> content_ = std::make_shared<std::string>();
-  FakeFile file_{content_, false, true};
+  FakeFile file_{content_, false, true, files_.countdown_};
   std::optional<TimePoint> last_write_;
 };
 

@@ -10,6 +10,7 @@
 // current directory (default "C:\"). Every drive exists. Error codes are the platform's (errno
 // values, os/status.h), with the same rules as the real facets (read-only files refuse
 // deletion, rename over an existing target fails with EEXIST, ...).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +57,25 @@ enum class FileOp {
   kWrite,          // WriteFile, WriteFileAtomic, Open for writing and CreateReplacement
 };
 
+// Counts the operations of the fakes that share it and fails the N-th one, so that a sweep can
+// run the same work once per N and fail each operation in turn. Safe to share between threads.
+class FaultCountdown {
+ public:
+  // Restarts the count; the n-th operation from now fails (n = 0: none).
+  void FailAt(int n) {
+    count_ = 0;
+    fail_at_ = n;
+  }
+  // Counts one operation; true when it is the one to fail.
+  bool Next() { return ++count_ == fail_at_; }
+  // Operations counted since FailAt.
+  int Count() const { return count_; }
+
+ private:
+  std::atomic<int> count_{0};
+  std::atomic<int> fail_at_{0};
+};
+
 class FakeFileSystem : public FileSystem {
  public:
   FakeFileSystem();
@@ -73,6 +93,9 @@ class FakeFileSystem : public FileSystem {
   // Every later `op` on `path` fails with `code` until ClearFailures().
   void FailOn(FileOp op, const std::string& path, int code);
   void ClearFailures() { failures_.clear(); }
+  // Every operation (each path it names, and each read or write of an open file) is counted
+  // on `countdown` (null: none); the one it selects fails with EIO, a write with ENOSPC.
+  void SetCountdown(FaultCountdown* countdown) { countdown_ = countdown; }
 
   // --- inspection ---
   // The content of a file, or nothing when there is no such file.
@@ -126,6 +149,7 @@ class FakeFileSystem : public FileSystem {
 
   std::map<std::string, Node> nodes_;  // by folded path
   std::map<std::pair<FileOp, std::string>, int> failures_;
+  FaultCountdown* countdown_ = nullptr;
   std::string current_directory_ = "C:\\";
   TimePoint write_time_;
   int atomic_writes_ = 0;

@@ -409,6 +409,23 @@ TEST_F(Configuracao, RemoteCallSettingsAreWrittenAndLogged) {
                                                 "Conclu\xC3\xAD" "da configura\xC3\xA7\xC3\xB5" "es de RPC no vtCFG.ini"}));
 }
 
+// A run stopped in the middle of a rewrite must not leave part of it: each is one replace of the
+// file (before, the remote call settings and the keys written into an existing balancer section
+// were one replace per key).
+TEST_F(Configuracao, EachRewriteReplacesTheFileOnce) {
+  Inicie("[vtBalanceador]\r\nEndereco1=IP:velho\r\n");
+  TvtUpdIni ini(&log_);
+  int antes = fake_.files.AtomicWrites();
+  ini.AtualizarINIRPC(true, true);
+  EXPECT_EQ(fake_.files.AtomicWrites() - antes, 1);
+  antes = fake_.files.AtomicWrites();
+  ini.AtualizarSecaoBalanceador("IP:10.0.0.1:211\r\nIP:10.0.0.2:211\r\n");
+  EXPECT_EQ(fake_.files.AtomicWrites() - antes, 1);
+  EXPECT_EQ(Arquivo(kIni),
+            "[vtBalanceador]\r\nEndereco1=IP:10.0.0.1:211\r\nEndereco2=IP:10.0.0.2:211\r\n[RPC]\r\n"
+            "ControlarReconexao=1\r\nConsultarDispIDLocal=1\r\n");
+}
+
 TEST_F(Configuracao, WritesKeepTheEncodingOfTheFile) {
   for (const auto codificacao : {rtl::TextEncoding::Utf8, rtl::TextEncoding::Utf16LE, rtl::TextEncoding::Utf16BE}) {
     const std::string texto = "[Servidor]\r\nnomeServidor=S\xC3\xA3o Paulo\r\n";

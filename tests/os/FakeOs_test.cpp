@@ -84,6 +84,31 @@ TEST(FakeFiles, InjectedFailures) {
   EXPECT_TRUE(fake.files.Rename("C:\\App\\x.txt", "C:\\App\\y.txt").Ok());
 }
 
+// The countdown fails the n-th operation once, whatever it is: a path looked at, or a read or
+// write of an open file (a write fails as a full disk does).
+TEST(FakeFiles, CountdownFailsTheNthOperationOnce) {
+  FakeOs fake;
+  os::fake::FaultCountdown countdown;
+  fake.files.SetCountdown(&countdown);
+  fake.files.AddFile("C:\\a.txt", "a");
+  countdown.FailAt(2);
+  EXPECT_TRUE(fake.files.FileExists("C:\\a.txt"));
+  EXPECT_EQ(fake.files.ReadFile("C:\\a.txt").Code(), EIO);
+  EXPECT_TRUE(fake.files.ReadFile("C:\\a.txt").Ok());
+  EXPECT_EQ(countdown.Count(), 3);
+
+  countdown.FailAt(2);
+  auto opened = fake.files.Open("C:\\b.txt", os::OpenMode::kCreate);
+  ASSERT_TRUE(opened.Ok());
+  EXPECT_EQ(opened.Value()->Write("b", 1).Code(), ENOSPC);
+  EXPECT_TRUE(opened.Value()->Write("b", 1).Ok());
+  countdown.FailAt(1);
+  EXPECT_EQ(fake.files.Rename("C:\\b.txt", "C:\\c.txt").Code(), EIO);
+  countdown.FailAt(0);
+  EXPECT_TRUE(fake.files.Rename("C:\\b.txt", "C:\\c.txt").Ok());
+  EXPECT_EQ(fake.files.Content("C:\\c.txt"), "b");
+}
+
 TEST(FakeFiles, StreamsAndAtomicWrites) {
   FakeOs fake;
   auto opened = fake.files.Open("C:\\big.dat", os::OpenMode::kCreate);

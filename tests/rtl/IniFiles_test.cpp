@@ -213,6 +213,25 @@ TEST_F(TIniFileTest, FailedWritesRaiseNamingTheFile) {
   EXPECT_THROW(other.WriteString("S", "j", "2"), rtl::EIniFileException);
   fake_.files.ClearFailures();
   EXPECT_EQ(*fake_.files.Content(kPath), "[S]\r\nk=1\r\n");
+
+  // Nor is a file that cannot be looked at taken for a missing one.
+  fake_.files.FailOn(os::fake::FileOp::kStat, kPath, EIO);
+  EXPECT_THROW(rtl::TIniFile(kPath).WriteString("S", "j", "2"), rtl::EIniFileException);
+  fake_.files.ClearFailures();
+  EXPECT_EQ(*fake_.files.Content(kPath), "[S]\r\nk=1\r\n");
+}
+
+TEST_F(TIniFileTest, WriteStringsReplacesTheFileOnceOrNotAtAll) {
+  fake_.files.AddFile(kPath, "[RPC]\r\nx=1\r\n[Outra]\r\na=1\r\n");
+  rtl::TIniFile ini(kPath);
+  const int before = fake_.files.AtomicWrites();
+  ini.WriteStrings("RPC", {{"ControlarReconexao", "1"}, {"x", "2"}});
+  EXPECT_EQ(fake_.files.AtomicWrites() - before, 1);
+  EXPECT_EQ(*fake_.files.Content(kPath), "[RPC]\r\nx=2\r\nControlarReconexao=1\r\n[Outra]\r\na=1\r\n");
+
+  EXPECT_THROW(ini.WriteStrings("RPC", {{"y", "3"}, {"z", "a\nb"}}), rtl::EIniFileException);
+  EXPECT_EQ(fake_.files.AtomicWrites() - before, 1);
+  EXPECT_EQ(ini.ReadString("RPC", "y", "none"), "none");
 }
 
 TEST_F(TIniFileTest, WriteSectionReplacesTheFileOnce) {

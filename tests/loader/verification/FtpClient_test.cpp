@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/support/AllocationMeter.h"
@@ -235,17 +237,23 @@ TEST(FtpClient, NameListStreamsInUpToItsCap) {
 }
 
 TEST(FtpClient, LineBreaksInNamesNeverReachTheServer) {
-  std::vector<std::string> lines;
+  // The server's lines are read once its script has seen the connection end, not while it still
+  // appends to them.
+  std::promise<std::vector<std::string>> seen;
   ScriptedServer server([&](ScriptedConnection& c) {
     Login(c);
+    std::vector<std::string> lines;
     for (std::string l = c.ReadLine(); !l.empty(); l = c.ReadLine()) lines.push_back(l);
+    seen.set_value(lines);
   });
   auto client = MakeClient(server, 500);
   client->Open();
   client->Login();
   EXPECT_THROW(client->ChangeDirectory("a\r\nDELE x"), EFtpProtocolError);
   client->Close();
-  for (const auto& l : lines) EXPECT_EQ(l.find("DELE"), std::string::npos) << l;
+  auto lines = seen.get_future();
+  ASSERT_EQ(lines.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (const auto& l : lines.get()) EXPECT_EQ(l.find("DELE"), std::string::npos) << l;
 }
 
 TEST(FtpClient, PassiveReplyParsing) {

@@ -1,0 +1,414 @@
+// The whole loader run under a fault at every operation. The loader refreshes its updater from a
+// file, an FTP or an HTTP location and leaves one more file to the updater.
+//
+// FaultSweep: the in-memory file system and the loader's sockets (to the reference peer served
+// in this process, and to the FTP server) are counted, and the run is repeated once per N with
+// the N-th file or socket operation failing, until a run ends before its N-th operation. Every
+// run must end in the run's error handling (an error in the log and a message box, or a failed
+// log save reported) or succeed after a clean retry.
+//
+// KillSweep: the vtLoader program on the real file system, killed (SIGKILL) at its K-th save
+// (a write, fsync, rename or deletion) for every K until a run completes.
+//
+// Afterwards each file the run keeps holds its old or its new complete content.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loader/verification/aCRC32.h"
+#include "os/fake/FaultyNetwork.h"
+#include "os/posix/posix.h"
+#include "peer/PeerServer.h"
+#include "peer/Scenario.h"
+#include "rtl/Classes.h"
+#include "tests/integration/PeerPath.h"
+#include "tests/loader/LoaderRunFixture.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TestProcess.h"
+#include "tests/support/TestServers.h"
+
+namespace vt::testing {
+namespace {
+
+const std::string kGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
+const std::string kOldLog = "execucao anterior\r\n";
+
+// The files the run keeps, relative to the loader's folder.
+const char* const kCfg = "vtCFG.ini";
+const char* const kHistory = "log\\vtExec.hst";
+const char* const kLog = "log\\vtVerify.log";
+const char* const kChanges = "log\\vtVerify.lcm";
+const char* const kUpdater = "vtExec.exe";
+const char* const kBackup = "_vtExec.exe";
+const char* const kKept[] = {kCfg, kHistory, kLog, kChanges, kUpdater, kBackup};
+
+// Relative names and their content (none: missing).
+using Files = std::map<std::string, std::optional<std::string>>;
+
+std::string Crc(const std::string& bytes) {
+  return std::to_string(static_cast<int32_t>(CRC32Final(CRC32Update(bytes.data(), CRC32Init(), bytes.size()))));
+}
+
+// The scenario of a server that asks for the updater from `location` (below `folder`) and for
+// one library, each line of the requirements ended by an escaped CR LF.
+std::string Scenario(const std::string& location, const std::string& folder, const std::string& user,
+                     const std::string& updater) {
+  std::string lines;
+  for (const std::string& line :
+       {"7;1;vtExec.exe;;" + folder + ";10;1;" + location + ";" + user + ";;" + Crc(updater) + ";;;S;N;N",
+        std::string("7;2;app.dll;;;10;1;C:\\Repo\\;;;0;;;S;N;N")}) {
+    for (const char c : line) lines += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    lines += "\\r\\n";
+  }
+  return "[server]\nguid = " + kGuid + "\nlogin.code = 3\nalias = BASE\nrequisitos.5 = " + lines +
+         "\nbalanceadores.v2 =\n";
+}
+
+std::string Settings(int port) {
+  return "[VTUPDATE]\r\nCdSistema=7\r\nLocalUpdate=2\r\n[Servidor]\r\nGUIDServidor=" + kGuid +
+         "\r\nenderecoIP=127.0.0.1:" + std::to_string(port) + "\r\nTimeoutConexaoMS=2000\r\n";
+}
+
+// The history text with the size and date of every record left empty.
+std::string WithoutSizeAndDate(const std::string& history) {
+  std::string out;
+  for (const std::string& line : rtl::SplitLines(history)) {
+    const size_t date = line.rfind(';');
+    const size_t size = date == std::string::npos || date == 0 ? std::string::npos : line.rfind(';', date - 1);
+    out += (size == std::string::npos ? line : line.substr(0, size + 1) + ";") + "\r\n";
+  }
+  return out;
+}
+
+// Empty when the kept file `name` holds its content before the run or after a run without
+// faults, or the log the content before the run after one whole run's lines and the divider;
+// otherwise what is wrong.
+std::string Damage(const std::string& name, const std::optional<std::string>& now, const Files& before,
+                   const Files& clean) {
+  if (now == before.at(name) || now == clean.at(name)) return {};
+  // The backup keeps the old updater when the run ends before it is removed.
+  if (name == kBackup && now == before.at(kUpdater)) return {};
+  // A record of a file whose size and date could not be read leaves both empty, as the history
+  // records a file without them; the next comparison takes them from the file.
+  if (name == kHistory && now && clean.at(name) && *now == WithoutSizeAndDate(*clean.at(name))) return {};
+  if (name == kLog && now) {
+    const std::string first = now->substr(0, now->find("\r\n"));
+    const std::string create = " : #CREATE# TvtUpdLoader";
+    const std::string tail = "#DESTROY# TvtUpdLoader\r\n\r\n" + std::string(54, '=') + "\r\n\r\n" + kOldLog;
+    if (first.size() > create.size() && first.compare(first.size() - create.size(), create.size(), create) == 0 &&
+        now->size() > tail.size() && now->compare(now->size() - tail.size(), tail.size(), tail) == 0)
+      return {};
+  }
+  if (!now) return name + " is missing";
+  return name + " holds " + std::to_string(now->size()) + " bytes that are neither its old nor its new content: " +
+         now->substr(0, 200);
+}
+
+// ------------------------------------------------------------------ failing operations, in memory
+
+enum class Fetch { kFile, kFtp, kHttp };
+
+std::string FetchName(const ::testing::TestParamInfo<Fetch>& info) {
+  switch (info.param) {
+    case Fetch::kFile: return "File";
+    case Fetch::kFtp: return "Ftp";
+    default: return "Http";
+  }
+}
+
+// How one run ended.
+enum class Outcome { kUpdaterStarted, kErrorLogged, kLogSaveFailed, kUnhandled };
+
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::kUpdaterStarted: return "updater started";
+    case Outcome::kErrorLogged: return "error logged and shown";
+    case Outcome::kLogSaveFailed: return "log save failed, reported";
+    default: return "UNHANDLED";
+  }
+}
+
+const std::string kOldUpdater = "atualizador antigo";
+const std::string kNewUpdater = "atualizador novo " + std::string(300000, 'n');
+const std::string kApp = "C:\\App\\";
+
+class FaultSweep : public LoaderRunFixture, public ::testing::WithParamInterface<Fetch> {
+ protected:
+  FaultSweep() {
+    fake_.Services().network = os::posix::Network();
+    const std::string location = Location();
+    const bool ftp = GetParam() == Fetch::kFtp;
+    peer_ = std::make_unique<peer::PeerServer>(
+        peer::Scenario::Parse(Scenario(location, ftp ? "updates\\" : "", ftp ? "anonymous" : "", kNewUpdater), "."),
+        0);
+    peer_->Start();
+    Cfg(Settings(peer_->Port()));
+    fake_.files.AddFile(kApp + kUpdater, kOldUpdater);
+    fake_.files.AddFile(kApp + kLog, kOldLog);
+    fake_.files.AddFile("C:\\Repo\\vtExec.exe", kNewUpdater);
+    // The peer listens already: only the loader's own sockets are counted.
+    faulty_ = std::make_unique<os::fake::FaultyNetwork>(*os::posix::Network(), countdown_);
+    fake_.Services().network = faulty_.get();
+    fake_.files.SetCountdown(&countdown_);
+    for (const std::string& path : fake_.files.Paths()) disk_[path] = fake_.files.Content(path);
+  }
+  ~FaultSweep() override {
+    fake_.files.SetCountdown(nullptr);
+    peer_->Stop();
+  }
+
+  std::string Location() {
+    switch (GetParam()) {
+      case Fetch::kFile:
+        return "C:\\Repo\\";
+      case Fetch::kFtp: {
+        testsupport::FtpServerOptions options;
+        options.anonymous = true;
+        ftp_.emplace(options);
+        std::filesystem::create_directories(ftp_->root() + "/updates");
+        testsupport::WriteFile(ftp_->root() + "/updates/vtExec.exe", kNewUpdater);
+        return "FTP:127.0.0.1:" + std::to_string(ftp_->port()) + "\\";
+      }
+      default:
+        web_.emplace();
+        testsupport::WriteFile(web_->root() + "/vtExec.exe", kNewUpdater);
+        return web_->http_url("");
+    }
+  }
+
+  Files Kept() const {
+    Files files;
+    for (const char* name : kKept) files[name] = fake_.files.Content(kApp + name);
+    return files;
+  }
+
+  // Puts the disk back as it was before the first run (folders hold no content).
+  void Restore() {
+    const std::vector<std::string> paths = fake_.files.Paths();
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+      if (disk_.count(*it) != 0) continue;
+      if (fake_.files.Content(*it)) {
+        fake_.files.SetAttributes(*it, 0);
+        fake_.files.DeleteFile(*it);
+      } else {
+        fake_.files.RemoveDirectory(*it);
+      }
+    }
+    for (const auto& [path, content] : disk_) {
+      if (content) fake_.files.AddFile(path, *content);
+    }
+    ui_ = TRegistroUi{};
+  }
+
+  // One run with the n-th operation failing (0: none); true when the run reached it.
+  bool RunFailing(int n) {
+    Restore();
+    const size_t started_before = Iniciados().size();
+    countdown_.FailAt(n);
+    Execute();
+    operations_ = countdown_.Count();
+    countdown_.FailAt(0);
+    started_ = std::vector<os::fake::FakeProcesses::StartedProgram>(Iniciados().begin() + started_before,
+                                                                    Iniciados().end());
+    return n > 0 && operations_ >= n;
+  }
+
+  Outcome Classify() const {
+    for (const auto& p : started_) {
+      if (p.program == kApp + kUpdater) return Outcome::kUpdaterStarted;
+    }
+    if (falhaAoSalvar_ != nullptr) return Outcome::kLogSaveFailed;
+    const std::string log = Log();
+    if ((log.find(" : EXCEPTION: ") != std::string::npos || log.find(" :  - Erro") != std::string::npos) &&
+        !ui_.mensagens.empty())
+      return Outcome::kErrorLogged;
+    return Outcome::kUnhandled;
+  }
+
+  os::fake::FaultCountdown countdown_;
+  std::unique_ptr<os::fake::FaultyNetwork> faulty_;
+  std::unique_ptr<peer::PeerServer> peer_;
+  std::optional<testsupport::FtpServer> ftp_;
+  std::optional<testsupport::NginxServer> web_;
+  Files disk_;           // every path before the first run
+  int operations_ = 0;  // counted in the last run
+  std::vector<os::fake::FakeProcesses::StartedProgram> started_;
+};
+
+TEST_P(FaultSweep, EveryOperationFailsOnceAndTheFilesStayWhole) {
+  const Files before = Kept();
+  ASSERT_FALSE(RunFailing(0));
+  const Files clean = Kept();
+  ASSERT_EQ(Classify(), Outcome::kUpdaterStarted) << Log();
+  ASSERT_EQ(clean.at(kUpdater), kNewUpdater);
+  const int total = operations_;
+  ASSERT_GT(total, 0);
+
+  // Up to the largest count any run reached (socket reads vary with how the bytes arrive).
+  std::map<Outcome, int> table;
+  int not_reached = 0;
+  int last = total;
+  for (int n = 1; n <= last; ++n) {
+    const bool reached = RunFailing(n);
+    last = std::max(last, operations_);
+    const Outcome outcome = Classify();
+    if (reached) {
+      ++table[outcome];
+    } else {
+      ++not_reached;
+    }
+    EXPECT_NE(outcome, Outcome::kUnhandled) << "operation " << n << " failing\n" << Log();
+    if (outcome == Outcome::kUpdaterStarted) {
+      EXPECT_EQ(fake_.files.Content(kApp + kUpdater), kNewUpdater) << "operation " << n << " failing";
+    }
+    for (const char* name : kKept)
+      EXPECT_EQ(Damage(name, fake_.files.Content(kApp + name), before, clean), "") << "operation " << n << " failing";
+  }
+  std::string summary = std::to_string(total) + " operations in a run without faults, " + std::to_string(last) +
+                        " runs, " + std::to_string(not_reached) + " of them ended before their failing operation;";
+  for (const auto& [outcome, count] : table) summary += std::string(" ") + OutcomeName(outcome) + " " + std::to_string(count) + ";";
+  std::printf("%s\n", summary.c_str());
+  RecordProperty("sweep", summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep, ::testing::Values(Fetch::kFile, Fetch::kFtp, Fetch::kHttp), FetchName);
+
+// ------------------------------------------------------------- killed at each save, real disk
+
+namespace fs = std::filesystem;
+
+// The stand-in for the business system and the updater: records that it started.
+const std::string kStandIn = "#!/bin/sh\necho \"$(basename \"$0\")\" >> \"$(dirname \"$0\")/started.txt\"\n";
+const std::string kOldScript = kStandIn + "# antigo\n";
+const std::string kNewScript = kStandIn + "# novo\n";
+
+std::string Logical(const std::string& native) {
+  std::string out = "Z:";
+  for (const char c : native) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+std::optional<std::string> ContentOf(const fs::path& path) {
+  if (!fs::is_regular_file(path)) return std::nullopt;
+  return testsupport::ReadFile(path);
+}
+
+class KillSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "repo");
+    testsupport::WriteFile(dir_ / "repo/vtExec.exe", kNewScript);
+    peer_.emplace(test::PeerPath(), Scenario(Logical(dir_ / "repo") + "\\", "", "", kNewScript));
+    const fs::path initial = dir_ / "initial";
+    fs::create_directories(initial / "log");
+    fs::copy_file(std::string(VT_BINARY_DIR) + "/loader/vtLoader", dir_ / "vtLoader");
+    ::chmod((dir_ / "vtLoader").c_str(), 0755);
+    testsupport::WriteFile(initial / "VTLOADERAPP.exe", kStandIn);
+    testsupport::WriteFile(initial / "vtExec.exe", kOldScript);
+    for (const char* program : {"VTLOADERAPP.exe", "vtExec.exe"}) ::chmod((initial / program).c_str(), 0755);
+    testsupport::WriteFile(initial / "vtCFG.ini", Settings(peer_->Port()));
+    testsupport::WriteFile(initial / "log/vtVerify.log", kOldLog);
+  }
+
+  // A new folder for the loader as its folder was before the first run (what a killed run
+  // started may still be writing into the last one). The program itself is linked, not copied.
+  void Restore() {
+    run_ = fs::path(dir_.path()) / ("run" + std::to_string(++runs_));
+    fs::copy(dir_ / "initial", run_, fs::copy_options::recursive);
+    fs::create_hard_link(dir_ / "vtLoader", run_ / "vtLoader");
+  }
+  const fs::path& Run() const { return run_; }
+
+  // Runs the loader killed at its k-th save (0: never), in the folder as it was before the
+  // first run unless `again`; its exit status as the shell gives it.
+  int RunKilledAt(int k, bool again = false) {
+    if (!again) Restore();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The preloaded library comes before the sanitizer's run-time in a sanitizer build.
+    const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    // The shell reports a killed loader as 128 + 9 (timeout itself would die of the same signal).
+    const int status = testsupport::RunProgram(
+        {"timeout", "60", "sh", "-c", "\"$@\"", "sh", "env", "-u", "DISPLAY", std::string("LD_PRELOAD=") + VT_KILL_AT_WRITE,
+         "VT_KILL_AT=" + std::to_string(k), "ASAN_OPTIONS=" + asan_options, (Run() / "vtLoader").string()},
+        dir_ / "console.txt");
+    // What the loader started runs detached: let it finish before the folder is replaced.
+    if (status == 0) testsupport::WaitUntil([&] { return fs::exists(Run() / "started.txt"); }, std::chrono::seconds(10));
+    return status;
+  }
+
+  // The kept files, with the folder of the run (which the history and the change list name)
+  // written as "<run>".
+  Files Kept() const {
+    const std::string folder = Logical(Run().string());
+    Files files;
+    for (const char* name : kKept) {
+      std::string native = name;
+      for (char& c : native) c = c == '\\' ? '/' : c;
+      std::optional<std::string> content = ContentOf(Run() / native);
+      for (size_t at = 0; content && (at = content->find(folder, at)) != std::string::npos;)
+        content->replace(at, folder.size(), "<run>");
+      files[name] = std::move(content);
+    }
+    return files;
+  }
+
+  testsupport::TempDir dir_;
+  std::optional<test::PeerProcess> peer_;
+  fs::path run_;
+  int runs_ = 0;
+};
+
+TEST_F(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
+  Restore();
+  const Files before = Kept();
+  ASSERT_EQ(RunKilledAt(0), 0) << testsupport::ReadFile(dir_ / "console.txt");
+  const Files clean = Kept();
+  ASSERT_EQ(clean.at(kUpdater), kNewScript) << *clean.at(kLog);
+  ASSERT_EQ(testsupport::ReadFile(Run() / "started.txt"), "vtExec.exe\n");
+
+  std::vector<int> missing_updater;
+  int k = 1;
+  for (;; ++k) {
+    const int status = RunKilledAt(k);
+    if (status == 0) break;  // the run has fewer saves than k: it was killed at each one
+    ASSERT_EQ(status, 128 + 9) << "save " << k << ": " << testsupport::ReadFile(dir_ / "console.txt");
+    const Files now = Kept();
+    ASSERT_LT(k, 1000);
+    // Killed between the backup step's rename of the updater and the rename of the fetched file
+    // over it (the fetch code's backup step): the updater is missing and the backup holds the old
+    // one. Counted and reported, not let through: the next run must put the new updater in place.
+    if (!now.at(kUpdater) && now.at(kBackup) == before.at(kUpdater)) {
+      missing_updater.push_back(k);
+      EXPECT_EQ(RunKilledAt(0, true), 0) << "the run after save " << k;
+      EXPECT_EQ(ContentOf(Run() / kUpdater), kNewScript) << "the run after save " << k;
+      continue;
+    }
+    for (const char* name : kKept) EXPECT_EQ(Damage(name, now.at(name), before, clean), "") << "killed at save " << k;
+  }
+  // The run that ended on its own is a whole one (not one that found another loader running).
+  const Files last = Kept();
+  for (const char* name : kKept) {
+    if (std::string(name) != kLog) {
+      EXPECT_EQ(last.at(name), clean.at(name)) << name;
+    }
+  }
+  EXPECT_EQ(Damage(kLog, last.at(kLog), before, clean), "");
+  std::string summary = "killed at each of " + std::to_string(k - 1) + " saves; the updater was missing until the "
+                        "next run after save";
+  for (const int save : missing_updater) summary += " " + std::to_string(save);
+  std::printf("%s\n", summary.c_str());
+  RecordProperty("kills", summary);
+}
+
+}  // namespace
+}  // namespace vt::testing
