@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,11 +128,21 @@ struct InstalacaoCrc {
   std::string hst;
 };
 
-// Shared by the two CRC benchmarks.
-InstalacaoCrc& Crc() {
-  static InstalacaoCrc instalacao(kArquivosCrc, kTamanhoCrc);
+// Shared by the two CRC benchmarks (made once: the library calls each benchmark several times).
+// It holds the loader's units, of which one set runs at a time, so the benchmarks that make
+// their own installation free it first.
+std::optional<InstalacaoCrc>& InstalacaoCompartilhada() {
+  static std::optional<InstalacaoCrc> instalacao;
   return instalacao;
 }
+
+InstalacaoCrc& Crc() {
+  std::optional<InstalacaoCrc>& instalacao = InstalacaoCompartilhada();
+  if (!instalacao) instalacao.emplace(kArquivosCrc, kTamanhoCrc);
+  return *instalacao;
+}
+
+void LibereCrc() { InstalacaoCompartilhada().reset(); }
 
 void CrcReference(benchmark::State& state) {
   InstalacaoCrc& c = Crc();
@@ -178,6 +189,7 @@ bool Verifique(const std::string& requisitos, bool crc) {
 void HistoryFillIn(benchmark::State& state) {
   constexpr int kPequeno = 1000;
   constexpr int kGrande = 10000;
+  LibereCrc();
   InstallFixture inst(5060);
   std::string requisitos[2];
   std::string historicos[2];
@@ -218,6 +230,7 @@ void HistoryFillIn(benchmark::State& state) {
 BENCHMARK(HistoryFillIn)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void CheckVsRead(benchmark::State& state) {
+  LibereCrc();
   const InstalacaoCrc c(10000, 32 * 1024);
   const std::vector<std::string>& caminhos = c.caminhos;
   std::vector<unsigned char> buffer(vt::kTamanhoBufferCRC32);
