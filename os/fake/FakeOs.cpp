@@ -364,6 +364,54 @@ Status FakeFileSystem::Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status FakeFileSystem::Replace(const std::string& from, const std::string& to) {
+  Result<std::string> source_key = Key(from);
+  if (!source_key) return source_key.Error();
+  Result<std::string> target = Absolute(to);
+  if (!target) return target.Error();
+  const std::string target_key = FoldNameCase(target.Value());
+  for (const std::string* key : {&std::as_const(source_key.Value()), &target_key}) {
+    if (const int code = Failure(FileOp::kRename, *key)) return Status::Failure(code);
+  }
+  Node* source = Find(source_key.Value());
+  if (source == nullptr) return Status::Failure(ENOENT);
+  if (source->is_directory) return Status::Failure(EISDIR);
+  if (target_key == source_key.Value()) return {};
+  if (IsRoot(target_key)) return Status::Failure(EISDIR);
+  if (const Node* existing = Find(target_key)) {
+    if (existing->is_directory) return Status::Failure(EISDIR);
+    if ((existing->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+  } else if (Status parent = CheckParent(target_key); !parent) {
+    return parent;
+  }
+  Node moved = std::move(*source);
+  nodes_.erase(source_key.Value());
+  moved.path = target.Value();
+  if (const Node* existing = Find(target_key); existing == nullptr || existing->content != moved.content)
+    nodes_[target_key] = std::move(moved);
+  return {};
+}
+
+Status FakeFileSystem::Link(const std::string& existing, const std::string& link) {
+  Result<std::string> source_key = Key(existing);
+  if (!source_key) return source_key.Error();
+  Result<std::string> target = Absolute(link);
+  if (!target) return target.Error();
+  const std::string target_key = FoldNameCase(target.Value());
+  for (const std::string* key : {&std::as_const(source_key.Value()), &target_key}) {
+    if (const int code = Failure(FileOp::kLink, *key)) return Status::Failure(code);
+  }
+  const Node* source = Find(source_key.Value());
+  if (source == nullptr) return Status::Failure(ENOENT);
+  if (source->is_directory) return Status::Failure(EPERM);
+  if (Find(target_key) != nullptr || IsRoot(target_key)) return Status::Failure(EEXIST);
+  if (Status parent = CheckParent(target_key); !parent) return parent;
+  Node named = *source;
+  named.path = target.Value();
+  nodes_[target_key] = std::move(named);
+  return {};
+}
+
 Status FakeFileSystem::DeleteFile(const std::string& path) {
   Result<std::string> key = KeyFor(FileOp::kDelete, path);
   if (!key) return key.Error();

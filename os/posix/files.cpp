@@ -334,6 +334,31 @@ class PosixFileSystem : public FileSystem {
     return RenameNoReplace(source.Value(), target.Value());
   }
 
+  Status Replace(const std::string& from, const std::string& to) override {
+    Result<std::string> source = ToNativePath(from);
+    if (!source) return source.Error();
+    Result<std::string> target = ToNativePath(to);
+    if (!target) return target.Error();
+    struct stat st {};
+    if (::lstat(source.Value().c_str(), &st) != 0) return Errno();
+    if (S_ISDIR(st.st_mode)) return Status::Failure(EISDIR);
+    if (source.Value() == target.Value()) return {};
+    if (Status writable = CheckWritableTarget(target.Value()); !writable) return writable;
+    if (::rename(source.Value().c_str(), target.Value().c_str()) != 0) return Errno();
+    // rename() between two links of one file does nothing: the source name goes here.
+    if (::lstat(source.Value().c_str(), &st) == 0 && ::unlink(source.Value().c_str()) != 0) return Errno();
+    return {};
+  }
+
+  Status Link(const std::string& existing, const std::string& link) override {
+    Result<std::string> source = ToNativePath(existing);
+    if (!source) return source.Error();
+    Result<std::string> target = ToNativePath(link);
+    if (!target) return target.Error();
+    if (::link(source.Value().c_str(), target.Value().c_str()) != 0) return Errno();
+    return {};
+  }
+
   Status DeleteFile(const std::string& path) override {
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();
