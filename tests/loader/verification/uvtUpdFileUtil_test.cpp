@@ -405,6 +405,39 @@ TEST_F(FileFetch, FullLocalDiskDuringAFetchRestoresTheBackup) {
   EXPECT_FALSE(fake_.files.Content("C:\\App\\_big.bin"));
 }
 
+// A local disk that refuses the fetched file's bytes: whatever the fetch kind, the reason the
+// caller puts in its final message names the cause, and the earlier file stays in place.
+TEST_F(FileFetch, WriteFailureOfEveryKindNamesItsCause) {
+  const std::string body(300000, 'x');
+  ScriptedServer ftp = OneFileServer(body);
+  ScriptedServer web([&body](ScriptedConnection& c) {
+    c.ReadHead();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body);
+  });
+  const struct {
+    const char* kind;
+    std::string source;
+  } cases[] = {
+      {"file", "D:\\Share\\big.bin"},
+      {"FTP", "FTPPASSIVO:127.0.0.1:" + std::to_string(ftp.port()) + "\\big.bin"},
+      {"HTTP", "http://127.0.0.1:" + std::to_string(web.port()) + "/big.bin"},
+  };
+  fake_.files.AddFile("D:\\Share\\big.bin", body);
+  FillingDisk disk(fake_.files, 0);
+  os::Os services = fake_.Services();
+  services.files = &disk;
+  os::ScopedOs scoped(services);
+  for (const auto& k : cases) {
+    fake_.files.AddFile(kDest, "old");
+    EXPECT_FALSE(Fetch(k.source)) << k.kind;
+    EXPECT_NE(MensagemUltimoErro.find(vt::GetMensagemErroSistema(ENOSPC)), std::string::npos)
+        << k.kind << ": " << MensagemUltimoErro;
+    EXPECT_EQ(fake_.files.Content(kDest), "old") << k.kind;
+    EXPECT_FALSE(fake_.files.Content(kBackup)) << k.kind;
+  }
+}
+
 TEST_F(FileFetch, FtpDownloadIntoTheFakeDisk) {
   std::string body(1 << 20, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
