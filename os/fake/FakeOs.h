@@ -147,6 +147,14 @@ class FakeFileSystem : public FileSystem {
   int Failure(FileOp op, const std::string& key) const;
   // The key of a path, or the failure set for the operation on it.
   Result<std::string> KeyFor(FileOp op, const std::string& path) const;
+  // A source and a target of one operation: their keys and the target's canonical path, or the
+  // failure set for the operation on either.
+  struct Pair {
+    std::string source_key;
+    std::string target_key;
+    std::string target;
+  };
+  Result<Pair> KeysFor(FileOp op, const std::string& from, const std::string& to) const;
   Node* Find(const std::string& key);
   Status CheckParent(const std::string& key) const;
   Status Write(const std::string& path, std::string_view bytes, bool atomic);

@@ -207,10 +207,10 @@ TEST_F(PosixFiles, LinkAndReplace) {
   ASSERT_TRUE(files_.Replace(L("a.txt"), L("c.txt")).Ok());
   EXPECT_EQ(NamesIn(), (std::vector<std::string>{"c.txt"}));
 
+  EXPECT_EQ(files_.Replace(L("missing.txt"), L("c.txt")).Code(), ENOENT);
   Put("d.txt", "D");
   ASSERT_TRUE(files_.SetReadOnly(L("c.txt"), true).Ok());
   EXPECT_EQ(files_.Replace(L("d.txt"), L("c.txt")).Code(), EACCES);
-  EXPECT_EQ(files_.Replace(L("missing.txt"), L("c.txt")).Code(), ENOENT);
   EXPECT_EQ(Get("c.txt"), "B");
   EXPECT_EQ(Get("d.txt"), "D");
 }
