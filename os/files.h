@@ -110,6 +110,14 @@ class FileSystem {
   virtual Status CopyFile(const std::string& from, const std::string& to, bool overwrite) = 0;
   // Renames or moves a file or directory. An existing target fails with EEXIST.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Renames the file `from` over the file `to` in one step: `to` names its old file until it
+  // names the new one, never nothing. When both already name the same file (a link), `from` is
+  // removed. A read-only or directory `to` fails (EACCES, EISDIR).
+  virtual Status Replace(const std::string& from, const std::string& to) = 0;
+  // Gives the file `existing` a second name `link` (a hard link): both names are the same file,
+  // its content and attributes shared. An existing `link` fails with EEXIST; a file system
+  // without links fails (POSIX: EPERM, EMLINK, ENOTSUP).
+  virtual Status Link(const std::string& existing, const std::string& link) = 0;
   // Deletes a file (not a directory). A read-only file fails with EACCES.
   virtual Status DeleteFile(const std::string& path) = 0;
   // Removes an empty directory.

@@ -67,6 +67,20 @@ bool ApagueArquivo(const std::string& arquivo, std::string& texto) {
   return true;
 }
 
+// Keeps the destination in place while its backup is made, so that a whole updater is there at
+// every instant (the fetched file is later renamed over it). The backup is a second name of the
+// same file; a copy when the file system has no links, or when the destination is read-only: it
+// must turn writable for the fetched file to take its place, and its backup keeps the attribute.
+os::Status GuardeBackup(const std::string& destino, const std::string& backup) {
+  auto info = Files().Stat(destino);
+  if (!info) return info.Error();
+  const bool somente_leitura = (info.Value().attributes & os::kAttrReadOnly) != 0;
+  os::Status s = somente_leitura ? os::Status::Failure(EACCES) : Files().Link(destino, backup);
+  if (!s) s = Files().CopyFile(destino, backup, false);
+  if (s && somente_leitura) s = Files().SetReadOnly(destino, false);
+  return s;
+}
+
 // A replacement of the destination whose permissions come from the file it replaces, or else
 // from `modelo`.
 os::Result<std::unique_ptr<os::ReplacementFile>> AbraSubstituto(const std::string& destino, const std::string& modelo) {
@@ -109,6 +123,8 @@ bool TenteVarias(const char* tipo, const std::string& origem, TvtUpdLog* log, in
         log->AddSubLog(" - Tentativa (" + std::to_string(i) + "/" + n + ")" + " de download por FTP de " + origem +
                        " falhou. Aguardando " + w + " segundos antes de tentar novamente ");
     } catch (const std::exception& e) {
+      // The last attempt's cause is the fetch's own, for the caller's message.
+      MensagemUltimoErro = MensagemDe(e);
       std::string motivo = "Motivo da falha: " + ClasseDe(e) + ", " + MensagemDe(e) + ".";
       if (i > tentativas) {
         if (log) log->AddSubLog("Download por " + std::string(tipo) + " de " + origem + " falhou. " + motivo);
@@ -180,7 +196,7 @@ bool FacaBackup(const std::string& psDestino) {
   }
   std::string dir = ExtraiaDiretorio(psDestino);
   if (!dir.empty()) Files().CreateDirectories(dir);
-  os::Status s = Files().Rename(psDestino, b);
+  os::Status s = GuardeBackup(psDestino, b);
   if (s || s.Code() == ENOENT) return true;  // no earlier destination: nothing to keep
   MensagemUltimoErro = GetMensagemTraduzida(13, {psDestino, b, GetMensagemErroSistema(s.Code())});
   return false;
@@ -189,22 +205,12 @@ bool FacaBackup(const std::string& psDestino) {
 bool RestaureBackup(const std::string& psDestino) {
   if (EhFTP(psDestino)) return true;
   std::string b = NomeArquivoBackup(psDestino);
-  bool existe_destino = Files().FileExists(psDestino);
-  bool existe_backup = Files().FileExists(b);
-  if (existe_destino && !existe_backup) return true;
-  bool r = true;
-  std::string texto;
-  if (existe_destino) {
-    r = ApagueArquivo(psDestino, texto);
-    if (!r) MensagemUltimoErro = GetMensagemTraduzida(10, {psDestino, texto});
-  }
-  if (existe_backup) {
-    os::Status s = Files().Rename(b, psDestino);
-    r = s.Ok();
-    if (!r) texto = GetMensagemErroSistema(s.Code());
-  }
-  if (r) return true;
-  MensagemUltimoErro = GetMensagemTraduzida(13, {b, psDestino, texto});
+  // Without a backup the destination stays as the failed step left it: whole, since a transfer
+  // only ever puts a complete file in its place.
+  if (!Files().FileExists(b)) return true;
+  os::Status s = Files().Replace(b, psDestino);
+  if (s) return true;
+  MensagemUltimoErro = GetMensagemTraduzida(13, {b, psDestino, GetMensagemErroSistema(s.Code())});
   return false;
 }
 
@@ -258,17 +264,9 @@ bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, con
         resultado = CopieArquivoLocal(psOrigem, destino);
       }
     }
-    bool backup_preso = false;
-    if (resultado && pbBackup && !ApagueBackup(destino)) {
-      resultado = false;
-      backup_preso = true;
-    }
-    if (!resultado && pbBackup) {
-      std::string motivo = MensagemUltimoErro;
-      // The restore's read-only step clears the text; the backup's message 10 must survive a
-      // restore that itself went well.
-      if (RestaureBackup(destino) && backup_preso) MensagemUltimoErro = motivo;
-    }
+    if (resultado && pbBackup && !ApagueBackup(destino)) resultado = false;
+    // A restore that went well keeps the cause of the failure for the caller's message.
+    if (!resultado && pbBackup) RestaureBackup(destino);
   } catch (const std::exception& e) {
     resultado = false;
     // The earlier file comes back here too, so that no failure leaves it under its backup name.

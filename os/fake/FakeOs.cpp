@@ -163,6 +163,19 @@ Result<std::string> FakeFileSystem::KeyFor(FileOp op, const std::string& path) c
   return key;
 }
 
+Result<FakeFileSystem::Pair> FakeFileSystem::KeysFor(FileOp op, const std::string& from,
+                                                     const std::string& to) const {
+  Result<std::string> source_key = Key(from);
+  if (!source_key) return source_key.Error();
+  Result<std::string> target = Absolute(to);
+  if (!target) return target.Error();
+  Pair pair{source_key.Value(), FoldNameCase(target.Value()), target.Value()};
+  for (const std::string* key : {&pair.source_key, &pair.target_key}) {
+    if (const int code = Failure(op, *key)) return Status::Failure(code);
+  }
+  return pair;
+}
+
 FakeFileSystem::Node* FakeFileSystem::Find(const std::string& key) {
   const auto it = nodes_.find(key);
   return it == nodes_.end() ? nullptr : &it->second;
@@ -299,68 +312,100 @@ Status FakeFileSystem::SetReadOnly(const std::string& path, bool read_only) {
 }
 
 Status FakeFileSystem::CopyFile(const std::string& from, const std::string& to, bool overwrite) {
-  Result<std::string> source_key = Key(from);
-  if (!source_key) return source_key.Error();
-  Result<std::string> target = Absolute(to);
-  if (!target) return target.Error();
-  const std::string target_key = FoldNameCase(target.Value());
-  for (const std::string* key : {&std::as_const(source_key.Value()), &target_key}) {
-    if (const int code = Failure(FileOp::kCopy, *key)) return Status::Failure(code);
-  }
-  const Node* source = Find(source_key.Value());
+  Result<Pair> keys = KeysFor(FileOp::kCopy, from, to);
+  if (!keys) return keys.Error();
+  const std::string& source_key = keys.Value().source_key;
+  const std::string& target_key = keys.Value().target_key;
+  const std::string& target = keys.Value().target;
+  const Node* source = Find(source_key);
   if (source == nullptr) return Status::Failure(ENOENT);
   if (source->is_directory) return Status::Failure(EISDIR);
   Node copy = *source;
   copy.content = std::make_shared<std::string>(*source->content);
   if (Node* existing = Find(target_key)) {
-    if (target_key == source_key.Value()) return Status::Failure(overwrite ? EBUSY : EEXIST);
+    if (target_key == source_key) return Status::Failure(overwrite ? EBUSY : EEXIST);
     if (!overwrite) return Status::Failure(EEXIST);
     if (existing->is_directory) return Status::Failure(EISDIR);
     if ((existing->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
     copy.path = existing->path;
   } else {
     if (Status parent = CheckParent(target_key); !parent) return parent;
-    copy.path = target.Value();
+    copy.path = target;
   }
   nodes_[target_key] = std::move(copy);
   return {};
 }
 
 Status FakeFileSystem::Rename(const std::string& from, const std::string& to) {
-  Result<std::string> source_key = Key(from);
-  if (!source_key) return source_key.Error();
-  Result<std::string> target = Absolute(to);
-  if (!target) return target.Error();
-  const std::string target_key = FoldNameCase(target.Value());
-  for (const std::string* key : {&std::as_const(source_key.Value()), &target_key}) {
-    if (const int code = Failure(FileOp::kRename, *key)) return Status::Failure(code);
-  }
-  Node* source = Find(source_key.Value());
+  Result<Pair> keys = KeysFor(FileOp::kRename, from, to);
+  if (!keys) return keys.Error();
+  const std::string& source_key = keys.Value().source_key;
+  const std::string& target_key = keys.Value().target_key;
+  const std::string& target = keys.Value().target;
+  Node* source = Find(source_key);
   if (source == nullptr) return Status::Failure(ENOENT);
-  if (target_key == source_key.Value()) {
+  if (target_key == source_key) {
     // The same entry: only the letter case of its name changes.
-    source->path = ParentOf(source->path) + "\\" + LastComponent(target.Value());
+    source->path = ParentOf(source->path) + "\\" + LastComponent(target);
     return {};
   }
   if (Find(target_key) != nullptr || IsRoot(target_key)) return Status::Failure(EEXIST);
   if (Status parent = CheckParent(target_key); !parent) return parent;
-  const std::string inside = source_key.Value() + "\\";
+  const std::string inside = source_key + "\\";
   if (target_key.compare(0, inside.size(), inside) == 0) return Status::Failure(EINVAL);
 
   std::vector<std::pair<std::string, Node>> moved;
   const std::string old_path = source->path;
   for (auto it = nodes_.begin(); it != nodes_.end();) {
-    if (it->first == source_key.Value() || it->first.compare(0, inside.size(), inside) == 0) {
+    if (it->first == source_key || it->first.compare(0, inside.size(), inside) == 0) {
       Node node = std::move(it->second);
       const std::string tail = node.path.substr(old_path.size());
-      node.path = target.Value() + tail;
-      moved.emplace_back(target_key + it->first.substr(source_key.Value().size()), std::move(node));
+      node.path = target + tail;
+      moved.emplace_back(target_key + it->first.substr(source_key.size()), std::move(node));
       it = nodes_.erase(it);
     } else {
       ++it;
     }
   }
   for (auto& [key, node] : moved) nodes_[key] = std::move(node);
+  return {};
+}
+
+Status FakeFileSystem::Replace(const std::string& from, const std::string& to) {
+  Result<Pair> keys = KeysFor(FileOp::kRename, from, to);
+  if (!keys) return keys.Error();
+  const Pair& k = keys.Value();
+  Node* source = Find(k.source_key);
+  if (source == nullptr) return Status::Failure(ENOENT);
+  if (source->is_directory) return Status::Failure(EISDIR);
+  if (k.target_key == k.source_key) return {};
+  if (IsRoot(k.target_key)) return Status::Failure(EISDIR);
+  if (const Node* existing = Find(k.target_key)) {
+    if (existing->is_directory) return Status::Failure(EISDIR);
+    if ((existing->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+  } else if (Status parent = CheckParent(k.target_key); !parent) {
+    return parent;
+  }
+  Node moved = std::move(*source);
+  nodes_.erase(k.source_key);
+  moved.path = k.target;
+  if (const Node* existing = Find(k.target_key); existing == nullptr || existing->content != moved.content)
+    nodes_[k.target_key] = std::move(moved);
+  return {};
+}
+
+Status FakeFileSystem::Link(const std::string& existing, const std::string& link) {
+  Result<Pair> keys = KeysFor(FileOp::kLink, existing, link);
+  if (!keys) return keys.Error();
+  const Pair& k = keys.Value();
+  const Node* source = Find(k.source_key);
+  if (source == nullptr) return Status::Failure(ENOENT);
+  if (source->is_directory) return Status::Failure(EPERM);
+  if (Find(k.target_key) != nullptr || IsRoot(k.target_key)) return Status::Failure(EEXIST);
+  if (Status parent = CheckParent(k.target_key); !parent) return parent;
+  Node named = *source;
+  named.path = k.target;
+  nodes_[k.target_key] = std::move(named);
   return {};
 }
 

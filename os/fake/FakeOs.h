@@ -48,7 +48,8 @@ enum class FileOp {
   kStat,           // Stat, FileExists, DirectoryExists (the last two then give false)
   kSetReadOnly,
   kCopy,           // matched against the source and the target
-  kRename,         // matched against the source and the target
+  kRename,         // Rename and Replace, matched against the source and the target
+  kLink,           // matched against the existing file and the new name
   kDelete,
   kRemoveDirectory,
   kCreateDirectories,
@@ -112,6 +113,10 @@ class FakeFileSystem : public FileSystem {
   Status SetReadOnly(const std::string& path, bool read_only) override;
   Status CopyFile(const std::string& from, const std::string& to, bool overwrite) override;
   Status Rename(const std::string& from, const std::string& to) override;
+  Status Replace(const std::string& from, const std::string& to) override;
+  // The two names share the content (a write through either shows in both); attributes are
+  // kept per name.
+  Status Link(const std::string& existing, const std::string& link) override;
   Status DeleteFile(const std::string& path) override;
   Status RemoveDirectory(const std::string& path) override;
   Status CreateDirectories(const std::string& path) override;
@@ -142,6 +147,14 @@ class FakeFileSystem : public FileSystem {
   int Failure(FileOp op, const std::string& key) const;
   // The key of a path, or the failure set for the operation on it.
   Result<std::string> KeyFor(FileOp op, const std::string& path) const;
+  // A source and a target of one operation: their keys and the target's canonical path, or the
+  // failure set for the operation on either.
+  struct Pair {
+    std::string source_key;
+    std::string target_key;
+    std::string target;
+  };
+  Result<Pair> KeysFor(FileOp op, const std::string& from, const std::string& to) const;
   Node* Find(const std::string& key);
   Status CheckParent(const std::string& key) const;
   Status Write(const std::string& path, std::string_view bytes, bool atomic);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/files.h"
@@ -81,6 +82,15 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
   if (::lstat(to.c_str(), &st) == 0) return Status::Failure(EEXIST);
   if (::rename(from.c_str(), to.c_str()) != 0) return Errno();
   return {};
+}
+
+// The native paths of a source and a target.
+Result<std::pair<std::string, std::string>> NativePaths(const std::string& from, const std::string& to) {
+  Result<std::string> source = ToNativePath(from);
+  if (!source) return source.Error();
+  Result<std::string> target = ToNativePath(to);
+  if (!target) return target.Error();
+  return std::make_pair(source.Value(), target.Value());
 }
 
 // A new file beside `target`, created with mode 0666 less the umask (like any new file).
@@ -315,23 +325,44 @@ class PosixFileSystem : public FileSystem {
   }
 
   Status Rename(const std::string& from, const std::string& to) override {
-    Result<std::string> source = ToNativePath(from);
-    if (!source) return source.Error();
-    Result<std::string> target = ToNativePath(to);
-    if (!target) return target.Error();
+    Result<std::pair<std::string, std::string>> paths = NativePaths(from, to);
+    if (!paths) return paths.Error();
+    const std::string& source = paths.Value().first;
+    const std::string& target = paths.Value().second;
     struct stat st {};
-    if (::lstat(source.Value().c_str(), &st) != 0) return Errno();
-    if (source.Value() == target.Value()) {
+    if (::lstat(source.c_str(), &st) != 0) return Errno();
+    if (source == target) {
       // The same entry: a change of letter case only (or nothing at all).
       const auto slash = to.find_last_of("\\/");
       const std::string given = slash == std::string::npos ? to : to.substr(slash + 1);
-      const std::string parent = Parent(source.Value());
+      const std::string parent = Parent(source);
       const std::string renamed = parent == "/" ? "/" + given : parent + "/" + given;
-      if (given.empty() || given == "." || given == ".." || renamed == source.Value()) return {};
-      if (::rename(source.Value().c_str(), renamed.c_str()) != 0) return Errno();
+      if (given.empty() || given == "." || given == ".." || renamed == source) return {};
+      if (::rename(source.c_str(), renamed.c_str()) != 0) return Errno();
       return {};
     }
-    return RenameNoReplace(source.Value(), target.Value());
+    return RenameNoReplace(source, target);
+  }
+
+  Status Replace(const std::string& from, const std::string& to) override {
+    Result<std::pair<std::string, std::string>> paths = NativePaths(from, to);
+    if (!paths) return paths.Error();
+    const auto& [source, target] = paths.Value();
+    if (source != target) {
+      if (Status writable = CheckWritableTarget(target); !writable) return writable;
+    }
+    if (::rename(source.c_str(), target.c_str()) != 0) return Errno();
+    // rename() between two links of one file does nothing: the source name goes here.
+    struct stat st {};
+    if (source != target && ::lstat(source.c_str(), &st) == 0 && ::unlink(source.c_str()) != 0) return Errno();
+    return {};
+  }
+
+  Status Link(const std::string& existing, const std::string& link) override {
+    Result<std::pair<std::string, std::string>> paths = NativePaths(existing, link);
+    if (!paths) return paths.Error();
+    if (::link(paths.Value().first.c_str(), paths.Value().second.c_str()) != 0) return Errno();
+    return {};
   }
 
   Status DeleteFile(const std::string& path) override {

@@ -1,6 +1,6 @@
 // Preloaded into a program under test (LD_PRELOAD): the K-th save operation of the program,
 // K from VT_KILL_AT, kills it with SIGKILL before the operation happens. Save operations are
-// writes and fsyncs of regular files other than the standard streams, renames and deletions.
+// writes and fsyncs of regular files other than the standard streams, renames, links and deletions.
 // The variable LD_PRELOAD is removed at load, so that programs the one under test starts run
 // without this library.
 #define _GNU_SOURCE
@@ -49,6 +49,11 @@ int rename(const char* from, const char* to) {
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   Save();
   return NEXT(renameat2)(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  Save();
+  return NEXT(link)(from, to);
 }
 
 int unlink(const char* path) {

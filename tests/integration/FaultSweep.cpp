@@ -8,9 +8,10 @@
 // log save reported) or succeed after a clean retry.
 //
 // KillSweep: the vtLoader program on the real file system, killed (SIGKILL) at its K-th save
-// (a write, fsync, rename or deletion) for every K until a run completes.
+// (a write, fsync, rename, link or deletion) for every K until a run completes.
 //
-// Afterwards each file the run keeps holds its old or its new complete content.
+// Afterwards each file the run keeps holds its old or its new complete content, and a failed
+// fetch of the updater names its cause.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -268,6 +269,11 @@ TEST_P(FaultSweep, EveryOperationFailsOnceAndTheFilesStayWhole) {
       ++not_reached;
     }
     EXPECT_NE(outcome, Outcome::kUnhandled) << "operation " << n << " failing\n" << Log();
+    for (const std::string& line : Linhas()) {
+      const std::string bare = "Motivo: ";
+      EXPECT_FALSE(line.size() >= bare.size() && line.compare(line.size() - bare.size(), bare.size(), bare) == 0)
+          << "operation " << n << " failing: " << line;
+    }
     if (outcome == Outcome::kUpdaterStarted) {
       EXPECT_EQ(fake_.files.Content(kApp + kUpdater), kNewUpdater) << "operation " << n << " failing";
     }
@@ -330,9 +336,9 @@ class KillSweep : public ::testing::Test {
   const fs::path& Run() const { return run_; }
 
   // Runs the loader killed at its k-th save (0: never), in the folder as it was before the
-  // first run unless `again`; its exit status as the shell gives it.
-  int RunKilledAt(int k, bool again = false) {
-    if (!again) Restore();
+  // first run; its exit status as the shell gives it.
+  int RunKilledAt(int k) {
+    Restore();
     const char* asan = std::getenv("ASAN_OPTIONS");
     // The preloaded library comes before the sanitizer's run-time in a sanitizer build.
     const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
@@ -376,7 +382,6 @@ TEST_F(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
   ASSERT_EQ(clean.at(kUpdater), kNewScript) << *clean.at(kLog);
   ASSERT_EQ(testsupport::ReadFile(Run() / "started.txt"), "vtExec.exe\n");
 
-  std::vector<int> missing_updater;
   int k = 1;
   for (;; ++k) {
     const int status = RunKilledAt(k);
@@ -384,16 +389,10 @@ TEST_F(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
     ASSERT_EQ(status, 128 + 9) << "save " << k << ": " << testsupport::ReadFile(dir_ / "console.txt");
     const Files now = Kept();
     ASSERT_LT(k, 1000);
-    // Killed between the backup step's rename of the updater and the rename of the fetched file
-    // over it (the fetch code's backup step): the updater is missing and the backup holds the old
-    // one. Counted and reported, not let through: the next run must put the new updater in place.
-    if (!now.at(kUpdater) && now.at(kBackup) == before.at(kUpdater)) {
-      missing_updater.push_back(k);
-      EXPECT_EQ(RunKilledAt(0, true), 0) << "the run after save " << k;
-      EXPECT_EQ(ContentOf(Run() / kUpdater), kNewScript) << "the run after save " << k;
-      continue;
-    }
+    // The updater is never missing (Damage) and stays runnable, old or new.
     for (const char* name : kKept) EXPECT_EQ(Damage(name, now.at(name), before, clean), "") << "killed at save " << k;
+    EXPECT_NE(fs::status(Run() / kUpdater).permissions() & fs::perms::owner_exec, fs::perms::none)
+        << "killed at save " << k;
   }
   // The run that ended on its own is a whole one (not one that found another loader running).
   const Files last = Kept();
@@ -403,9 +402,7 @@ TEST_F(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
     }
   }
   EXPECT_EQ(Damage(kLog, last.at(kLog), before, clean), "");
-  std::string summary = "killed at each of " + std::to_string(k - 1) + " saves; the updater was missing until the "
-                        "next run after save";
-  for (const int save : missing_updater) summary += " " + std::to_string(save);
+  const std::string summary = "killed at each of " + std::to_string(k - 1) + " saves";
   std::printf("%s\n", summary.c_str());
   RecordProperty("kills", summary);
 }

@@ -331,7 +331,8 @@ TEST_F(Transfer, Http404RetriesAndRestores) {
                                  ". Aguardando 0 segundos antes de tentar novamente "),
               std::string::npos)
         << log_.Value(i);
-  EXPECT_EQ(MensagemUltimoErro, "");
+  // The last attempt's cause is the fetch's reason.
+  EXPECT_EQ(MensagemUltimoErro, "Erro de HTTP: 404 no download de " + url);
   EXPECT_EQ(ReadFile(Native()), "old");
   // The transfer alone never puts the error page in the destination's place.
   try {

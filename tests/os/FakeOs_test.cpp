@@ -34,6 +34,37 @@ TEST(FakeFiles, PathsIgnoreCaseAndKeepTheirSpelling) {
   EXPECT_EQ(fake.files.ReadFile("C:\\App\\a*.ini").Code(), EINVAL);
 }
 
+TEST(FakeFiles, LinkAndReplace) {
+  FakeOs fake;
+  auto& files = fake.files;
+  files.AddFile("C:\\d\\a.txt", "A");
+  files.AddFile("C:\\d\\b.txt", "B");
+  ASSERT_TRUE(files.Link("C:\\d\\A.txt", "C:\\d\\l.txt").Ok());
+  ASSERT_TRUE(files.WriteFile("C:\\d\\l.txt", "shared").Ok());
+  EXPECT_EQ(files.Content("C:\\d\\a.txt"), "shared");
+  EXPECT_EQ(files.Link("C:\\d\\a.txt", "C:\\d\\B.TXT").Code(), EEXIST);
+  EXPECT_EQ(files.Link("C:\\d\\missing.txt", "C:\\d\\m.txt").Code(), ENOENT);
+  files.FailOn(FileOp::kLink, "C:\\d\\n.txt", EPERM);
+  EXPECT_EQ(files.Link("C:\\d\\a.txt", "C:\\d\\n.txt").Code(), EPERM);
+
+  // Over a link of itself only the source name goes.
+  ASSERT_TRUE(files.Replace("C:\\d\\l.txt", "C:\\d\\A.TXT").Ok());
+  EXPECT_EQ(files.Paths(), (std::vector<std::string>{"C:\\d", "C:\\d\\a.txt", "C:\\d\\b.txt"}));
+  ASSERT_TRUE(files.Replace("C:\\d\\b.txt", "C:\\d\\a.txt").Ok());
+  EXPECT_EQ(files.Paths(), (std::vector<std::string>{"C:\\d", "C:\\d\\a.txt"}));
+  EXPECT_EQ(files.Content("C:\\d\\a.txt"), "B");
+  ASSERT_TRUE(files.Replace("C:\\d\\a.txt", "C:\\d\\c.txt").Ok());
+  EXPECT_EQ(files.Paths(), (std::vector<std::string>{"C:\\d", "C:\\d\\c.txt"}));
+
+  files.AddFile("C:\\d\\d.txt", "D");
+  ASSERT_TRUE(files.SetReadOnly("C:\\d\\c.txt", true).Ok());
+  EXPECT_EQ(files.Replace("C:\\d\\d.txt", "C:\\d\\c.txt").Code(), EACCES);
+  files.FailOn(FileOp::kRename, "C:\\d\\e.txt", EIO);
+  EXPECT_EQ(files.Replace("C:\\d\\d.txt", "C:\\d\\e.txt").Code(), EIO);
+  EXPECT_EQ(files.Content("C:\\d\\c.txt"), "B");
+  EXPECT_EQ(files.Content("C:\\d\\d.txt"), "D");
+}
+
 TEST(FakeFiles, WindowsRulesForChanges) {
   FakeOs fake;
   fake.files.AddFile("C:\\d\\a.txt", "A");

@@ -187,6 +187,34 @@ TEST_F(PosixFiles, RenameNeverReplaces) {
   EXPECT_EQ(Get("Moved/inner.txt"), "I");
 }
 
+// Replace puts a file in the target's place in one step; a link is a second name of a file.
+TEST_F(PosixFiles, LinkAndReplace) {
+  Put("a.txt", "A");
+  Put("b.txt", "B");
+  ASSERT_TRUE(files_.Link(L("A.txt"), L("l.txt")).Ok());
+  EXPECT_EQ(Get("l.txt"), "A");
+  EXPECT_EQ(fs::hard_link_count(dir_.Native() / "a.txt"), 2u);
+  EXPECT_EQ(files_.Link(L("a.txt"), L("B.TXT")).Code(), EEXIST);
+  EXPECT_EQ(files_.Link(L("missing.txt"), L("m.txt")).Code(), ENOENT);
+
+  // Over a link of itself only the source name goes.
+  ASSERT_TRUE(files_.Replace(L("l.txt"), L("A.TXT")).Ok());
+  EXPECT_EQ(NamesIn(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(Get("a.txt"), "A");
+  ASSERT_TRUE(files_.Replace(L("b.txt"), L("a.txt")).Ok());
+  EXPECT_EQ(NamesIn(), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(Get("a.txt"), "B");
+  ASSERT_TRUE(files_.Replace(L("a.txt"), L("c.txt")).Ok());
+  EXPECT_EQ(NamesIn(), (std::vector<std::string>{"c.txt"}));
+
+  EXPECT_EQ(files_.Replace(L("missing.txt"), L("c.txt")).Code(), ENOENT);
+  Put("d.txt", "D");
+  ASSERT_TRUE(files_.SetReadOnly(L("c.txt"), true).Ok());
+  EXPECT_EQ(files_.Replace(L("d.txt"), L("c.txt")).Code(), EACCES);
+  EXPECT_EQ(Get("c.txt"), "B");
+  EXPECT_EQ(Get("d.txt"), "D");
+}
+
 TEST_F(PosixFiles, DeleteAndCreateDirectories) {
   Put("x.txt", "x");
   ASSERT_TRUE(files_.DeleteFile(L("X.txt")).Ok());

@@ -135,13 +135,25 @@ TEST_F(FileFetch, BackupThatCannotBeDeletedAfterwardsFailsTheFetch) {
   EXPECT_FALSE(fake_.files.Content(kBackup));
 }
 
-TEST_F(FileFetch, RenameFailureOfTheBackupIsMessage13) {
+// Where no link can be made the backup is a copy; a backup that cannot be made at all is
+// message 13 and stops the fetch.
+TEST_F(FileFetch, BackupWithoutLinksIsACopyAndOneNotMadeIsMessage13) {
   fake_.files.AddFile(kDest, "old");
-  fake_.files.FailOn(os::fake::FileOp::kRename, kDest, EACCES);
+  fake_.files.AddFile("D:\\new.exe", "new");
+  fake_.files.FailOn(os::fake::FileOp::kLink, kDest, EPERM);
+  ASSERT_TRUE(vt::FacaBackup(kDest));
+  EXPECT_EQ(fake_.files.Content(kBackup), "old");
+  EXPECT_EQ(fake_.files.Content(kDest), "old");
+  EXPECT_TRUE(Fetch("D:\\new.exe"));
+  EXPECT_EQ(fake_.files.Content(kDest), "new");
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+
+  fake_.files.FailOn(os::fake::FileOp::kCopy, kDest, EACCES);
   EXPECT_FALSE(Fetch("D:\\new.exe"));
   EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(13, {kDest, "C:\\App\\\\_vtExec.exe",
                                                               vt::GetMensagemErroSistema(EACCES)}));
-  EXPECT_EQ(fake_.files.Content(kDest), "old");
+  EXPECT_EQ(fake_.files.Content(kDest), "new");
+  EXPECT_FALSE(fake_.files.Content(kBackup));
 }
 
 TEST_F(FileFetch, DestinationDirectoryThatCannotBeCreatedIsMessage14) {
@@ -278,6 +290,8 @@ class FillingDisk : public os::FileSystem {
   os::Status SetReadOnly(const std::string& p, bool r) override { return inner_.SetReadOnly(p, r); }
   os::Status CopyFile(const std::string& f, const std::string& t, bool o) override { return inner_.CopyFile(f, t, o); }
   os::Status Rename(const std::string& f, const std::string& t) override { return inner_.Rename(f, t); }
+  os::Status Replace(const std::string& f, const std::string& t) override { return inner_.Replace(f, t); }
+  os::Status Link(const std::string& f, const std::string& t) override { return inner_.Link(f, t); }
   os::Status DeleteFile(const std::string& p) override { return inner_.DeleteFile(p); }
   os::Status RemoveDirectory(const std::string& p) override { return inner_.RemoveDirectory(p); }
   os::Status CreateDirectories(const std::string& p) override { return inner_.CreateDirectories(p); }
@@ -391,6 +405,39 @@ TEST_F(FileFetch, FullLocalDiskDuringAFetchRestoresTheBackup) {
   EXPECT_FALSE(fake_.files.Content("C:\\App\\_big.bin"));
 }
 
+// A local disk that refuses the fetched file's bytes: whatever the fetch kind, the reason the
+// caller puts in its final message names the cause, and the earlier file stays in place.
+TEST_F(FileFetch, WriteFailureOfEveryKindNamesItsCause) {
+  const std::string body(300000, 'x');
+  ScriptedServer ftp = OneFileServer(body);
+  ScriptedServer web([&body](ScriptedConnection& c) {
+    c.ReadHead();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body);
+  });
+  const struct {
+    const char* kind;
+    std::string source;
+  } cases[] = {
+      {"file", "D:\\Share\\big.bin"},
+      {"FTP", "FTPPASSIVO:127.0.0.1:" + std::to_string(ftp.port()) + "\\big.bin"},
+      {"HTTP", "http://127.0.0.1:" + std::to_string(web.port()) + "/big.bin"},
+  };
+  fake_.files.AddFile("D:\\Share\\big.bin", body);
+  FillingDisk disk(fake_.files, 0);
+  os::Os services = fake_.Services();
+  services.files = &disk;
+  os::ScopedOs scoped(services);
+  for (const auto& k : cases) {
+    fake_.files.AddFile(kDest, "old");
+    EXPECT_FALSE(Fetch(k.source)) << k.kind;
+    EXPECT_NE(MensagemUltimoErro.find(vt::GetMensagemErroSistema(ENOSPC)), std::string::npos)
+        << k.kind << ": " << MensagemUltimoErro;
+    EXPECT_EQ(fake_.files.Content(kDest), "old") << k.kind;
+    EXPECT_FALSE(fake_.files.Content(kBackup)) << k.kind;
+  }
+}
+
 TEST_F(FileFetch, FtpDownloadIntoTheFakeDisk) {
   std::string body(1 << 20, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
@@ -490,11 +537,16 @@ TEST_F(FileFetch, BackupStepsNeverDropTheOnlyGoodCopy) {
   // A destination without a backup stays as the failed step left it.
   EXPECT_TRUE(vt::RestaureBackup(kDest));
   EXPECT_EQ(fake_.files.Content(kDest), "good");
-  // With both there, the destination is the current copy and the older backup goes.
+  // With both there, the destination is the current copy and the older backup goes; the
+  // destination stays in place, whole, beside its backup.
   fake_.files.AddFile(kBackup, "older");
   EXPECT_TRUE(vt::FacaBackup(kDest));
   EXPECT_EQ(fake_.files.Content(kBackup), "good");
-  EXPECT_FALSE(fake_.files.Content(kDest));
+  EXPECT_EQ(fake_.files.Content(kDest), "good");
+  // A restore after a transfer that never took the destination's place leaves it as it was.
+  EXPECT_TRUE(vt::RestaureBackup(kDest));
+  EXPECT_EQ(fake_.files.Content(kDest), "good");
+  EXPECT_FALSE(fake_.files.Content(kBackup));
 }
 
 }  // namespace

@@ -905,7 +905,9 @@ TEST_F(Atualizador, UpdaterNameInAnyCaseIsNeverListed) {
   I().Write("vtExec.exe", "velho");
   EXPECT_FALSE(Verifique(Texto({r}, 16), true));  // out of date: fetched here, not listed
   EXPECT_TRUE(TemLinha(" - Atualizar VtExec.EXE..."));
-  EXPECT_EQ(I().Read("VtExec.EXE"), "novo");  // the fetch writes the name as the requirement spells it
+  // The fetched file takes the place of the existing one, under that one's name.
+  EXPECT_EQ(I().Read("vtExec.exe"), "novo");
+  EXPECT_FALSE(I().Exists("VtExec.EXE"));
   EXPECT_FALSE(Lcm().has_value());
 }
 
