@@ -35,6 +35,7 @@
 #include "tests/integration/PeerPath.h"
 #include "tests/loader/LoaderRunFixture.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/TestServers.h"
 
@@ -311,6 +312,10 @@ std::optional<std::string> ContentOf(const fs::path& path) {
 
 class KillSweep : public ::testing::Test {
  protected:
+  // The loaders started here hold window marks of their own, so that no other loader of this
+  // user (another test, a benchmark) can make one of them end at once.
+  test::WindowMarkScope scope_;
+
   void SetUp() override {
     fs::create_directories(dir_ / "repo");
     testsupport::WriteFile(dir_ / "repo/vtExec.exe", kNewScript);
