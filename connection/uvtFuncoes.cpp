@@ -26,18 +26,16 @@ std::string Ponto(const os::Ipv4Address& a) {
 }  // namespace
 
 std::string RemoverCaractere(std::string_view psTexto, char16_t pcCaractere) {
-  std::string resultado(psTexto);
-  if (pcCaractere >= 0xD800 && pcCaractere <= 0xDFFF) return resultado;  // never in UTF-8 text
-  const std::string alvo = Utf8(pcCaractere);
+  if (pcCaractere >= 0xD800 && pcCaractere <= 0xDFFF) return std::string(psTexto);  // never in UTF-8 text
+  const std::string alvo = pcCaractere < 0x80 ? std::string(1, static_cast<char>(pcCaractere)) : Utf8(pcCaractere);
   std::string limpo;
-  limpo.reserve(resultado.size());
-  for (size_t i = 0; i < resultado.size();) {
-    if (resultado.compare(i, alvo.size(), alvo) == 0) {
-      i += alvo.size();
-    } else {
-      limpo += resultado[i++];
-    }
+  limpo.reserve(psTexto.size());
+  size_t inicio = 0;
+  for (size_t achado = psTexto.find(alvo); achado != std::string_view::npos; achado = psTexto.find(alvo, inicio)) {
+    limpo.append(psTexto.substr(inicio, achado - inicio));
+    inicio = achado + alvo.size();
   }
+  limpo.append(psTexto.substr(inicio));
   return limpo;
 }
 

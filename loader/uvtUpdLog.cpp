@@ -21,12 +21,28 @@ constexpr size_t kTamanhoBloco = 64 << 10;  // a log block; a longer line gets a
 constexpr size_t kMaximoRepetidos = 4096;   // texts kept once in the log
 constexpr size_t kVistos = 4096;            // texts remembered (by hash) as seen once
 
-std::string CarimboDataHora() {
+// The stamp shows whole seconds, so it is formatted once per second (and separators) and reused
+// by the many lines written within it.
+const std::string& CarimboDataHora() {
+  struct Carimbo {
+    os::DateTime quando;
+    std::string separadorData;
+    std::string separadorHora;
+    std::string texto;
+  };
+  thread_local Carimbo ultimo;
   os::Regional& regional = os::Current().Region();
   rtl::TFormatSettings formato;
   formato.DateSeparator = regional.DateSeparator();
   formato.TimeSeparator = regional.TimeSeparator();
-  return rtl::FormatDateTime("DD/MM/YYYY HH:MM:SS", regional.LocalNow(), formato);
+  os::DateTime agora = regional.LocalNow();
+  agora.millisecond = 0;
+  if (ultimo.texto.empty() || !(ultimo.quando == agora) || ultimo.separadorData != formato.DateSeparator ||
+      ultimo.separadorHora != formato.TimeSeparator) {
+    ultimo = {agora, formato.DateSeparator, formato.TimeSeparator,
+              rtl::FormatDateTime("DD/MM/YYYY HH:MM:SS", agora, formato) + " : "};
+  }
+  return ultimo.texto;
 }
 
 const std::string& RegistreExcecao(const std::string& msg, TvtUpdLog& log) {
@@ -200,7 +216,7 @@ bool TvtLinhasLog::SaveToAnsi(const std::function<bool(std::string_view)>& grave
   return gravado;
 }
 
-void TvtUpdLog::AddLog(std::string_view pTexto) { FoLog.Add(CarimboDataHora() + " : ", pTexto); }
+void TvtUpdLog::AddLog(std::string_view pTexto) { FoLog.Add(CarimboDataHora(), pTexto); }
 
 void TvtUpdLog::AddSubLog(std::string_view pTexto) { AddLog(" - " + std::string(pTexto)); }
 

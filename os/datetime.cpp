@@ -9,15 +9,15 @@ DateTime UtcDateTime(TimePoint instant) {
   const auto ms = floor<milliseconds>(instant);
   const auto day = floor<days>(ms);
   const year_month_day ymd{day};
-  const hh_mm_ss<milliseconds> time{ms - day};
+  const long long in_day = (ms - day).count();  // 0 to 86,399,999: plain division is cheaper than hh_mm_ss
   DateTime out;
   out.year = static_cast<int>(ymd.year());
   out.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
   out.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  out.hour = static_cast<int>(time.hours().count());
-  out.minute = static_cast<int>(time.minutes().count());
-  out.second = static_cast<int>(time.seconds().count());
-  out.millisecond = static_cast<int>(time.subseconds().count());
+  out.hour = static_cast<int>(in_day / 3'600'000);
+  out.minute = static_cast<int>(in_day / 60'000 % 60);
+  out.second = static_cast<int>(in_day / 1'000 % 60);
+  out.millisecond = static_cast<int>(in_day % 1'000);
   return out;
 }
 

@@ -65,6 +65,12 @@ TvtUpdDBFlatFile::TvtUpdDBFlatFile() { Empty(); }
 TvtUpdDBFlatFile::~TvtUpdDBFlatFile() = default;
 
 std::string TvtUpdDBFlatFile::LimpeValor(const std::string& pValor) const {
+  // Nearly every value read holds no separator and no blank at its ends: it is already clean.
+  const auto naoBranco = [](char c) { return static_cast<unsigned char>(c) > ' '; };
+  if (static_cast<unsigned char>(FSeparador) < 0x80 && pValor.find(FSeparador) == std::string::npos &&
+      (pValor.empty() || (naoBranco(pValor.front()) && naoBranco(pValor.back())))) {
+    return pValor;
+  }
   return rtl::Trim(RemoverCaractere(pValor, static_cast<char16_t>(static_cast<unsigned char>(FSeparador))));
 }
 

@@ -89,7 +89,11 @@ bool RetireSomenteLeitura(const std::string& psArquivo) {
 bool CRCInformado(const std::string& psCRC) { return !psCRC.empty() && psCRC != "0"; }
 
 bool NaoEhExecutavelAtual(const std::string& psArquivo) {
-  return ConvertaMaiusculas(psArquivo) != ConvertaMaiusculas(os::Current().Process().ExecutablePath());
+  return NaoEhExecutavelAtual(psArquivo, ConvertaMaiusculas(os::Current().Process().ExecutablePath()));
+}
+
+bool NaoEhExecutavelAtual(const std::string& psArquivo, const std::string& psExecutavelMaiusculo) {
+  return ConvertaMaiusculas(psArquivo) != psExecutavelMaiusculo;
 }
 
 }  // namespace vt

@@ -21,5 +21,7 @@ bool RetireSomenteLeitura(const std::string& psArquivo);
 bool CRCInformado(const std::string& psCRC);
 // True when the path, upper-cased by the user's locale, is not the running executable's.
 bool NaoEhExecutavelAtual(const std::string& psArquivo);
+// The same against the running executable's path already upper-cased (asked once by the caller).
+bool NaoEhExecutavelAtual(const std::string& psArquivo, const std::string& psExecutavelMaiusculo);
 
 }  // namespace vt

@@ -20,6 +20,7 @@
 #include "loader/verification/uvtUpdFileUtilCRC.h"
 #include "os/files.h"
 #include "os/os.h"
+#include "os/process.h"
 #include "rtl/Classes.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
@@ -188,6 +189,7 @@ bool TvtUpdVerificacao::EhNecessarioAtualizarSistema(const std::string& pDadosRe
   FoLog->AddSubLog("INICIO - CompareArquivos...");
 
   FsHostAtual.reset();
+  FsExecutavelAtual.reset();
   if (FnVersaoLoader < kVersaoLocaisUpdate) {
     CompareArquivosVersaoInicial(pVerificaCRC);
   } else {
@@ -216,12 +218,13 @@ bool TvtUpdVerificacao::EhNecessarioAtualizarSistema(const std::string& pDadosRe
 
 void TvtUpdVerificacao::VerifiqueAtualizacao(const std::string&) {
   FoLog->AddSubLog("Verificando integridade do sistema...");
+  FsExecutavelAtual.reset();
   for (arqRequisitos->First(); !arqRequisitos->Eof(); arqRequisitos->Next()) {
     const int acao = rtl::StrToInt(arqRequisitos->GetFieldValue("cdTipoOperacao")) & 0xFF;
     if (acao != auAtualizar && acao != auAtualizarNDG) continue;
     const std::string destino =
         MonteLocalDestino(arqRequisitos->GetFieldValue("nmLocalDestino"), arqRequisitos->GetFieldValue("nmObjeto"));
-    if (NaoEhExecutavelAtual(destino)) VerifiqueIntegridadeArquivo(destino, arqRequisitos->GetFieldValue("nuCRC"));
+    if (NaoEhEsteExecutavel(destino)) VerifiqueIntegridadeArquivo(destino, arqRequisitos->GetFieldValue("nuCRC"));
   }
   FoLog->AddSubLog("Verificação OK");
 }
@@ -493,6 +496,15 @@ const std::string& TvtUpdVerificacao::HostAtual() {
   return *FsHostAtual;
 }
 
+const std::string& TvtUpdVerificacao::ExecutavelAtual() {
+  if (!FsExecutavelAtual) FsExecutavelAtual = ConvertaMaiusculas(os::Current().Process().ExecutablePath());
+  return *FsExecutavelAtual;
+}
+
+bool TvtUpdVerificacao::NaoEhEsteExecutavel(const std::string& psArquivo) {
+  return NaoEhExecutavelAtual(psArquivo, ExecutavelAtual());
+}
+
 TvtUpdVerificacao::TIndiceHistorico& TvtUpdVerificacao::IndiceHistorico() {
   TIndiceHistorico& indice = *FIndiceHistorico;
   if (indice.valido) return indice;
@@ -603,7 +615,7 @@ bool TvtUpdVerificacao::VerifiqueNomeComputador(const std::string& psAtual, cons
 }
 
 bool TvtUpdVerificacao::VerifiqueCRC(const std::string& psArquivo, const std::string& psCRC) {
-  if (!NaoEhExecutavelAtual(psArquivo)) return true;
+  if (!NaoEhEsteExecutavel(psArquivo)) return true;
   FoLog->AddSubLog("Verificando \"CRC\" requerido e local...");
   if (!CRCInformado(psCRC)) return true;
   FoLog->AddSubLog("Pegando CRC local...");

@@ -88,6 +88,9 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
                                     const std::string& pcdTipoOperacao);
   // Host name of this computer, upper-cased, asked once per comparison.
   const std::string& HostAtual();
+  // This executable's path, upper-cased, asked once per comparison (a system call otherwise).
+  const std::string& ExecutavelAtual();
+  bool NaoEhEsteExecutavel(const std::string& psArquivo);
   TIndiceHistorico& IndiceHistorico();
   // Writes vtExec.hst; "Dados gravados com sucesso." follows when it held sizes and dates filled in.
   void SalveHistorico();
@@ -100,6 +103,7 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
   std::unique_ptr<TvtUpdDadosAlteracoes> arqAlteracoes;
   std::unique_ptr<TIndiceHistorico> FIndiceHistorico;
   std::optional<std::string> FsHostAtual;
+  std::optional<std::string> FsExecutavelAtual;
 
   // Working values of the requirement being verified.
   std::string FsCdSistema;

@@ -255,10 +255,9 @@ class PosixFileSystem : public FileSystem {
   }
 
   Result<FileInfo> Stat(const std::string& path) override {
-    Result<std::string> native = ToNativePath(path);
-    if (!native) return native.Error();
     struct stat st {};
-    if (::stat(native.Value().c_str(), &st) != 0) return Errno();
+    Result<std::string> native = WithNativePath(path, [&](const std::string& p) { return ::stat(p.c_str(), &st) == 0; });
+    if (!native) return native.Error();
     FileInfo info;
     info.is_directory = S_ISDIR(st.st_mode);
     info.size = info.is_directory ? 0 : static_cast<std::uint64_t>(st.st_size);
@@ -516,6 +515,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override {
+    if (mode == OpenMode::kRead) return OpenForReading(path);
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();
     int flags = O_CLOEXEC;
@@ -528,8 +528,24 @@ class PosixFileSystem : public FileSystem {
     if (mode != OpenMode::kRead) {
       if (Status writable = CheckWritableTarget(native.Value()); !writable) return writable;
     }
-    // O_NONBLOCK: a FIFO under the name must not block the open; regular files ignore it.
-    Fd fd(::open(native.Value().c_str(), flags | O_NOCTTY | O_NONBLOCK, 0666));
+    return OpenedRegularFile(Fd(::open(native.Value().c_str(), flags | kOpenFlags, 0666)));
+  }
+
+ private:
+  // O_NONBLOCK: a FIFO under the name must not block the open; regular files ignore it.
+  static constexpr int kOpenFlags = O_NOCTTY | O_NONBLOCK;
+
+  static Result<std::unique_ptr<File>> OpenForReading(const std::string& path) {
+    Fd fd;
+    Result<std::string> native = WithNativePath(path, [&](const std::string& p) {
+      fd = Fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | kOpenFlags));
+      return fd.Get() >= 0;
+    });
+    if (!native) return native.Error();
+    return OpenedRegularFile(std::move(fd));
+  }
+
+  static Result<std::unique_ptr<File>> OpenedRegularFile(Fd fd) {
     if (fd.Get() < 0) return Errno();
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return Errno();
@@ -539,10 +555,24 @@ class PosixFileSystem : public FileSystem {
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd.Release()));
   }
 
- private:
-  static bool StatNative(const std::string& path, struct stat& st) {
+  // Runs `attempt` (false with errno set on failure) on the native path spelled as given and,
+  // only when that fails, on the one ToNativePath finds (names differing in case): the common
+  // case costs no existence check before the call itself. Gives the path that worked.
+  template <typename Attempt>
+  static Result<std::string> WithNativePath(const std::string& path, Attempt attempt) {
+    Result<std::string> exact = ExactNativePath(path);
+    if (!exact) return exact.Error();
+    if (attempt(exact.Value())) return exact;
+    const int failure = errno;
     Result<std::string> native = ToNativePath(path);
-    return native && ::stat(native.Value().c_str(), &st) == 0;
+    if (!native) return native.Error();
+    if (native.Value() == exact.Value()) return Status::Failure(failure);
+    if (!attempt(native.Value())) return Errno();
+    return native;
+  }
+
+  static bool StatNative(const std::string& path, struct stat& st) {
+    return static_cast<bool>(WithNativePath(path, [&](const std::string& p) { return ::stat(p.c_str(), &st) == 0; }));
   }
 
   static Status CopyContent(int in, int out) {

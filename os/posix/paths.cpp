@@ -97,7 +97,16 @@ std::string WinePrefix() {
   return Join(home, ".wine");
 }
 
-Result<std::string> ToNativePath(const std::string& logical) {
+namespace {
+
+// A logical path taken apart: the native directory of its drive and its components, with "."
+// and ".." resolved by text.
+struct NativeParts {
+  std::string root;
+  std::vector<std::string> components;
+};
+
+Result<NativeParts> SplitLogical(const std::string& logical) {
   if (logical.empty()) return Status::Failure(EINVAL);
   for (const char c : logical) {
     if (RefusedCharacter(c)) return Status::Failure(EINVAL);
@@ -144,8 +153,32 @@ Result<std::string> ToNativePath(const std::string& logical) {
     start = end + 1;
   }
 
-  std::string exact = root;
-  for (const auto& part : components) exact = Join(exact, part);
+  return NativeParts{std::move(root), std::move(components)};
+}
+
+std::string JoinAll(const NativeParts& parts) {
+  std::string joined = parts.root;
+  for (const auto& part : parts.components) {
+    if (joined.empty() || joined.back() != '/') joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
+}  // namespace
+
+Result<std::string> ExactNativePath(const std::string& logical) {
+  Result<NativeParts> parts = SplitLogical(logical);
+  if (!parts) return parts.Error();
+  return JoinAll(parts.Value());
+}
+
+Result<std::string> ToNativePath(const std::string& logical) {
+  Result<NativeParts> parts = SplitLogical(logical);
+  if (!parts) return parts.Error();
+  const std::string& root = parts.Value().root;
+  const std::vector<std::string>& components = parts.Value().components;
+  std::string exact = JoinAll(parts.Value());
   if (components.empty() || NameExists(exact)) return exact;
 
   std::string resolved = root;

@@ -20,6 +20,10 @@ namespace os::posix {
 // unmapped drive or a UNC path, EINVAL for a refused character or an empty path.
 Result<std::string> ToNativePath(const std::string& logical);
 
+// The native path of a logical path spelled as given, without looking at the disk: what
+// ToNativePath gives whenever an entry of that name exists. Fails as ToNativePath does.
+Result<std::string> ExactNativePath(const std::string& logical);
+
 // The logical path of a native path: "Z:" + the absolute path with "\" for "/". A relative
 // native path is taken from the current directory. "/opt/app/" gives "Z:\opt\app\".
 std::string ToLogicalPath(const std::string& native);

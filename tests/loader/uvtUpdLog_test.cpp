@@ -53,6 +53,31 @@ TEST_F(LogTest, StampsUseTheRegionalSeparators) {
   }
 }
 
+// The stamp text is reused within a second; every line still shows its own second and the
+// separators in force when it is added, whichever changed since the line before.
+TEST_F(LogTest, EachLineStampsItsOwnSecondAndSeparators) {
+  struct Step {
+    os::DateTime now;
+    const char* date_sep;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {{2024, 2, 1, 7, 8, 9, 10}, "/", "01/02/2024 07:08:09 : t"},
+      {{2024, 2, 1, 7, 8, 9, 990}, "/", "01/02/2024 07:08:09 : t"},
+      {{2024, 2, 1, 7, 8, 10, 0}, "/", "01/02/2024 07:08:10 : t"},
+      {{2024, 2, 1, 7, 8, 10, 0}, ".", "01.02.2024 07:08:10 : t"},
+      {{2024, 2, 1, 7, 8, 9, 500}, ".", "01.02.2024 07:08:09 : t"},  // the clock set back
+      {{2025, 2, 1, 7, 8, 9, 500}, ".", "01.02.2025 07:08:09 : t"},
+  };
+  TvtUpdLog log;
+  for (const Step& step : steps) {
+    fake_.clock.SetNow(step.now);
+    fake_.regional.SetDateSeparator(step.date_sep);
+    log.AddLog("t");
+    EXPECT_EQ(log.Value(log.Count() - 1), step.expected);
+  }
+}
+
 TEST_F(LogTest, LineShapes) {
   SetNow(2024, 12, 9, 14, 5, 3);
   TvtUpdLog log;

@@ -395,6 +395,47 @@ TEST_F(PosixFiles, OpenModes) {
   EXPECT_EQ(files_.Open(L("new.txt"), os::OpenMode::kReadWrite).Code(), ENOENT);
 }
 
+// Reading, Stat and FileExists try the name as spelled before looking for one differing in case:
+// they must pick exactly the entry the full resolution picks, and fail the same way.
+TEST_F(PosixFiles, ReadsFindTheEntryTheCaseResolutionFinds) {
+  Put("Dir/Same.txt", "exact");
+  Put("Dir/SAME.TXT", "upper");     // both spellings exist: each is read under its own name
+  Put("Dir/other.txt", "only lower");
+  ASSERT_EQ(::symlink("nowhere", (dir_.Native() / "Dir/link.txt").c_str()), 0);
+  Put("Dir/LINK.TXT", "beside a dangling link");
+  struct Case {
+    const char* asked;
+    const char* content;  // nullptr: the read fails with ENOENT
+  };
+  const Case cases[] = {
+      {"Dir/Same.txt", "exact"},
+      {"Dir/SAME.TXT", "upper"},
+      {"dir/same.txt", "upper"},  // no exact match: the smallest by byte order, as resolving picks
+      {"DIR/OTHER.TXT", "only lower"},
+      {"Dir/link.txt", nullptr},  // the name exists (a link to nothing): no other entry is taken
+      {"Dir/missing.txt", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    auto opened = files_.Open(L(c.asked), os::OpenMode::kRead);
+    const os::Result<os::FileInfo> info = files_.Stat(L(c.asked));
+    if (c.content == nullptr) {
+      EXPECT_EQ(opened.Code(), ENOENT);
+      EXPECT_EQ(info.Code(), ENOENT);
+      EXPECT_FALSE(files_.FileExists(L(c.asked)));
+      continue;
+    }
+    ASSERT_TRUE(opened.Ok()) << opened.Message();
+    char buffer[64];
+    const os::Result<size_t> n = opened.Value()->Read(buffer, sizeof buffer);
+    ASSERT_TRUE(n.Ok());
+    EXPECT_EQ(std::string(buffer, n.Value()), c.content);
+    ASSERT_TRUE(info.Ok()) << info.Message();
+    EXPECT_EQ(info.Value().size, std::strlen(c.content));
+    EXPECT_TRUE(files_.FileExists(L(c.asked)));
+  }
+}
+
 }  // namespace
 
 namespace {

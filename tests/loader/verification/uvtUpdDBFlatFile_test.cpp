@@ -113,6 +113,36 @@ TEST(TvtUpdDBFlatFile, SetFieldValueCleansAndPostBuildsTheLine) {
   EXPECT_EQ(Valores(t), (std::vector<std::string>{"", "x"}));
 }
 
+// A value comes back unchanged only when cleaning would not change it; a separator above ASCII
+// is removed as the character it stands for (its UTF-8 bytes), not as its single byte.
+TEST(TvtUpdDBFlatFile, CleaningKeepsOnlyValuesAlreadyClean) {
+  struct Case {
+    char separador;
+    const char* valor;
+    const char* esperado;
+  };
+  const Case cases[] = {
+      {';', "abc", "abc"},
+      {';', "a b", "a b"},
+      {';', "", ""},
+      {';', " a", "a"},
+      {';', "a\x01", "a"},
+      {';', ";a", "a"},
+      {';', "a;", "a"},
+      {';', "a; ", "a"},
+      {'\xE9', "caf\xC3\xA9", "caf"},
+      {'\xE9', "caf\xE9", "caf\xE9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.valor);
+    Tabela t({"a"});
+    t.SetSeparador(c.separador);
+    t.Insert();
+    t.SetFieldValue("a", c.valor);
+    EXPECT_EQ(t.GetFieldValue("a"), c.esperado);
+  }
+}
+
 TEST(TvtUpdDBFlatFile, PostingEmptyValuesWritesOnlySeparators) {
   Tabela t({"a", "b", "c", "d"});
   t.Insert();
