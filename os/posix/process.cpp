@@ -153,7 +153,7 @@ class PosixProcesses : public Processes {
 
   std::string UserStateDirectory() override {
     const char* state = ::getenv("XDG_STATE_HOME");
-    // The base directory specification ignores a relative value.
+    // XDG's base directory rules ignore a relative value.
     if (state != nullptr && state[0] == '/') return ToLogicalPath(std::string(state) + "/");
     const std::string home = HomeDirectory();
     if (home.empty() || home[0] != '/') return {};
