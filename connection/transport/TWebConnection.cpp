@@ -209,6 +209,10 @@ struct TWebConnection::Inet {
   static size_t OnHeader(char* data, size_t size, size_t count, void* self_ptr) {
     auto& self = *static_cast<Inet*>(self_ptr);
     const size_t n = size * count;
+    // Header bytes are bytes in: the receive limit counts from them, not from the end of the
+    // request, or a server that took longer than the limit to begin would be cut off as soon
+    // as its status line came.
+    self.last_progress = Clock::now();
     int32_t code;
     std::string_view text;
     if (!ParseStatusLine(std::string_view(data, n), code, text)) return n;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "connection/transport/TWebConnection.h"
 #include "rtl/Dispatch.h"
@@ -18,6 +19,7 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScriptedServer.h"
 
 namespace vt {
 namespace {
@@ -352,6 +354,33 @@ TEST(WebRaw, OnePostPerBlockOnOneKeptAliveConnection) {
     EXPECT_EQ(r.body, Str(sent[i]));
   }
   EXPECT_EQ(server.Connections(), 1);
+}
+
+// A server that begins its answer later than the receive limit, with its status line and body
+// in separate pieces, is not cut off when the status line comes: the limit counts from the last
+// byte in, header bytes included.
+TEST(WebRaw, AnswerBegunAfterTheReceiveLimitIsReadWhole) {
+  const Bytes answer = Cat({Words({0xDB03, 16}), Words({3, 0, 3, 42})});
+  testsupport::ScriptedServer late([&](testsupport::ScriptedConnection& c) {
+    c.ReadHead();  // the body of the request stays unread: it is not needed
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) + "\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.Send(Str(answer));
+    c.ReadLine();  // until the client closes (or 10 s)
+  });
+  const InternetTimeouts saved = GetInternetTimeouts();
+  SetInternetTimeouts({saved.connect_ms, saved.send_ms, 1000});
+  auto conn = OpenTransport("http://127.0.0.1:" + std::to_string(late.port()) + "/");
+  IDataBlockPtr reply;
+  try {
+    reply = Exchange(*conn, Block(0xDA03, {}));
+  } catch (const rtl::Exception& e) {
+    ADD_FAILURE() << e.Message();
+  }
+  SetInternetTimeouts(saved);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(test::WholeOf(*reply), answer);
 }
 
 TEST(WebRaw, ServerThatClosesAfterEachAnswerOrSendsAnInterimAnswer) {
