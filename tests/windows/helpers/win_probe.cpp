@@ -1,0 +1,56 @@
+// Test helper started by the Windows process tests through the shell. Its first argument names
+// what it reports, the second the file to write the report to; the file appears complete or not
+// at all. A window program, so that no console is made for it.
+//   win_probe args FILE ARG...    writes each ARG in UTF-8, each followed by a NUL byte
+//   win_probe window FILE CLASS   writes "1" when a top-level window of CLASS exists, else "0"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+bool WriteAtomically(const std::wstring& target, const std::string& content) {
+  const std::wstring temporary = target + L".part";
+  const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+                  written == content.size();
+  ::CloseHandle(file);
+  return ok && ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (argv == nullptr || argc < 3) return 2;
+  const std::wstring mode = argv[1];
+  std::string report;
+  if (mode == L"args") {
+    for (int i = 3; i < argc; ++i) report += Utf8(argv[i]) + '\0';
+  } else if (mode == L"window" && argc == 4) {
+    report = ::FindWindowW(argv[3], nullptr) != nullptr ? "1" : "0";
+  } else {
+    return 2;
+  }
+  const bool ok = WriteAtomically(argv[2], report);
+  ::LocalFree(argv);
+  return ok ? 0 : 1;
+}
