@@ -4,17 +4,15 @@
 
 #include <mstcpip.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
+#include "os/deadline.h"
 #include "os/net.h"
 #include "os/status.h"
 
 namespace os::windows {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Not in the mingw-w64 headers: the probe count of Windows 10 1703 and later.
 constexpr int kTcpKeepCount = 16;
@@ -24,22 +22,6 @@ constexpr int kTcpKeepCount = 16;
 [[noreturn]] void TimeOut(const char* call) {
   throw NetError(WSAETIMEDOUT, SystemErrorText(WSAETIMEDOUT), call, true);
 }
-
-// Milliseconds left until the deadline (negative time-out: no limit, -1).
-class Deadline {
- public:
-  explicit Deadline(int timeout_ms)
-      : unlimited_(timeout_ms < 0), end_(Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms)) {}
-  int Left() const {
-    if (unlimited_) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
-  }
-
- private:
-  bool unlimited_;
-  Clock::time_point end_;
-};
 
 // Owns a socket; closed when destroyed.
 class Socket {
