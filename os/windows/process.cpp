@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -129,15 +130,14 @@ class ComApartment {
   bool initialized_;
 };
 
-// The full image path of a process; empty when it cannot be read.
-std::string ImagePath(DWORD pid) {
+// The full image path of a process, read through a buffer of kMaxPath characters; empty when it
+// cannot be read.
+std::string ImagePath(DWORD pid, std::wstring& buffer) {
   const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return {};
-  std::wstring buffer(kMaxPath, L'\0');
   DWORD size = kMaxPath;
   if (!::QueryFullProcessImageNameW(process.Get(), 0, buffer.data(), &size)) return {};
-  buffer.resize(size);
-  return Narrow(buffer);
+  return Narrow(std::wstring_view(buffer.data(), size));
 }
 
 class WinProcesses : public Processes {
@@ -198,9 +198,10 @@ class WinProcesses : public Processes {
     if (!snapshot) return processes;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
+    std::wstring buffer(kMaxPath, L'\0');
     for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
          more = ::Process32NextW(snapshot.Get(), &entry)) {
-      std::string image = ImagePath(entry.th32ProcessID);
+      std::string image = ImagePath(entry.th32ProcessID, buffer);
       if (!image.empty()) processes.push_back(ProcessEntry{static_cast<int>(entry.th32ProcessID), std::move(image)});
     }
     return processes;
@@ -216,7 +217,12 @@ class WinProcesses : public Processes {
     if (::FindWindowW(name.c_str(), nullptr) != nullptr) return ClassInUse();  // another process's window
     std::promise<MarkStarted> promise;
     std::future<MarkStarted> future = promise.get_future();
-    std::thread thread([name, promise = std::move(promise)]() mutable { ServeMark(name, promise); });
+    std::thread thread;
+    try {
+      thread = std::thread([name, promise = std::move(promise)]() mutable { ServeMark(name, promise); });
+    } catch (const std::system_error&) {
+      return Failure(ERROR_NOT_ENOUGH_MEMORY);  // no thread could be made
+    }
     MarkStarted started = future.get();
     if (!started.status) {
       thread.join();

@@ -3,6 +3,7 @@
 
 #include <winsock2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,26 @@ TEST(WindowsNetwork, ExchangeOnLoopback) {
   reader.join();
   EXPECT_EQ(got, big);
   EXPECT_TRUE(server->WaitReadable(0)) << "end of stream reads at once";
+}
+
+// Programs started later inherit no socket: every socket handle of this process (listening,
+// connected, accepted) is found among the small handle values and has no inherit flag.
+TEST(WindowsNetwork, SocketsAreNotInherited) {
+  auto listener = Net().Listen("127.0.0.1", 0, 4);
+  auto client = Net().Connect("127.0.0.1", listener->LocalAddress().port, 5000);
+  auto server = listener->Accept(5000);
+  int sockets = 0;
+  for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+    const auto s = static_cast<SOCKET>(value);
+    int type = 0;
+    int length = sizeof type;
+    if (::getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) != 0) continue;
+    ++sockets;
+    DWORD flags = 0;
+    ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "socket " << value;
+  }
+  EXPECT_GE(sockets, 3);
 }
 
 TEST(WindowsNetwork, TimeOutsCarryTheWinsockCode) {

@@ -102,7 +102,8 @@ TEST(WindowsProcesses, WindowMarkIsAWindowOfTheRealClass) {
     EXPECT_TRUE(FoundFromAnotherProcess(name));
     const auto second = Processes().RegisterWindowClass("tfvtupdexecstatus");
     EXPECT_EQ(second.Code(), EADDRINUSE);
-    EXPECT_FALSE(second.Message().empty());
+    EXPECT_EQ(second.Message(),
+              os::SystemErrorText(ERROR_CLASS_ALREADY_EXISTS) + " (" + std::to_string(EADDRINUSE) + ")");
   }
   EXPECT_EQ(::FindWindowW(wide.c_str(), nullptr), nullptr);
   EXPECT_FALSE(Processes().WindowClassExists(name));
