@@ -152,9 +152,9 @@ TEST(WindowsProcesses, ScopedMarksAreApartFromUnscopedOnes) {
 
 TEST(WindowsProcesses, SleepAndTickCount) {
   const std::uint64_t before = Processes().TickCount();
-  Processes().Sleep(50);
+  Processes().Sleep(200);
   const std::uint64_t after = Processes().TickCount();
-  EXPECT_GE(after - before, 40u);  // the tick's granularity is 10 to 16 ms
+  EXPECT_GE(after - before, 200u - 2 * 16u);  // the tick moves in steps of up to 16 ms
   EXPECT_LT(after - before, 5000u);
 }
 

@@ -3,6 +3,8 @@
 // at all. A window program, so that no console is made for it.
 //   win_probe args FILE ARG...    writes each ARG in UTF-8, each followed by a NUL byte
 //   win_probe window FILE CLASS   writes "1" when a top-level window of CLASS exists, else "0"
+//   win_probe echo FILE           on a console of its own, switches the echo of standard input
+//                                 off, off again and on, and writes what it saw, one line a step
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -12,7 +14,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
+
+#include "os/terminal.h"
 
 namespace {
 
@@ -35,6 +40,31 @@ bool WriteAtomically(const std::wstring& target, const std::string& content) {
   return ok && ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+std::string Reported(std::optional<bool> value) { return value.has_value() ? (*value ? "1" : "0") : "none"; }
+
+bool EchoIsOn(HANDLE input) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(input, &mode) && (mode & ENABLE_ECHO_INPUT) != 0;
+}
+
+// The steps of the echo switch on the console's input; a window program has no console until
+// it makes one.
+std::string EchoReport() {
+  if (!::AllocConsole()) return "no console";
+  const HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return "no console input";
+  ::SetStdHandle(STD_INPUT_HANDLE, input);
+  std::string report = std::string("terminal ") + (os::StandardInputIsTerminal() ? "1" : "0") + "\n";
+  report += "off " + Reported(os::SetStandardInputEcho(false));
+  report += std::string(" echo ") + (EchoIsOn(input) ? "1" : "0") + "\n";
+  report += "off " + Reported(os::SetStandardInputEcho(false)) + "\n";
+  report += "on " + Reported(os::SetStandardInputEcho(true));
+  report += std::string(" echo ") + (EchoIsOn(input) ? "1" : "0") + "\n";
+  ::CloseHandle(input);
+  return report;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -45,6 +75,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::string report;
   if (mode == L"args") {
     for (int i = 3; i < argc; ++i) report += Utf8(argv[i]) + '\0';
+  } else if (mode == L"echo" && argc == 3) {
+    report = EchoReport();
   } else if (mode == L"window" && argc == 4) {
     report = ::FindWindowW(argv[3], nullptr) != nullptr ? "1" : "0";
   } else {
