@@ -1,13 +1,5 @@
 #pragma once
 // What the Windows tests share: the Windows headers, a scratch folder, the started helper's report.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "os/windows/win.h"
 
 namespace wintest {
 

@@ -5,13 +5,8 @@
 //   win_probe window FILE CLASS   writes "1" when a top-level window of CLASS exists, else "0"
 //   win_probe echo FILE           on a console of its own, switches the echo of standard input
 //                                 off, off again and on, and writes what it saw, one line a step
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "os/windows/win.h"
+
 #include <shellapi.h>
 
 #include <optional>
@@ -21,23 +16,18 @@
 
 namespace {
 
-std::string Utf8(const wchar_t* text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
-
 bool WriteAtomically(const std::wstring& target, const std::string& content) {
   const std::wstring temporary = target + L".part";
-  const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-                  written == content.size();
-  ::CloseHandle(file);
-  return ok && ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+  {
+    const os::windows::Handle file(
+        ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    if (!file || !::WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
+        written != content.size()) {
+      return false;
+    }
+  }
+  return ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 std::string Reported(std::optional<bool> value) { return value.has_value() ? (*value ? "1" : "0") : "none"; }
@@ -51,9 +41,10 @@ bool EchoIsOn(HANDLE input) {
 // it makes one.
 std::string EchoReport() {
   if (!::AllocConsole()) return "no console";
-  const HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
-  if (input == INVALID_HANDLE_VALUE) return "no console input";
+  const os::windows::Handle console_input(::CreateFileW(
+      L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!console_input) return "no console input";
+  const HANDLE input = console_input.Get();
   ::SetStdHandle(STD_INPUT_HANDLE, input);
   std::string report = std::string("terminal ") + (os::StandardInputIsTerminal() ? "1" : "0") + "\n";
   report += "off " + Reported(os::SetStandardInputEcho(false));
@@ -61,7 +52,6 @@ std::string EchoReport() {
   report += "off " + Reported(os::SetStandardInputEcho(false)) + "\n";
   report += "on " + Reported(os::SetStandardInputEcho(true));
   report += std::string(" echo ") + (EchoIsOn(input) ? "1" : "0") + "\n";
-  ::CloseHandle(input);
   return report;
 }
 
@@ -74,7 +64,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const std::wstring mode = argv[1];
   std::string report;
   if (mode == L"args") {
-    for (int i = 3; i < argc; ++i) report += Utf8(argv[i]) + '\0';
+    for (int i = 3; i < argc; ++i) report += os::windows::Narrow(argv[i]) + '\0';
   } else if (mode == L"echo" && argc == 3) {
     report = EchoReport();
   } else if (mode == L"window" && argc == 4) {
