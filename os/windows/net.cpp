@@ -170,7 +170,7 @@ class WinListener final : public Listener {
       if (!WaitFor(s_.Get(), Wait::kRead, deadline.Left(), "accept")) TimeOut("accept");
       Socket accepted(::accept(s_.Get(), nullptr, nullptr));
       if (accepted.Get() != INVALID_SOCKET) {
-        // The accepted socket takes the listener's properties; set again what the contract needs.
+        // Set on the accepted socket itself: Wine does not pass the listener's no-inherit flag on.
         SetNonBlocking(accepted.Get());
         ::SetHandleInformation(reinterpret_cast<HANDLE>(accepted.Get()), HANDLE_FLAG_INHERIT, 0);
         return std::make_unique<WinConnection>(std::move(accepted));
