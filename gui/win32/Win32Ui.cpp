@@ -231,6 +231,7 @@ class Win32View : public StatusView {
         ::ShowWindow(view.hwnd_, SW_HIDE);
       }
     } ending{*this};
+    if (hwnd_ == nullptr) return;  // nothing to show: no state was given
     modal_ = true;
     Show();
     MSG msg;

@@ -56,6 +56,23 @@ std::string TextOf(HWND hwnd) {
   return Narrow(text);
 }
 
+// The tooltip control that belongs to the given window, null when there is none.
+HWND TooltipsOf(HWND owner) {
+  std::pair<HWND, HWND> search{owner, nullptr};
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto& [owner, found] = *reinterpret_cast<std::pair<HWND, HWND>*>(data);
+        wchar_t name[32] = {};
+        ::GetClassNameW(hwnd, name, 32);
+        if (std::wstring(name) != TOOLTIPS_CLASSW || ::GetWindow(hwnd, GW_OWNER) != owner) return TRUE;
+        found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
+
 // The first visible dialog of the given thread (a message box, a file dialog), waited for up to
 // ten seconds; null when none came.
 HWND DialogOf(DWORD thread) {
@@ -183,6 +200,19 @@ TEST_F(Win32ViewTest, WindowTakesTheStateSizePlaceAndValues) {
   EXPECT_EQ(::SendMessageW(Control(progress_), PBM_GETPOS, 0, 0), 3);
   EXPECT_EQ(::SendMessageW(Control(progress_), PBM_GETRANGE, FALSE, 0), 8);
 
+  // The hint of the button that shows hints is its tooltip; the other button has none.
+  const HWND tips = TooltipsOf(window);
+  ASSERT_NE(tips, nullptr);
+  EXPECT_EQ(::SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0), 1);
+  wchar_t tip[80] = {};
+  TOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = window;
+  tool.uId = reinterpret_cast<UINT_PTR>(Control(details_));
+  tool.lpszText = tip;
+  ::SendMessageW(tips, TTM_GETTEXTW, 80, reinterpret_cast<LPARAM>(&tool));
+  EXPECT_EQ(Narrow(tip), "Mostra os detalhes");
+
   // What the window paints itself: the frame's outline and fill, the picture unscaled.
   EXPECT_EQ(PixelAt(20, 20), 0x00FF00u);
   EXPECT_EQ(PixelAt(40, 35), 0x0000FFu);
@@ -194,6 +224,7 @@ TEST_F(Win32ViewTest, WindowTakesTheStateSizePlaceAndValues) {
 
   // New values: a taller window keeps its corner, texts and position change, hidden shows.
   task_.text = "Verificando arquivos...";
+  details_.show_hint = false;
   progress_.position = 4;
   hidden_.visible = true;
   memo_.height = 100;
@@ -209,6 +240,7 @@ TEST_F(Win32ViewTest, WindowTakesTheStateSizePlaceAndValues) {
   EXPECT_EQ(::SendMessageW(Control(progress_), PBM_GETPOS, 0, 0), 4);
   EXPECT_TRUE(::IsWindowVisible(Control(hidden_)));
   EXPECT_TRUE(::IsWindowVisible(Control(memo_)));
+  EXPECT_EQ(::SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0), 0);
 
   view_->Hide();
   EXPECT_FALSE(::IsWindowVisible(window));
