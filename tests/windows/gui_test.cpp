@@ -371,6 +371,9 @@ TEST_F(Win32ViewTest, MessageBoxShowsTheTextUntilConfirmed) {
   EXPECT_EQ(shown_text, "Houve um erro.\r\nO arquivo não existe.");
 }
 
+// Where a window can be made, the process's user interface is the Win32 one.
+TEST(Win32CurrentUi, IsTheWindowsOne) { EXPECT_NE(dynamic_cast<Win32Ui*>(&CurrentUi()), nullptr); }
+
 TEST(Win32FileFilter, PairsBecomeNulSeparated) {
   using namespace std::string_literals;
   EXPECT_EQ(Win32FileFilter("Todos arquivos (*.*)|*.*|Arquivos texto (*.txt)|*.txt"),
