@@ -151,6 +151,10 @@ GdiObject<HBITMAP> BitmapOf(const Image& image) {
   return bitmap;
 }
 
+[[noreturn]] void CannotCreate() {
+  throw rtl::Exception("The status window cannot be created: " + os::windows::LastError().Message());
+}
+
 UINT TextFormat(const Widget& w) {
   UINT format = DT_NOPREFIX;
   if (w.align == HAlign::kCenter) format |= DT_CENTER;
@@ -348,7 +352,7 @@ class Win32View : public StatusView {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     hwnd_ = ::CreateWindowExW(0, MAKEINTATOM(StatusClass()), L"", Style(state), frame.left, frame.top,
                               frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
-    if (hwnd_ == nullptr) throw rtl::Exception("The status window cannot be created: " + os::windows::LastError().Message());
+    if (hwnd_ == nullptr) CannotCreate();
     children_.resize(state.widgets.size());
     for (std::size_t i = 0; i < state.widgets.size(); ++i) {
       Child& child = children_[i];
@@ -382,9 +386,7 @@ class Win32View : public StatusView {
       child.hwnd = ::CreateWindowExW(ex_style, window_class, L"", style, 0, 0, 0, 0, hwnd_,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), instance,
                                      nullptr);
-      if (child.hwnd == nullptr) {
-        throw rtl::Exception("The status window cannot be created: " + os::windows::LastError().Message());
-      }
+      if (child.hwnd == nullptr) CannotCreate();
     }
   }
 

@@ -100,6 +100,17 @@ void CheckDeclaredSize(std::span<const std::uint8_t> data) {
 TPicture DecodeJPEG(std::span<const std::uint8_t> data) {
   if (data.size() > std::numeric_limits<UINT>::max()) throw EJPEG(std::string("Not a JPEG image"));
   CheckDeclaredSize(data);
+  // Data cut short still shows, the missing part grey, as with libjpeg's own reader, which ends
+  // such data with an end marker; Wine's decoder refuses it without one.
+  std::vector<std::uint8_t> ended;
+  const bool starts = data.size() >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+  if (starts && (data[data.size() - 2] != 0xFF || data.back() != 0xD9)) {
+    ended.reserve(data.size() + 2);
+    ended.assign(data.begin(), data.end());
+    ended.push_back(0xFF);
+    ended.push_back(0xD9);
+    data = ended;
+  }
   const ComApartment com;
   ComRef<IWICImagingFactory> factory;
   Check(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
