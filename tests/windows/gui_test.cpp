@@ -56,16 +56,18 @@ std::string TextOf(HWND hwnd) {
   return Narrow(text);
 }
 
-// The tooltip control that belongs to the given window, null when there is none.
-HWND TooltipsOf(HWND owner) {
-  std::pair<HWND, HWND> search{owner, nullptr};
+// The first window of the given thread that `match` accepts, null when there is none. Tests in
+// other processes may show windows on the same display at the same time: only this process's
+// own count.
+HWND ThreadWindow(DWORD thread, const std::function<bool(HWND hwnd, const std::wstring& window_class)>& match) {
+  std::pair<decltype(&match), HWND> search{&match, nullptr};
   ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
+      thread,
       [](HWND hwnd, LPARAM data) -> BOOL {
-        auto& [owner, found] = *reinterpret_cast<std::pair<HWND, HWND>*>(data);
-        wchar_t name[32] = {};
-        ::GetClassNameW(hwnd, name, 32);
-        if (std::wstring(name) != TOOLTIPS_CLASSW || ::GetWindow(hwnd, GW_OWNER) != owner) return TRUE;
+        auto& [accept, found] = *reinterpret_cast<decltype(search)*>(data);
+        wchar_t name[64] = {};
+        ::GetClassNameW(hwnd, name, 64);
+        if (!(*accept)(hwnd, name)) return TRUE;
         found = hwnd;
         return FALSE;
       },
@@ -73,21 +75,20 @@ HWND TooltipsOf(HWND owner) {
   return search.second;
 }
 
+// The tooltip control that belongs to the given window.
+HWND TooltipsOf(HWND owner) {
+  return ThreadWindow(::GetCurrentThreadId(), [&](HWND hwnd, const std::wstring& window_class) {
+    return window_class == TOOLTIPS_CLASSW && ::GetWindow(hwnd, GW_OWNER) == owner;
+  });
+}
+
 // The first visible dialog of the given thread (a message box, a file dialog), waited for up to
 // ten seconds; null when none came.
 HWND DialogOf(DWORD thread) {
   for (int i = 0; i < 200; ++i) {
-    HWND found = nullptr;
-    ::EnumThreadWindows(
-        thread,
-        [](HWND hwnd, LPARAM out) -> BOOL {
-          wchar_t name[16] = {};
-          ::GetClassNameW(hwnd, name, 16);
-          if (std::wstring(name) != L"#32770" || !::IsWindowVisible(hwnd)) return TRUE;
-          *reinterpret_cast<HWND*>(out) = hwnd;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    const HWND found = ThreadWindow(thread, [](HWND hwnd, const std::wstring& window_class) {
+      return window_class == L"#32770" && ::IsWindowVisible(hwnd);
+    });
     if (found != nullptr) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -147,7 +148,11 @@ class Win32ViewTest : public testing::Test {
     view_->Update(state_);
   }
 
-  HWND Window() const { return ::FindWindowW(kStatusWindowClass, Wide(state_.caption).c_str()); }
+  // The test's status window (the only one of this thread).
+  HWND Window() const {
+    return ThreadWindow(::GetCurrentThreadId(),
+                        [](HWND, const std::wstring& window_class) { return window_class == kStatusWindowClass; });
+  }
 
   HWND Control(const Widget& w) const {
     for (std::size_t i = 0; i < state_.widgets.size(); ++i) {
@@ -177,6 +182,7 @@ TEST_F(Win32ViewTest, WindowTakesTheStateSizePlaceAndValues) {
   const HWND window = Window();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(::IsWindowVisible(window));
+  EXPECT_EQ(TextOf(window), "Teste da janela");
   // Borderless: the window is its client area, centred on the screen.
   RECT client{};
   RECT frame{};
