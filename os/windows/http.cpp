@@ -189,7 +189,14 @@ struct Client::Impl {
     InetHandle request(::HttpOpenRequestW(connect.Get(), verb.c_str(), object.c_str(), nullptr, nullptr,
                                           accept.empty() ? nullptr : accept_types, flags, 0));
     if (!request) return request;
-    const Timeouts limits = r.timeouts.value_or(ProcessTimeouts());
+    Timeouts limits = r.timeouts.value_or(ProcessTimeouts());
+    if (r.deadline_ms > 0) {
+      // No single step outlasts the deadline, even where closing the request does not end a
+      // blocked call (Wine).
+      for (int32_t* limit : {&limits.connect_ms, &limits.send_ms, &limits.receive_ms}) {
+        if (*limit <= 0 || *limit > r.deadline_ms) *limit = r.deadline_ms;
+      }
+    }
     if (limits.connect_ms > 0) SetDword(request.Get(), INTERNET_OPTION_CONNECT_TIMEOUT, limits.connect_ms);
     if (limits.send_ms > 0) SetDword(request.Get(), INTERNET_OPTION_SEND_TIMEOUT, limits.send_ms);
     if (limits.receive_ms > 0) SetDword(request.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, limits.receive_ms);
