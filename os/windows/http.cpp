@@ -6,7 +6,9 @@
 #include <wininet.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <tuple>

@@ -123,6 +123,14 @@ void Answer(os::Connection& c, const std::string& status, const std::string& bod
   c.Send(answer.data(), answer.size());
 }
 
+// A request that goes direct, whatever the system's proxy settings.
+Request Direct(const std::string& url) {
+  Request request;
+  request.url = url;
+  request.proxy_mode = Proxy::kNone;
+  return request;
+}
+
 // wininet.dll's own text for one of its codes.
 std::string WinInetText(DWORD code) {
   wchar_t text[256];
@@ -164,10 +172,8 @@ TEST(WinInet, GetAndPostOnOneKeptAliveConnection) {
   });
   Client client;
   ASSERT_TRUE(client.Ready());
-  Request get;
-  get.url = server.Url("/file.bin?v=1");
+  Request get = Direct(server.Url("/file.bin?v=1"));
   get.agent = "DataSnap";
-  get.proxy_mode = Proxy::kNone;
   Collect got;
   Outcome outcome = client.Perform(get, got);
   EXPECT_EQ(outcome.end, Outcome::End::kAnswered) << outcome.error;
@@ -214,9 +220,7 @@ TEST(WinInet, StatusesAndTheirTexts) {
       return true;
     });
     Client client;
-    Request get;
-    get.url = server.Url("/missing");
-    get.proxy_mode = Proxy::kNone;
+    Request get = Direct(server.Url("/missing"));
     Collect got;
     const Outcome outcome = client.Perform(get, got);
     EXPECT_EQ(outcome.end, Outcome::End::kAnswered) << outcome.error;
@@ -242,9 +246,7 @@ TEST(WinInet, SilentServerEndsAtTheReceiveTimeOutOrTheDeadline) {
       return false;
     });
     Client client;
-    Request get;
-    get.url = server.Url("/silent");
-    get.proxy_mode = Proxy::kNone;
+    Request get = Direct(server.Url("/silent"));
     get.timeouts = k.limits;
     get.deadline_ms = k.deadline_ms;
     Collect got;
@@ -265,9 +267,7 @@ TEST(WinInet, RefusedConnectionFailsWithWinInetsText) {
   const int port = closed->LocalAddress().port;
   closed.reset();
   Client client;
-  Request get;
-  get.url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  get.proxy_mode = Proxy::kNone;
+  Request get = Direct("http://127.0.0.1:" + std::to_string(port) + "/");
   get.timeouts = Timeouts{5000, 5000, 5000};
   Collect got;
   const Outcome outcome = client.Perform(get, got);
@@ -291,9 +291,7 @@ TEST(WinInet, DownloadStreamsInPiecesAndStopsAtTheSizeLimit) {
     return true;
   });
   Client client;
-  Request get;
-  get.url = server.Url("/vtExec.exe");
-  get.proxy_mode = Proxy::kNone;
+  Request get = Direct(server.Url("/vtExec.exe"));
   Collect whole;
   Outcome outcome = client.Perform(get, whole);
   EXPECT_EQ(outcome.end, Outcome::End::kAnswered) << outcome.error;
