@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "connection/transport/TWebConnection.h"
 #include "os/certificates.h"
 #include "os/http.h"
 #include "os/net.h"
@@ -19,6 +20,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "rtl/Exception.h"
+#include "tests/support/BlockBytes.h"
 
 namespace os::http {
 namespace {
@@ -331,6 +335,34 @@ TEST(WinInet, UrlsSplitAsTheWebTransportNeedsThem) {
   }
 }
 
+// The process-wide limits are WinInet's options for the whole process, and hold for every
+// request that brings none of its own. (Wine keeps only the connect time-out process-wide: a
+// null handle's send and receive time-outs fail with 12018 there, which is why each request
+// also gets the process-wide values.)
+TEST(WinInet, ProcessTimeoutsHoldForEveryRequest) {
+  const Timeouts saved = ProcessTimeouts();
+  SetProcessTimeouts({4321, 5000, 1000});
+  DWORD connect_ms = 0;
+  DWORD size = sizeof connect_ms;
+  EXPECT_TRUE(::InternetQueryOptionW(nullptr, INTERNET_OPTION_CONNECT_TIMEOUT, &connect_ms, &size));
+  EXPECT_EQ(connect_ms, 4321u);
+  EXPECT_EQ(ProcessTimeouts().receive_ms, 1000);
+
+  LoopbackServer silent([](os::Connection&, const Seen&, const std::atomic<bool>& stop) {
+    while (!stop) std::this_thread::sleep_for(20ms);
+    return false;
+  });
+  Client client;
+  Collect got;
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = client.Perform(Direct(silent.Url("/")), got);
+  const auto took = std::chrono::steady_clock::now() - start;
+  SetProcessTimeouts(saved);
+  EXPECT_EQ(outcome.end, Outcome::End::kFailed);
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 10s);
+}
+
 // Test fixture: a throwaway self-signed certificate, CN "vtLoader test fixture root", made
 // once with openssl (EC P-256, DER); its key was discarded.
 const unsigned char kFixtureRoot[] = {
@@ -411,3 +443,83 @@ TEST(RootStore, ACertificateLandsOnceInTheUsersRootStore) {
 
 }  // namespace
 }  // namespace os::http
+
+namespace vt {
+namespace {
+
+using os::http::Answer;
+using os::http::LoopbackServer;
+using os::http::Seen;
+using test::Bytes;
+using test::Cat;
+using test::Words;
+
+std::string Str(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+IDataBlockPtr Exchange(TWebConnection& conn, const IDataBlockPtr& block) {
+  return conn.InetReceive(true, conn.InetSend(block));
+}
+
+// The web transport on WinInet: one POST per block on one kept-alive connection, the reply
+// assembled into one block.
+TEST(WebTransportOnWinInet, OnePostPerBlockOnOneKeptAliveConnection) {
+  const Bytes answer = Cat({Words({0xDB03, 16}), Words({3, 0, 3, 42})});
+  LoopbackServer server([&](os::Connection& c, const Seen&, const std::atomic<bool>&) {
+    Answer(c, "200 OK", Str(answer));
+    return true;
+  });
+  TWebConnection conn;
+  conn.SetURL(server.Url("/scripts/vtserver?x=1"));
+  conn.InetSetConnected(true);
+  ASSERT_TRUE(conn.InetGetConnected());
+  std::vector<Bytes> sent;
+  for (uint32_t i = 0; i < 3; ++i) {
+    IDataBlockPtr call = test::BlockWith(Cat({Words({3, i}), Words({8, 0})}), 0xDA03);
+    sent.push_back(test::WholeOf(*call));
+    IDataBlockPtr reply = Exchange(conn, call);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(test::WholeOf(*reply), answer);
+  }
+  const std::vector<Seen> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].head.rfind("POST /scripts/vtserver?x=1 HTTP/1.1\r\n", 0), 0u) << seen[i].head;
+    EXPECT_NE(seen[i].head.find("User-Agent: DataSnap\r\n"), std::string::npos) << seen[i].head;
+    EXPECT_NE(seen[i].head.find("Accept: application/octet-stream\r\n"), std::string::npos) << seen[i].head;
+    EXPECT_EQ(seen[i].body, Str(sent[i]));
+  }
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(WebTransportOnWinInet, StatusOf300OrMoreFailsWithTheTextAsSent) {
+  const Bytes good = Cat({Words({0xDB03, 8}), Words({3, 0})});
+  const struct {
+    const char* status;
+    std::string expected;  // empty: the answer is read as a good one
+  } cases[] = {
+      {"404 Not Found", "Not Found (404)"},
+      {"500 Internal  Server Error ", "Internal  Server Error  (500)"},
+      {"201 Created", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.status);
+    LoopbackServer server([&](os::Connection& c, const Seen&, const std::atomic<bool>&) {
+      Answer(c, k.status, Str(good));
+      return true;
+    });
+    TWebConnection conn;
+    conn.SetURL(server.Url("/"));
+    conn.InetSetConnected(true);
+    try {
+      IDataBlockPtr reply = Exchange(conn, test::BlockWith({}, 0xDA03));
+      EXPECT_TRUE(k.expected.empty()) << "read as good";
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(test::WholeOf(*reply), good);
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.Message(), k.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vt
