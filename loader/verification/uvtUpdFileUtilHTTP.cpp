@@ -90,7 +90,8 @@ bool BaixeArquivoHTTP(const std::string& psURL, const std::string& psDestino, co
   }
   // A server that stops sending ends the transfer after the same time instead of hanging; one
   // that drips or never stops sending ends at the overall limit.
-  pedido.timeouts = os::http::Timeouts{TempoLimiteTransferenciaMs, TempoLimiteTransferenciaMs, TempoLimiteTransferenciaMs};
+  const int32_t limite = TempoLimiteTransferenciaMs;
+  pedido.timeouts = os::http::Timeouts{limite, limite, limite};
   pedido.deadline_ms = TempoLimiteTotalTransferenciaMs;
   if (!EhUsuarioAnonimo(psUsuario)) {
     handler.User = psUsuario;
