@@ -70,23 +70,33 @@ bool SetDword(HINTERNET handle, DWORD option, DWORD value) {
 // Closes the request when the deadline passes: a blocked WinInet call on it then returns.
 class Watchdog {
  public:
-  Watchdog(InetHandle& request, int32_t deadline_ms) : request_(request) {
-    if (deadline_ms <= 0) return;
-    thread_ = std::thread([this, deadline_ms] {
-      std::unique_lock lock(lock_);
-      if (!stop_.wait_for(lock, std::chrono::milliseconds(deadline_ms), [this] { return done_; })) {
-        passed_ = true;
-        ::InternetCloseHandle(request_.Release());
-      }
-    });
+  using Clock = std::chrono::steady_clock;
+
+  Watchdog(InetHandle& request, int32_t deadline_ms)
+      : request_(request), until_(Clock::now() + std::chrono::milliseconds(deadline_ms)) {
+    if (deadline_ms > 0) thread_ = std::thread([this] { Watch(); });
   }
   ~Watchdog() {
     {
       std::lock_guard lock(lock_);
       done_ = true;
     }
-    stop_.notify_all();
+    wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+  }
+  // The time the user spends in a dialog does not count.
+  void Pause() {
+    std::lock_guard lock(lock_);
+    paused_at_ = Clock::now();
+    paused_ = true;
+  }
+  void Resume() {
+    {
+      std::lock_guard lock(lock_);
+      until_ += Clock::now() - paused_at_;
+      paused_ = false;
+    }
+    wake_.notify_all();
   }
   bool Passed() {
     std::lock_guard lock(lock_);
@@ -94,9 +104,26 @@ class Watchdog {
   }
 
  private:
+  void Watch() {
+    std::unique_lock lock(lock_);
+    while (!done_) {
+      if (paused_) {
+        wake_.wait(lock);
+      } else if (wake_.wait_until(lock, until_) == std::cv_status::timeout && !paused_ && !done_ &&
+                 Clock::now() >= until_) {
+        passed_ = true;
+        ::InternetCloseHandle(request_.Release());
+        return;
+      }
+    }
+  }
+
   InetHandle& request_;
   std::mutex lock_;
-  std::condition_variable stop_;
+  std::condition_variable wake_;
+  Clock::time_point until_;
+  Clock::time_point paused_at_;
+  bool paused_ = false;
   bool done_ = false;
   bool passed_ = false;
   std::thread thread_;
@@ -282,10 +309,12 @@ struct Client::Impl {
       receiver.OnStatus(status, StatusText(h));
       if (r.prompt && (status == HTTP_STATUS_DENIED || status == HTTP_STATUS_PROXY_AUTH_REQ)) {
         // The platform's dialog asks, and keeps what the user typed in the request.
+        watchdog.Pause();
         const DWORD answer = ::InternetErrorDlg(
             ::GetDesktopWindow(), h, ERROR_INTERNET_INCORRECT_PASSWORD,
             FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
             nullptr);
+        watchdog.Resume();
         if (answer == ERROR_INTERNET_FORCE_RETRY) {
           Drain(h);
           continue;
