@@ -182,11 +182,11 @@ struct Client::Impl {
       const DWORD access = r.proxy_mode == Proxy::kNamed  ? INTERNET_OPEN_TYPE_PROXY
                            : r.proxy_mode == Proxy::kNone ? INTERNET_OPEN_TYPE_DIRECT
                                                           : INTERNET_OPEN_TYPE_PRECONFIG;
-      const std::wstring agent = Wide(r.agent.empty() ? std::string("vtLoader") : r.agent);
+      const std::wstring agent = Wide(r.agent);
       const std::wstring proxy = Wide(r.proxy);
       const std::wstring bypass = Wide(r.proxy_bypass);
       const bool named = r.proxy_mode == Proxy::kNamed;
-      root.Reset(::InternetOpenW(agent.c_str(), access, named ? proxy.c_str() : nullptr,
+      root.Reset(::InternetOpenW(agent.empty() ? nullptr : agent.c_str(), access, named ? proxy.c_str() : nullptr,
                                  named && !bypass.empty() ? bypass.c_str() : nullptr, 0));
       if (!root) return Failure(::GetLastError());
       root_key = std::move(rk);
