@@ -4,7 +4,7 @@
 // Paths
 //   - "X:\a\b" (or with "/" separators) names drive X. The POSIX implementation maps drives as
 //     Wine does (see os/posix/paths.h); a drive that is not mapped does not exist and every
-//     call on it fails with ENOENT.
+//     call on it fails with ENOENT. On Windows a logical path is the native path.
 //   - A path without a drive is relative to the current directory ("a\b"), or to the root of
 //     the current drive when it starts with one backslash ("\a\b").
 //   - "." and ".." components are resolved by text before anything is looked up.
@@ -14,7 +14,12 @@
 //
 // Errors
 //   Calls return os::Status or os::Result<T> (os/status.h): the system's error code (errno on
-//   POSIX) and its SystemErrorMessage text. Nothing here throws for a failure of the system.
+//   POSIX, the Windows error code on Windows) and its SystemErrorMessage text. The errno names
+//   below stand for the portable constants of os/status.h (ENOENT: kErrorNotFound, or
+//   kErrorPathNotFound when a directory on the way is missing; EACCES: kErrorAccessDenied; EEXIST:
+//   kErrorExists; EINVAL: kErrorInvalidName for a name, kErrorInvalidArgument otherwise; EISDIR:
+//   kErrorIsDirectory; ENOTDIR: kErrorNotADirectory; EFBIG: kErrorTooLarge; EBADF:
+//   kErrorBadHandle). Nothing here throws for a failure of the system.
 //
 // Windows semantics kept on every platform
 //   - A read-only file (no write bit for the owner on POSIX) cannot be deleted, renamed over,

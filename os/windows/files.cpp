@@ -125,6 +125,15 @@ Result<std::wstring> NativePath(const std::string& logical) {
   return Native(canonical.Value());
 }
 
+// The native paths of a source and a target.
+Result<std::pair<std::wstring, std::wstring>> NativePaths(const std::string& from, const std::string& to) {
+  Result<std::wstring> source = NativePath(from);
+  if (!source) return source.Error();
+  Result<std::wstring> target = NativePath(to);
+  if (!target) return target.Error();
+  return std::make_pair(source.Value(), target.Value());
+}
+
 // The last error, with the two codes Windows has for "the name exists" made one.
 Status LastFileError() {
   const DWORD code = ::GetLastError();
@@ -134,6 +143,13 @@ Status LastFileError() {
 std::optional<DWORD> Attributes(const std::wstring& native) {
   const DWORD attributes = ::GetFileAttributesW(native.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attributes;
+}
+
+// The attributes of an existing file or directory, or the failure to find it.
+Result<DWORD> ExistingAttributes(const std::wstring& native) {
+  const DWORD attributes = ::GetFileAttributesW(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastFileError();
   return attributes;
 }
 
@@ -399,18 +415,20 @@ class WinFileSystem : public FileSystem {
     if (!info.is_directory)
       info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info.last_write = ToTimePoint(data.ftLastWriteTime);
-    info.attributes = data.dwFileAttributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrDevice);
+    info.attributes =
+        data.dwFileAttributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrDevice);
     return info;
   }
 
   Status SetReadOnly(const std::string& path, bool read_only) override {
     Result<std::wstring> native = NativePath(path);
     if (!native) return native.Error();
-    const std::optional<DWORD> attributes = Attributes(native.Value());
-    if (!attributes) return LastFileError();
-    const DWORD changed =
-        read_only ? (*attributes | FILE_ATTRIBUTE_READONLY) : (*attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    if (changed == *attributes) return {};
+    const Result<DWORD> attributes = ExistingAttributes(native.Value());
+    if (!attributes) return attributes.Error();
+    const DWORD old = attributes.Value();
+    const DWORD bit = FILE_ATTRIBUTE_READONLY;
+    const DWORD changed = read_only ? (old | bit) : (old & ~bit);
+    if (changed == old) return {};
     if (!::SetFileAttributesW(native.Value().c_str(), changed == 0 ? FILE_ATTRIBUTE_NORMAL : changed))
       return LastFileError();
     return {};
@@ -422,9 +440,9 @@ class WinFileSystem : public FileSystem {
     Result<std::wstring> target_path = Canonical(to);
     if (!target_path) return target_path.Error();
     const std::wstring target = Native(target_path.Value());
-    const std::optional<DWORD> attributes = Attributes(source.Value());
-    if (!attributes) return LastFileError();
-    if (IsDirectory(*attributes)) return Failure(static_cast<DWORD>(kErrorIsDirectory));
+    const Result<DWORD> attributes = ExistingAttributes(source.Value());
+    if (!attributes) return attributes.Error();
+    if (IsDirectory(attributes.Value())) return Failure(static_cast<DWORD>(kErrorIsDirectory));
     if (const std::optional<DWORD> existing = Attributes(target)) {
       if (!overwrite) return Failure(ERROR_ALREADY_EXISTS);
       if (SameFile(source.Value(), target)) return Failure(ERROR_SHARING_VIOLATION);  // onto itself
@@ -446,47 +464,44 @@ class WinFileSystem : public FileSystem {
   }
 
   Status Rename(const std::string& from, const std::string& to) override {
-    Result<std::wstring> source = NativePath(from);
-    if (!source) return source.Error();
-    Result<std::wstring> target = NativePath(to);
-    if (!target) return target.Error();
-    if (!::MoveFileExW(source.Value().c_str(), target.Value().c_str(), MOVEFILE_COPY_ALLOWED)) return LastFileError();
-    if (SameName(source.Value(), target.Value())) return ChangeCase(target.Value());
+    Result<std::pair<std::wstring, std::wstring>> paths = NativePaths(from, to);
+    if (!paths) return paths.Error();
+    const auto& [source, target] = paths.Value();
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) return LastFileError();
+    if (SameName(source, target)) return ChangeCase(target);
     return {};
   }
 
   Status Replace(const std::string& from, const std::string& to) override {
-    Result<std::wstring> source = NativePath(from);
-    if (!source) return source.Error();
-    Result<std::wstring> target = NativePath(to);
-    if (!target) return target.Error();
-    const std::optional<DWORD> attributes = Attributes(source.Value());
-    if (!attributes) return LastFileError();
-    if (IsDirectory(*attributes)) return Failure(static_cast<DWORD>(kErrorIsDirectory));
-    if (SameName(source.Value(), target.Value())) return {};
-    if (Status writable = CheckWritableTarget(target.Value()); !writable) return writable;
-    if (Status moved = MoveOver(source.Value(), target.Value()); !moved) return moved;
+    Result<std::pair<std::wstring, std::wstring>> paths = NativePaths(from, to);
+    if (!paths) return paths.Error();
+    const auto& [source, target] = paths.Value();
+    const Result<DWORD> attributes = ExistingAttributes(source);
+    if (!attributes) return attributes.Error();
+    if (IsDirectory(attributes.Value())) return Failure(static_cast<DWORD>(kErrorIsDirectory));
+    if (SameName(source, target)) return {};
+    if (Status writable = CheckWritableTarget(target); !writable) return writable;
+    if (Status moved = MoveOver(source, target); !moved) return moved;
     // Two links of one file: a rename between them may leave both (as POSIX rename() does).
-    if (Attributes(source.Value()) && !::DeleteFileW(source.Value().c_str())) return LastFileError();
+    if (Attributes(source) && !::DeleteFileW(source.c_str())) return LastFileError();
     return {};
   }
 
   Status Link(const std::string& existing, const std::string& link) override {
-    Result<std::wstring> source = NativePath(existing);
-    if (!source) return source.Error();
-    Result<std::wstring> target = NativePath(link);
-    if (!target) return target.Error();
-    if (!::CreateHardLinkW(target.Value().c_str(), source.Value().c_str(), nullptr)) return LastFileError();
+    Result<std::pair<std::wstring, std::wstring>> paths = NativePaths(existing, link);
+    if (!paths) return paths.Error();
+    const auto& [source, target] = paths.Value();
+    if (!::CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return LastFileError();
     return {};
   }
 
   Status DeleteFile(const std::string& path) override {
     Result<std::wstring> native = NativePath(path);
     if (!native) return native.Error();
-    const std::optional<DWORD> attributes = Attributes(native.Value());
-    if (!attributes) return LastFileError();
-    if (IsDirectory(*attributes)) return Failure(static_cast<DWORD>(kErrorIsDirectory));
-    if (IsReadOnly(*attributes)) return Failure(ERROR_ACCESS_DENIED);
+    const Result<DWORD> attributes = ExistingAttributes(native.Value());
+    if (!attributes) return attributes.Error();
+    if (IsDirectory(attributes.Value())) return Failure(static_cast<DWORD>(kErrorIsDirectory));
+    if (IsReadOnly(attributes.Value())) return Failure(ERROR_ACCESS_DENIED);
     if (!::DeleteFileW(native.Value().c_str())) return LastFileError();
     return {};
   }
@@ -494,9 +509,9 @@ class WinFileSystem : public FileSystem {
   Status RemoveDirectory(const std::string& path) override {
     Result<std::wstring> native = NativePath(path);
     if (!native) return native.Error();
-    const std::optional<DWORD> attributes = Attributes(native.Value());
-    if (!attributes) return LastFileError();
-    if (!IsDirectory(*attributes)) return Failure(ERROR_DIRECTORY);
+    const Result<DWORD> attributes = ExistingAttributes(native.Value());
+    if (!attributes) return attributes.Error();
+    if (!IsDirectory(attributes.Value())) return Failure(ERROR_DIRECTORY);
     if (!::RemoveDirectoryW(native.Value().c_str())) return LastFileError();
     return {};
   }
@@ -523,9 +538,9 @@ class WinFileSystem : public FileSystem {
   Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) override {
     Result<std::wstring> canonical = Canonical(path);
     if (!canonical) return canonical.Error();
-    const std::optional<DWORD> attributes = Attributes(Native(canonical.Value()));
-    if (!attributes) return LastFileError();
-    if (!IsDirectory(*attributes)) return Failure(ERROR_DIRECTORY);
+    const Result<DWORD> attributes = ExistingAttributes(Native(canonical.Value()));
+    if (!attributes) return attributes.Error();
+    if (!IsDirectory(attributes.Value())) return Failure(ERROR_DIRECTORY);
     const std::wstring pattern = Native(canonical.Value() + L"\\*");
     WIN32_FIND_DATAW data{};
     FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
@@ -673,7 +688,8 @@ class WinFileSystem : public FileSystem {
   static bool SameFile(const std::wstring& a, const std::wstring& b) {
     if (SameName(a, b)) return true;
     const auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
-      Handle file(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      Handle file(
+          ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
       return file && ::GetFileInformationByHandle(file.Get(), &info);
     };
     BY_HANDLE_FILE_INFORMATION first{};

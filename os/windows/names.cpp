@@ -8,21 +8,7 @@ namespace os {
 
 // The system's own upper-case mapping of the invariant locale: one UTF-16 unit for one, as the
 // file system compares names.
-std::string FoldNameCase(std::string_view name) {
-  bool ascii = true;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    std::string out(name);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
+std::string FoldNameCaseBeyondAscii(std::string_view name) {
   std::wstring wide = windows::Wide(name);
   std::wstring upper(wide.size(), L'\0');
   const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
