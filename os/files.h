@@ -117,7 +117,8 @@ class FileSystem {
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Renames the file `from` over the file `to` in one step: `to` names its old file until it
   // names the new one, never nothing. When both already name the same file (a link), `from` is
-  // removed. A read-only or directory `to` fails (EACCES, EISDIR).
+  // removed. A read-only or directory `to` fails (EACCES, EISDIR); on Windows so does a `to`
+  // that another handle holds open (EACCES).
   virtual Status Replace(const std::string& from, const std::string& to) = 0;
   // Gives the file `existing` a second name `link` (a hard link): both names are the same file,
   // its content and attributes shared. An existing `link` fails with EEXIST; a file system
@@ -136,7 +137,8 @@ class FileSystem {
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
   // The content of a file that holds a secret (a shared password): read only when it is a
   // regular file that no one but its owner may access (POSIX: no group or other permission
-  // bits) and at most `max_size` bytes long. EACCES when others have access or it is not a
+  // bits; Windows: no allowing entry of its DACL for anyone but the owner, SYSTEM and the
+  // Administrators) and at most `max_size` bytes long. EACCES when others have access or it is not a
   // regular file, EFBIG when it is larger. The implementation wipes its own buffers.
   virtual Result<std::string> ReadOwnerOnlyFile(const std::string& path, std::size_t max_size) = 0;
   // Creates or truncates the file and writes the bytes.
@@ -150,7 +152,8 @@ class FileSystem {
   virtual Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) = 0;
   // Starts a replacement of `path` (ReplacementFile). It takes the permissions of the file
   // `permissions_of` when that exists (POSIX: its permission bits, with the owner's write bit
-  // so that it is never read-only), else those of a new file. A read-only or directory target
+  // so that it is never read-only; Windows: its attributes but read-only), else those of a new
+  // file. A read-only or directory target
   // fails at once (EACCES, EISDIR), as does a missing directory.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
                                                                      const std::string& permissions_of) = 0;

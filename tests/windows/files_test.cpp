@@ -113,6 +113,20 @@ TEST_F(WindowsFiles, ReplacementIsHiddenUntilCommitted) {
   EXPECT_EQ(files.Stat(At("target.txt")).Value().attributes & os::kAttrHidden, 0u);
 }
 
+// Unlike POSIX, a file held open cannot be replaced; nothing changes then.
+TEST_F(WindowsFiles, ReplaceOfAnOpenTargetFailsAndKeepsBoth) {
+  ASSERT_TRUE(files.WriteFile(At("target.txt"), "old"));
+  ASSERT_TRUE(files.WriteFile(At("source.txt"), "new"));
+  auto reader = files.Open(At("target.txt"), os::OpenMode::kRead);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(files.Replace(At("source.txt"), At("target.txt")).Code(), os::kErrorAccessDenied);
+  ASSERT_TRUE(reader.Value()->Close());
+  EXPECT_EQ(files.ReadFile(At("target.txt")).Value(), "old");
+  EXPECT_EQ(files.ReadFile(At("source.txt")).Value(), "new");
+  ASSERT_TRUE(files.Replace(At("source.txt"), At("target.txt")));
+  EXPECT_EQ(files.ReadFile(At("target.txt")).Value(), "new");
+}
+
 TEST_F(WindowsFiles, DevicesAreRefusedByFileType) {
   for (const char* device : {"NUL", "nul.txt"}) {
     SCOPED_TRACE(device);
