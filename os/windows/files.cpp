@@ -18,11 +18,6 @@
 
 #include <aclapi.h>
 
-// The facet's methods share names with the macros of <windows.h>; the W calls are named in full.
-#undef CopyFile
-#undef DeleteFile
-#undef RemoveDirectory
-
 namespace os::windows {
 namespace {
 

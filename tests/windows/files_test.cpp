@@ -22,11 +22,6 @@
 #include "os/status.h"
 #include "os/windows/access.h"
 
-// The facet's methods share names with the macros of <windows.h>.
-#undef CopyFile
-#undef DeleteFile
-#undef RemoveDirectory
-
 namespace {
 
 std::wstring Wide(const std::string& utf8) {
