@@ -16,7 +16,6 @@
 namespace vt {
 namespace {
 
-constexpr int kCodigoArquivoNaoEncontrado = 2;
 constexpr size_t kTamanhoBloco = 64 << 10;  // a log block; a longer line gets a block of its own
 constexpr size_t kMaximoRepetidos = 4096;   // texts kept once in the log
 constexpr size_t kVistos = 4096;            // texts remembered (by hash) as seen once
@@ -242,7 +241,7 @@ void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria, ui
 
   os::Result<os::FileInfo> info = files.Stat(psnmArq);
   // Anything but "not found" may hide older runs that the rewrite would destroy.
-  if (!info && info.Code() != kCodigoArquivoNaoEncontrado) throw falhaLeitura(info.Message());
+  if (!info && info.Code() != os::kErrorNotFound && info.Code() != os::kErrorPathNotFound) throw falhaLeitura(info.Message());
   std::unique_ptr<os::File> antigo;
   if (info) {
     os::Result<std::unique_ptr<os::File>> aberto = files.Open(psnmArq, os::OpenMode::kRead);

@@ -4,7 +4,7 @@
 // Paths
 //   - "X:\a\b" (or with "/" separators) names drive X. The POSIX implementation maps drives as
 //     Wine does (see os/posix/paths.h); a drive that is not mapped does not exist and every
-//     call on it fails with ENOENT.
+//     call on it fails with ENOENT. On Windows a logical path is the native path.
 //   - A path without a drive is relative to the current directory ("a\b"), or to the root of
 //     the current drive when it starts with one backslash ("\a\b").
 //   - "." and ".." components are resolved by text before anything is looked up.
@@ -14,7 +14,12 @@
 //
 // Errors
 //   Calls return os::Status or os::Result<T> (os/status.h): the system's error code (errno on
-//   POSIX) and its SystemErrorMessage text. Nothing here throws for a failure of the system.
+//   POSIX, the Windows error code on Windows) and its SystemErrorMessage text. The errno names
+//   below stand for the portable constants of os/status.h (ENOENT: kErrorNotFound, or
+//   kErrorPathNotFound when a directory on the way is missing; EACCES: kErrorAccessDenied; EEXIST:
+//   kErrorExists; EINVAL: kErrorInvalidName for a name, kErrorInvalidArgument otherwise; EISDIR:
+//   kErrorIsDirectory; ENOTDIR: kErrorNotADirectory; EFBIG: kErrorTooLarge; EBADF:
+//   kErrorBadHandle). Nothing here throws for a failure of the system.
 //
 // Windows semantics kept on every platform
 //   - A read-only file (no write bit for the owner on POSIX) cannot be deleted, renamed over,
@@ -112,7 +117,8 @@ class FileSystem {
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Renames the file `from` over the file `to` in one step: `to` names its old file until it
   // names the new one, never nothing. When both already name the same file (a link), `from` is
-  // removed. A read-only or directory `to` fails (EACCES, EISDIR).
+  // removed. A read-only or directory `to` fails (EACCES, EISDIR); on Windows so does a `to`
+  // that another handle holds open (EACCES).
   virtual Status Replace(const std::string& from, const std::string& to) = 0;
   // Gives the file `existing` a second name `link` (a hard link): both names are the same file,
   // its content and attributes shared. An existing `link` fails with EEXIST; a file system
@@ -131,7 +137,8 @@ class FileSystem {
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
   // The content of a file that holds a secret (a shared password): read only when it is a
   // regular file that no one but its owner may access (POSIX: no group or other permission
-  // bits) and at most `max_size` bytes long. EACCES when others have access or it is not a
+  // bits; Windows: no allowing entry of its DACL for anyone but the owner, SYSTEM and the
+  // Administrators) and at most `max_size` bytes long. EACCES when others have access or it is not a
   // regular file, EFBIG when it is larger. The implementation wipes its own buffers.
   virtual Result<std::string> ReadOwnerOnlyFile(const std::string& path, std::size_t max_size) = 0;
   // Creates or truncates the file and writes the bytes.
@@ -145,7 +152,8 @@ class FileSystem {
   virtual Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) = 0;
   // Starts a replacement of `path` (ReplacementFile). It takes the permissions of the file
   // `permissions_of` when that exists (POSIX: its permission bits, with the owner's write bit
-  // so that it is never read-only), else those of a new file. A read-only or directory target
+  // so that it is never read-only; Windows: its attributes but read-only), else those of a new
+  // file. A read-only or directory target
   // fails at once (EACCES, EISDIR), as does a missing directory.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
                                                                      const std::string& permissions_of) = 0;

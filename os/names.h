@@ -8,4 +8,7 @@ namespace os {
 // The name upper-cased for comparison (UTF-8 in, UTF-8 out). Equal folds = the same name.
 std::string FoldNameCase(std::string_view name);
 
+// The platform's part of FoldNameCase, for names with a character beyond ASCII (os/<platform>/).
+std::string FoldNameCaseBeyondAscii(std::string_view name);
+
 }  // namespace os

@@ -2,13 +2,40 @@
 // Outcome of an os call. Facet calls never throw for a failure of the system: they return a
 // Status (or a Result<T>) that carries the system's error code and its text.
 //
-// Codes are the platform's own: errno values on POSIX. A few coincide with the Windows codes
-// that the core tests for (2 = file not found on both); the core only ever compares a code
-// with 2 or prints it, so no translation table is kept.
+// Codes are the platform's own: errno values on POSIX, GetLastError() values on Windows. The
+// core and the fake name the few they compare or raise by the portable constants below, each
+// defined by the platform's error.cpp; no translation table is kept.
 #include <string>
 #include <utility>
 
 namespace os {
+
+// The platform's code for each failure the core or the fake tells apart (POSIX / Windows).
+extern const int kErrorNotFound;         // ENOENT / ERROR_FILE_NOT_FOUND: the file is missing
+extern const int kErrorPathNotFound;     // ENOENT / ERROR_PATH_NOT_FOUND: a directory on the way is
+extern const int kErrorNotADirectory;    // ENOTDIR / ERROR_DIRECTORY: a directory on the way is a file
+extern const int kErrorAccessDenied;     // EACCES / ERROR_ACCESS_DENIED (also: read-only)
+extern const int kErrorExists;           // EEXIST / ERROR_ALREADY_EXISTS
+extern const int kErrorInvalidName;      // EINVAL / ERROR_INVALID_NAME: a refused character
+extern const int kErrorInvalidArgument;  // EINVAL / ERROR_INVALID_PARAMETER (also: not a regular file)
+extern const int kErrorIsDirectory;      // EISDIR / ERROR_DIRECTORY_NOT_SUPPORTED
+extern const int kErrorTooLarge;         // EFBIG / ERROR_FILE_TOO_LARGE
+extern const int kErrorBadHandle;        // EBADF / ERROR_INVALID_HANDLE: a closed file
+extern const int kErrorInUse;            // EBUSY / ERROR_SHARING_VIOLATION
+extern const int kErrorNotEmpty;         // ENOTEMPTY / ERROR_DIR_NOT_EMPTY
+extern const int kErrorNotPermitted;     // EPERM / ERROR_ACCESS_DENIED
+extern const int kErrorIo;               // EIO / ERROR_IO_DEVICE
+extern const int kErrorDiskFull;         // ENOSPC / ERROR_DISK_FULL
+extern const int kErrorAddressInUse;     // EADDRINUSE / WSAEADDRINUSE (also: a window class held)
+extern const int kErrorTimedOut;         // ETIMEDOUT / WSAETIMEDOUT
+extern const int kErrorConnectionReset;  // ECONNRESET / WSAECONNRESET
+extern const int kErrorConnectionRefused;  // ECONNREFUSED / WSAECONNREFUSED
+extern const int kErrorBrokenPipe;       // EPIPE / WSAECONNABORTED: sending on a closed connection
+
+// True for the codes that mean "no such file": the file, or a directory on its way, is missing.
+inline bool IsNotFound(int code) {
+  return code == kErrorNotFound || code == kErrorPathNotFound || code == kErrorNotADirectory;
+}
 
 // The system's text for an error code, the way the core prints it: the message with trailing
 // blanks, control characters (line breaks) and full stops removed, then " (", the code in

@@ -1,7 +1,6 @@
 #include "rtl/IniFiles.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <iterator>
 #include <unordered_set>
@@ -373,7 +372,7 @@ TIniFile::Stamp TIniFile::CurrentStamp() const {
     stamp.size = info.Value().size;
     stamp.last_write = info.Value().last_write;
   }
-  stamp.unknown = !info.Ok() && info.Error().Code() != ENOENT && info.Error().Code() != ENOTDIR;
+  stamp.unknown = !info.Ok() && !os::IsNotFound(info.Error().Code());
   return stamp;
 }
 

@@ -1,15 +1,14 @@
 #include "connection/transport/TSocketConnection.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 
 #include "connection/transport/uvtCryptoSocket.h"
 #include "os/net.h"
 #include "os/os.h"
+#include "os/status.h"
 
 namespace vt {
 namespace {
@@ -224,7 +223,7 @@ void SendBlock(os::Connection& socket, IDataBlock& block, IPayloadCipher* cipher
   try {
     while (sent < whole) {
       const int left = deadline.Left();
-      if (left == 0) throw os::NetError(ETIMEDOUT, std::generic_category().message(ETIMEDOUT), "send", true);
+      if (left == 0) throw os::NetError(os::kErrorTimedOut, os::SystemErrorText(os::kErrorTimedOut), "send", true);
       const size_t piece = std::min(whole - sent, kSendPiece);
       socket.Send(memory + sent, piece, left);
       sent += piece;

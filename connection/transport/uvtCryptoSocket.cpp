@@ -1,6 +1,5 @@
 #include "connection/transport/uvtCryptoSocket.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "connection/transport/uvtAES_256.h"
@@ -31,15 +30,11 @@ std::string StripFileText(std::string text) {
 }
 
 std::string ReadFailureText(const std::string& path, const os::Status& error) {
-  switch (error.Code()) {
-    case ENOENT:
-      return MissingText(path);
-    case EACCES:
-      return "The password file \"" + path + "\" is refused: it must be a file readable by its owner only (" +
-             error.Message() + "; chmod 600)";
-    default:
-      return "The password file \"" + path + "\" cannot be read: " + error.Message();
-  }
+  if (error.Code() == os::kErrorNotFound) return MissingText(path);
+  if (error.Code() == os::kErrorAccessDenied)
+    return "The password file \"" + path + "\" is refused: it must be a file readable by its owner only (" +
+           error.Message() + "; chmod 600)";
+  return "The password file \"" + path + "\" cannot be read: " + error.Message();
 }
 
 }  // namespace

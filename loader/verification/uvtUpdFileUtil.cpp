@@ -1,7 +1,6 @@
 #include "loader/verification/uvtUpdFileUtil.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -75,7 +74,7 @@ os::Status GuardeBackup(const std::string& destino, const std::string& backup) {
   auto info = Files().Stat(destino);
   if (!info) return info.Error();
   const bool somente_leitura = (info.Value().attributes & os::kAttrReadOnly) != 0;
-  os::Status s = somente_leitura ? os::Status::Failure(EACCES) : Files().Link(destino, backup);
+  os::Status s = somente_leitura ? os::Status::Failure(os::kErrorAccessDenied) : Files().Link(destino, backup);
   if (!s) s = Files().CopyFile(destino, backup, false);
   if (s && somente_leitura) s = Files().SetReadOnly(destino, false);
   return s;
@@ -197,7 +196,7 @@ bool FacaBackup(const std::string& psDestino) {
   std::string dir = ExtraiaDiretorio(psDestino);
   if (!dir.empty()) Files().CreateDirectories(dir);
   os::Status s = GuardeBackup(psDestino, b);
-  if (s || s.Code() == ENOENT) return true;  // no earlier destination: nothing to keep
+  if (s || s.Code() == os::kErrorNotFound) return true;  // no earlier destination: nothing to keep
   MensagemUltimoErro = GetMensagemTraduzida(13, {psDestino, b, GetMensagemErroSistema(s.Code())});
   return false;
 }

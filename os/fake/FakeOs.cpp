@@ -1,7 +1,6 @@
 #include "os/fake/FakeOs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -36,7 +35,7 @@ const TimePoint kDefaultTime = FromUtcDateTime(DateTime{2024, 12, 9, 14, 5, 3, 0
 // The failure the countdown gives to a file operation, or 0.
 int CountdownFailure(FaultCountdown* countdown, bool writing) {
   if (countdown == nullptr || !countdown->Next()) return 0;
-  return writing ? ENOSPC : EIO;
+  return writing ? kErrorDiskFull : kErrorIo;
 }
 
 class FakeFile : public File {
@@ -45,7 +44,7 @@ class FakeFile : public File {
       : content_(std::move(content)), readable_(readable), writable_(writable), countdown_(countdown) {}
 
   Result<std::size_t> Read(void* buffer, std::size_t count) override {
-    if (closed_ || !readable_) return Status::Failure(EBADF);
+    if (closed_ || !readable_) return Status::Failure(kErrorBadHandle);
     if (const int code = CountdownFailure(countdown_, false)) return Status::Failure(code);
     if (position_ >= content_->size()) return std::size_t{0};
     const std::size_t n = std::min<std::size_t>(count, content_->size() - position_);
@@ -54,7 +53,7 @@ class FakeFile : public File {
     return n;
   }
   Status Write(const void* data, std::size_t count) override {
-    if (closed_ || !writable_) return Status::Failure(EBADF);
+    if (closed_ || !writable_) return Status::Failure(kErrorBadHandle);
     if (const int code = CountdownFailure(countdown_, true)) return Status::Failure(code);
     if (content_->size() < position_ + count) content_->resize(position_ + count);
     if (count > 0) std::memcpy(content_->data() + position_, data, count);
@@ -62,20 +61,20 @@ class FakeFile : public File {
     return {};
   }
   Result<std::uint64_t> Position() override {
-    if (closed_) return Status::Failure(EBADF);
+    if (closed_) return Status::Failure(kErrorBadHandle);
     return static_cast<std::uint64_t>(position_);
   }
   Status Seek(std::uint64_t position) override {
-    if (closed_) return Status::Failure(EBADF);
+    if (closed_) return Status::Failure(kErrorBadHandle);
     position_ = static_cast<std::size_t>(position);
     return {};
   }
   Result<std::uint64_t> Size() override {
-    if (closed_) return Status::Failure(EBADF);
+    if (closed_) return Status::Failure(kErrorBadHandle);
     return static_cast<std::uint64_t>(content_->size());
   }
   Status Close() override {
-    if (closed_) return Status::Failure(EBADF);
+    if (closed_) return Status::Failure(kErrorBadHandle);
     closed_ = true;
     return {};
   }
@@ -107,13 +106,13 @@ void FakeClock::Advance(std::uint64_t milliseconds) {
 FakeFileSystem::FakeFileSystem() : write_time_(kDefaultTime) {}
 
 Result<std::string> FakeFileSystem::Absolute(const std::string& path) const {
-  if (path.empty()) return Status::Failure(EINVAL);
+  if (path.empty()) return Status::Failure(kErrorInvalidName);
   for (const char c : path) {
-    if (RefusedCharacter(c)) return Status::Failure(EINVAL);
+    if (RefusedCharacter(c)) return Status::Failure(kErrorInvalidName);
   }
   std::string p = path;
   std::replace(p.begin(), p.end(), '/', '\\');
-  if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') return Status::Failure(ENOENT);
+  if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') return Status::Failure(kErrorNotFound);
   std::string drive;
   std::string rest;
   if (p.size() >= 2 && IsLetter(p[0]) && p[1] == ':') {
@@ -185,8 +184,8 @@ Status FakeFileSystem::CheckParent(const std::string& key) const {
   const std::string parent = ParentOf(key);
   if (IsRoot(parent)) return {};
   const auto it = nodes_.find(parent);
-  if (it == nodes_.end()) return Status::Failure(ENOENT);
-  if (!it->second.is_directory) return Status::Failure(ENOTDIR);
+  if (it == nodes_.end()) return Status::Failure(kErrorPathNotFound);
+  if (!it->second.is_directory) return Status::Failure(kErrorNotADirectory);
   return {};
 }
 
@@ -290,7 +289,7 @@ Result<FileInfo> FakeFileSystem::Stat(const std::string& path) {
     return info;
   }
   const Node* node = Find(key.Value());
-  if (node == nullptr) return Status::Failure(ENOENT);
+  if (node == nullptr) return Status::Failure(kErrorNotFound);
   info.is_directory = node->is_directory;
   info.size = node->is_directory ? 0 : node->content->size();
   info.last_write = node->last_write;
@@ -302,7 +301,7 @@ Status FakeFileSystem::SetReadOnly(const std::string& path, bool read_only) {
   Result<std::string> key = KeyFor(FileOp::kSetReadOnly, path);
   if (!key) return key.Error();
   Node* node = Find(key.Value());
-  if (node == nullptr) return Status::Failure(ENOENT);
+  if (node == nullptr) return Status::Failure(kErrorNotFound);
   if (read_only) {
     node->attributes |= kAttrReadOnly;
   } else {
@@ -318,15 +317,15 @@ Status FakeFileSystem::CopyFile(const std::string& from, const std::string& to, 
   const std::string& target_key = keys.Value().target_key;
   const std::string& target = keys.Value().target;
   const Node* source = Find(source_key);
-  if (source == nullptr) return Status::Failure(ENOENT);
-  if (source->is_directory) return Status::Failure(EISDIR);
+  if (source == nullptr) return Status::Failure(kErrorNotFound);
+  if (source->is_directory) return Status::Failure(kErrorIsDirectory);
   Node copy = *source;
   copy.content = std::make_shared<std::string>(*source->content);
   if (Node* existing = Find(target_key)) {
-    if (target_key == source_key) return Status::Failure(overwrite ? EBUSY : EEXIST);
-    if (!overwrite) return Status::Failure(EEXIST);
-    if (existing->is_directory) return Status::Failure(EISDIR);
-    if ((existing->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+    if (target_key == source_key) return Status::Failure(overwrite ? kErrorInUse : kErrorExists);
+    if (!overwrite) return Status::Failure(kErrorExists);
+    if (existing->is_directory) return Status::Failure(kErrorIsDirectory);
+    if ((existing->attributes & kAttrReadOnly) != 0) return Status::Failure(kErrorAccessDenied);
     copy.path = existing->path;
   } else {
     if (Status parent = CheckParent(target_key); !parent) return parent;
@@ -343,16 +342,16 @@ Status FakeFileSystem::Rename(const std::string& from, const std::string& to) {
   const std::string& target_key = keys.Value().target_key;
   const std::string& target = keys.Value().target;
   Node* source = Find(source_key);
-  if (source == nullptr) return Status::Failure(ENOENT);
+  if (source == nullptr) return Status::Failure(kErrorNotFound);
   if (target_key == source_key) {
     // The same entry: only the letter case of its name changes.
     source->path = ParentOf(source->path) + "\\" + LastComponent(target);
     return {};
   }
-  if (Find(target_key) != nullptr || IsRoot(target_key)) return Status::Failure(EEXIST);
+  if (Find(target_key) != nullptr || IsRoot(target_key)) return Status::Failure(kErrorExists);
   if (Status parent = CheckParent(target_key); !parent) return parent;
   const std::string inside = source_key + "\\";
-  if (target_key.compare(0, inside.size(), inside) == 0) return Status::Failure(EINVAL);
+  if (target_key.compare(0, inside.size(), inside) == 0) return Status::Failure(kErrorInvalidArgument);
 
   std::vector<std::pair<std::string, Node>> moved;
   const std::string old_path = source->path;
@@ -376,13 +375,13 @@ Status FakeFileSystem::Replace(const std::string& from, const std::string& to) {
   if (!keys) return keys.Error();
   const Pair& k = keys.Value();
   Node* source = Find(k.source_key);
-  if (source == nullptr) return Status::Failure(ENOENT);
-  if (source->is_directory) return Status::Failure(EISDIR);
+  if (source == nullptr) return Status::Failure(kErrorNotFound);
+  if (source->is_directory) return Status::Failure(kErrorIsDirectory);
   if (k.target_key == k.source_key) return {};
-  if (IsRoot(k.target_key)) return Status::Failure(EISDIR);
+  if (IsRoot(k.target_key)) return Status::Failure(kErrorIsDirectory);
   if (const Node* existing = Find(k.target_key)) {
-    if (existing->is_directory) return Status::Failure(EISDIR);
-    if ((existing->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+    if (existing->is_directory) return Status::Failure(kErrorIsDirectory);
+    if ((existing->attributes & kAttrReadOnly) != 0) return Status::Failure(kErrorAccessDenied);
   } else if (Status parent = CheckParent(k.target_key); !parent) {
     return parent;
   }
@@ -399,9 +398,9 @@ Status FakeFileSystem::Link(const std::string& existing, const std::string& link
   if (!keys) return keys.Error();
   const Pair& k = keys.Value();
   const Node* source = Find(k.source_key);
-  if (source == nullptr) return Status::Failure(ENOENT);
-  if (source->is_directory) return Status::Failure(EPERM);
-  if (Find(k.target_key) != nullptr || IsRoot(k.target_key)) return Status::Failure(EEXIST);
+  if (source == nullptr) return Status::Failure(kErrorNotFound);
+  if (source->is_directory) return Status::Failure(kErrorNotPermitted);
+  if (Find(k.target_key) != nullptr || IsRoot(k.target_key)) return Status::Failure(kErrorExists);
   if (Status parent = CheckParent(k.target_key); !parent) return parent;
   Node named = *source;
   named.path = k.target;
@@ -412,11 +411,11 @@ Status FakeFileSystem::Link(const std::string& existing, const std::string& link
 Status FakeFileSystem::DeleteFile(const std::string& path) {
   Result<std::string> key = KeyFor(FileOp::kDelete, path);
   if (!key) return key.Error();
-  if (IsRoot(key.Value())) return Status::Failure(EISDIR);
+  if (IsRoot(key.Value())) return Status::Failure(kErrorIsDirectory);
   const Node* node = Find(key.Value());
-  if (node == nullptr) return Status::Failure(ENOENT);
-  if (node->is_directory) return Status::Failure(EISDIR);
-  if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+  if (node == nullptr) return Status::Failure(kErrorNotFound);
+  if (node->is_directory) return Status::Failure(kErrorIsDirectory);
+  if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(kErrorAccessDenied);
   nodes_.erase(key.Value());
   return {};
 }
@@ -424,14 +423,14 @@ Status FakeFileSystem::DeleteFile(const std::string& path) {
 Status FakeFileSystem::RemoveDirectory(const std::string& path) {
   Result<std::string> key = KeyFor(FileOp::kRemoveDirectory, path);
   if (!key) return key.Error();
-  if (IsRoot(key.Value())) return Status::Failure(EBUSY);
+  if (IsRoot(key.Value())) return Status::Failure(kErrorInUse);
   const Node* node = Find(key.Value());
-  if (node == nullptr) return Status::Failure(ENOENT);
-  if (!node->is_directory) return Status::Failure(ENOTDIR);
+  if (node == nullptr) return Status::Failure(kErrorNotFound);
+  if (!node->is_directory) return Status::Failure(kErrorNotADirectory);
   const std::string inside = key.Value() + "\\";
   const auto next = nodes_.upper_bound(key.Value());
   for (auto it = next; it != nodes_.end(); ++it) {
-    if (it->first.compare(0, inside.size(), inside) == 0) return Status::Failure(ENOTEMPTY);
+    if (it->first.compare(0, inside.size(), inside) == 0) return Status::Failure(kErrorNotEmpty);
   }
   nodes_.erase(key.Value());
   return {};
@@ -449,7 +448,7 @@ Status FakeFileSystem::CreateDirectories(const std::string& path) {
     const std::string prefix = full.substr(0, end);
     if (prefix.size() > 2) {
       const Node* node = Find(FoldNameCase(prefix));
-      if (node != nullptr && !node->is_directory) return Status::Failure(ENOTDIR);
+      if (node != nullptr && !node->is_directory) return Status::Failure(kErrorNotADirectory);
     }
     if (end == std::string::npos) break;
   }
@@ -462,8 +461,8 @@ Result<std::vector<DirectoryEntry>> FakeFileSystem::ListDirectory(const std::str
   if (!key) return key.Error();
   if (!IsRoot(key.Value())) {
     const Node* node = Find(key.Value());
-    if (node == nullptr) return Status::Failure(ENOENT);
-    if (!node->is_directory) return Status::Failure(ENOTDIR);
+    if (node == nullptr) return Status::Failure(kErrorNotFound);
+    if (!node->is_directory) return Status::Failure(kErrorNotADirectory);
   }
   std::vector<DirectoryEntry> entries;
   for (const auto& [child_key, node] : nodes_) {
@@ -476,16 +475,16 @@ Result<std::vector<DirectoryEntry>> FakeFileSystem::ListDirectory(const std::str
 Result<std::string> FakeFileSystem::ReadFile(const std::string& path) {
   Result<std::string> key = KeyFor(FileOp::kRead, path);
   if (!key) return key.Error();
-  if (IsRoot(key.Value())) return Status::Failure(EISDIR);
+  if (IsRoot(key.Value())) return Status::Failure(kErrorIsDirectory);
   const Node* node = Find(key.Value());
-  if (node == nullptr) return Status::Failure(ENOENT);
-  if (node->is_directory) return Status::Failure(EISDIR);
+  if (node == nullptr) return Status::Failure(kErrorNotFound);
+  if (node->is_directory) return Status::Failure(kErrorIsDirectory);
   return *node->content;
 }
 
 Result<std::string> FakeFileSystem::ReadOwnerOnlyFile(const std::string& path, std::size_t max_size) {
   Result<std::string> content = ReadFile(path);
-  if (content && content.Value().size() > max_size) return Status::Failure(EFBIG);
+  if (content && content.Value().size() > max_size) return Status::Failure(kErrorTooLarge);
   return content;
 }
 
@@ -494,10 +493,10 @@ Status FakeFileSystem::Write(const std::string& path, std::string_view bytes, bo
   if (!canonical) return canonical.Error();
   const std::string key = FoldNameCase(canonical.Value());
   if (const int code = Failure(FileOp::kWrite, key)) return Status::Failure(code);
-  if (IsRoot(key)) return Status::Failure(EISDIR);
+  if (IsRoot(key)) return Status::Failure(kErrorIsDirectory);
   if (Node* node = Find(key)) {
-    if (node->is_directory) return Status::Failure(EISDIR);
-    if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+    if (node->is_directory) return Status::Failure(kErrorIsDirectory);
+    if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(kErrorAccessDenied);
     if (atomic) {
       // A new file takes the old one's place: handles still open keep the old content.
       node->content = std::make_shared<std::string>(bytes);
@@ -538,10 +537,10 @@ Result<std::unique_ptr<File>> FakeFileSystem::Open(const std::string& path, Open
   if (writing) {
     if (const int code = Failure(FileOp::kWrite, key)) return Status::Failure(code);
   }
-  if (IsRoot(key)) return Status::Failure(EISDIR);
+  if (IsRoot(key)) return Status::Failure(kErrorIsDirectory);
   Node* node = Find(key);
   if (node == nullptr) {
-    if (mode != OpenMode::kCreate) return Status::Failure(ENOENT);
+    if (mode != OpenMode::kCreate) return Status::Failure(kErrorNotFound);
     if (Status parent = CheckParent(key); !parent) return parent;
     Node created;
     created.path = canonical.Value();
@@ -549,9 +548,9 @@ Result<std::unique_ptr<File>> FakeFileSystem::Open(const std::string& path, Open
     created.last_write = write_time_;
     node = &(nodes_[key] = std::move(created));
   } else {
-    if (node->is_directory) return Status::Failure(EISDIR);
-    if ((node->attributes & kAttrDevice) != 0) return Status::Failure(EINVAL, "not a regular file");
-    if (writing && (node->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+    if (node->is_directory) return Status::Failure(kErrorIsDirectory);
+    if ((node->attributes & kAttrDevice) != 0) return Status::Failure(kErrorInvalidArgument, "not a regular file");
+    if (writing && (node->attributes & kAttrReadOnly) != 0) return Status::Failure(kErrorAccessDenied);
     if (mode == OpenMode::kCreate) node->content->clear();
     if (writing) node->last_write = write_time_;
   }
@@ -593,10 +592,10 @@ Result<std::unique_ptr<ReplacementFile>> FakeFileSystem::CreateReplacement(const
   if (!canonical) return canonical.Error();
   const std::string key = FoldNameCase(canonical.Value());
   if (const int code = Failure(FileOp::kWrite, key)) return Status::Failure(code);
-  if (IsRoot(key)) return Status::Failure(EISDIR);
+  if (IsRoot(key)) return Status::Failure(kErrorIsDirectory);
   if (const Node* node = Find(key)) {
-    if (node->is_directory) return Status::Failure(EISDIR);
-    if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(EACCES);
+    if (node->is_directory) return Status::Failure(kErrorIsDirectory);
+    if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(kErrorAccessDenied);
   } else if (Status parent = CheckParent(key); !parent) {
     return parent;
   }
@@ -626,7 +625,7 @@ class FakeProcesses::Registration : public WindowClassRegistration {
 
 Status FakeProcesses::Start(const std::string& program, const std::string& parameters) {
   if (start_failure_ != 0) return Status::Failure(start_failure_);
-  if (files_ != nullptr && !files_->FileExists(program)) return Status::Failure(ENOENT);
+  if (files_ != nullptr && !files_->FileExists(program)) return Status::Failure(kErrorNotFound);
   started_.push_back(StartedProgram{program, parameters, SplitCommandLine(parameters)});
   return {};
 }
@@ -664,7 +663,7 @@ bool FakeProcesses::WindowClassExists(const std::string& class_name) {
 Result<std::unique_ptr<WindowClassRegistration>> FakeProcesses::RegisterWindowClass(
     const std::string& class_name) {
   const std::string key = FoldNameCase(class_name);
-  if (window_classes_->count(key) != 0) return Status::Failure(EADDRINUSE);
+  if (window_classes_->count(key) != 0) return Status::Failure(kErrorAddressInUse);
   ++(*window_classes_)[key];
   return std::unique_ptr<WindowClassRegistration>(std::make_unique<Registration>(window_classes_, key));
 }

@@ -7,9 +7,9 @@
 //   os::ScopedOs scoped(fake.Services());
 //
 // Paths compare without regard to case, like Windows; relative paths are taken from the
-// current directory (default "C:\"). Every drive exists. Error codes are the platform's (errno
-// values, os/status.h), with the same rules as the real facets (read-only files refuse
-// deletion, rename over an existing target fails with EEXIST, ...).
+// current directory (default "C:\"). Every drive exists. Error codes are the platform's (the
+// portable constants of os/status.h), with the same rules as the real facets (read-only files
+// refuse deletion, rename over an existing target fails with kErrorExists, ...).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -95,7 +95,7 @@ class FakeFileSystem : public FileSystem {
   void FailOn(FileOp op, const std::string& path, int code);
   void ClearFailures() { failures_.clear(); }
   // Every operation (each path it names, and each read or write of an open file) is counted
-  // on `countdown` (null: none); the one it selects fails with EIO, a write with ENOSPC.
+  // on `countdown` (null: none); the one it selects fails with kErrorIo, a write with kErrorDiskFull.
   void SetCountdown(FaultCountdown* countdown) { countdown_ = countdown; }
 
   // --- inspection ---
@@ -188,7 +188,7 @@ class FakeProcesses : public Processes {
   // Later starts fail with `code` (0: they succeed again). A failed start is not recorded.
   void FailStarts(int code) { start_failure_ = code; }
   // With a file system set (FakeOs does so), starting a program that is not a file there fails
-  // with ENOENT, as on a real system.
+  // with kErrorNotFound, as on a real system.
   void SetFileSystem(FileSystem* files) { files_ = files; }
   void SetProcesses(std::vector<ProcessEntry> processes);
   // A process that List() shows until the clock's tick reaches `ends_at_tick` (if given).

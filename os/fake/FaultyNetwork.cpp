@@ -1,14 +1,12 @@
 #include "os/fake/FaultyNetwork.h"
 
-#include <cerrno>
-#include <cstring>
 
 namespace os::fake {
 namespace {
 
 // Throws the failure of `call` when the countdown selects this operation.
 void Count(FaultCountdown& countdown, int code, const char* call) {
-  if (countdown.Next()) throw NetError(code, std::strerror(code), call);
+  if (countdown.Next()) throw NetError(code, SystemErrorText(code), call);
 }
 
 class FaultyConnection final : public Connection {
@@ -17,15 +15,15 @@ class FaultyConnection final : public Connection {
       : real_(std::move(real)), countdown_(countdown) {}
   using Connection::Send;
   void Send(const void* data, size_t size, int timeout_ms) override {
-    Count(countdown_, EPIPE, "send");
+    Count(countdown_, kErrorBrokenPipe, "send");
     real_->Send(data, size, timeout_ms);
   }
   size_t Receive(void* data, size_t size, int timeout_ms) override {
-    Count(countdown_, ECONNRESET, "recv");
+    Count(countdown_, kErrorConnectionReset, "recv");
     return real_->Receive(data, size, timeout_ms);
   }
   bool WaitReadable(int timeout_ms) override {
-    Count(countdown_, ECONNRESET, "poll");
+    Count(countdown_, kErrorConnectionReset, "poll");
     return real_->WaitReadable(timeout_ms);
   }
   Endpoint LocalAddress() const override { return real_->LocalAddress(); }
@@ -56,12 +54,12 @@ class FaultyListener final : public Listener {
 }  // namespace
 
 std::unique_ptr<Connection> FaultyNetwork::Connect(const std::string& host, int port, int timeout_ms) {
-  Count(countdown_, ECONNREFUSED, "connect");
+  Count(countdown_, kErrorConnectionRefused, "connect");
   return std::make_unique<FaultyConnection>(real_.Connect(host, port, timeout_ms), countdown_);
 }
 
 std::unique_ptr<Listener> FaultyNetwork::Listen(const std::string& address, int port, int backlog) {
-  Count(countdown_, EADDRINUSE, "listen");
+  Count(countdown_, kErrorAddressInUse, "listen");
   return std::make_unique<FaultyListener>(real_.Listen(address, port, backlog), countdown_);
 }
 

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -28,5 +29,30 @@ std::string SystemErrorText(int code) {
 }
 
 std::string SystemErrorMessage(int code) { return SystemErrorText(code) + " (" + std::to_string(code) + ")"; }
+
+}  // namespace os
+
+namespace os {
+
+const int kErrorNotFound = ENOENT;
+const int kErrorPathNotFound = ENOENT;
+const int kErrorNotADirectory = ENOTDIR;
+const int kErrorAccessDenied = EACCES;
+const int kErrorExists = EEXIST;
+const int kErrorInvalidName = EINVAL;
+const int kErrorInvalidArgument = EINVAL;
+const int kErrorIsDirectory = EISDIR;
+const int kErrorTooLarge = EFBIG;
+const int kErrorBadHandle = EBADF;
+const int kErrorInUse = EBUSY;
+const int kErrorNotEmpty = ENOTEMPTY;
+const int kErrorNotPermitted = EPERM;
+const int kErrorIo = EIO;
+const int kErrorDiskFull = ENOSPC;
+const int kErrorAddressInUse = EADDRINUSE;
+const int kErrorTimedOut = ETIMEDOUT;
+const int kErrorConnectionReset = ECONNRESET;
+const int kErrorConnectionRefused = ECONNREFUSED;
+const int kErrorBrokenPipe = EPIPE;
 
 }  // namespace os

@@ -18,21 +18,7 @@ locale_t FoldLocale() {
 
 }  // namespace
 
-std::string FoldNameCase(std::string_view name) {
-  bool ascii = true;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    std::string out(name);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
+std::string FoldNameCaseBeyondAscii(std::string_view name) {
   std::u16string wide = rtl::Utf8ToUtf16(name);
   const locale_t locale = FoldLocale();
   for (char16_t& unit : wide) {

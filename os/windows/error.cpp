@@ -3,7 +3,30 @@
 #include "os/status.h"
 #include "os/windows/win.h"
 
+#include <winsock2.h>
+
 namespace os {
+
+const int kErrorNotFound = ERROR_FILE_NOT_FOUND;
+const int kErrorPathNotFound = ERROR_PATH_NOT_FOUND;
+const int kErrorNotADirectory = ERROR_DIRECTORY;
+const int kErrorAccessDenied = ERROR_ACCESS_DENIED;
+const int kErrorExists = ERROR_ALREADY_EXISTS;
+const int kErrorInvalidName = ERROR_INVALID_NAME;
+const int kErrorInvalidArgument = ERROR_INVALID_PARAMETER;
+const int kErrorIsDirectory = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED, missing from mingw-w64
+const int kErrorTooLarge = ERROR_FILE_TOO_LARGE;
+const int kErrorBadHandle = ERROR_INVALID_HANDLE;
+const int kErrorInUse = ERROR_SHARING_VIOLATION;
+const int kErrorNotEmpty = ERROR_DIR_NOT_EMPTY;
+const int kErrorNotPermitted = ERROR_ACCESS_DENIED;
+const int kErrorIo = ERROR_IO_DEVICE;
+const int kErrorDiskFull = ERROR_DISK_FULL;
+const int kErrorAddressInUse = WSAEADDRINUSE;
+const int kErrorTimedOut = WSAETIMEDOUT;
+const int kErrorConnectionReset = WSAECONNRESET;
+const int kErrorConnectionRefused = WSAECONNREFUSED;
+const int kErrorBrokenPipe = WSAECONNABORTED;
 
 std::string SystemErrorText(int code) {
   wchar_t* buffer = nullptr;

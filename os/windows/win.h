@@ -12,6 +12,10 @@
 #define UNICODE
 #endif
 #include <windows.h>
+// Names of the os facets' methods (FileSystem::CopyFile, ...); the W calls are named in full.
+#undef CopyFile
+#undef DeleteFile
+#undef RemoveDirectory
 
 #include <string>
 #include <string_view>

@@ -314,7 +314,7 @@ TEST_F(StatusWindowTest, SaveFailureRaisesTheFileError) {
   TfvtUpdLoaderStatus form(ui_);
   form.AtualizeLogErro("Erro\r\n");
   ui_.save_answers.push_back("Q:\\sem\\acesso.txt");
-  fake_.files.FailOn(os::fake::FileOp::kWrite, "Q:\\sem\\acesso.txt", EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kWrite, "Q:\\sem\\acesso.txt", os::kErrorAccessDenied);
   EXPECT_THROW(form.pbSalvarDetClick(), rtl::EFCreateError);
 }
 
@@ -329,7 +329,7 @@ TEST_F(StatusWindowTest, ModalDisplayAfterAFailure) {
 
   // The user opens the details, tries to save where it cannot (reported, the window stays),
   // saves again somewhere else, ticks the timer, then closes.
-  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\Logs\\negado.txt", EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\Logs\\negado.txt", os::kErrorAccessDenied);
   ui_.save_answers = {"C:\\Logs\\negado.txt", "C:\\Logs\\ok.txt"};
   ui_.clicks = {"pbDetalhes", "pbSalvarDet", "pbSalvarDet", "timer", "pbFechar", "pbDetalhes"};
   const int messages_before = ui_.process_messages;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -267,10 +266,10 @@ TEST_F(LoaderServer, UpperCaseNConnectsDirectlyAndKeepsTheSettings) {
 TEST_F(LoaderServer, UnwritableSettingsFileGivesTheRealReason) {
   Peer("requisitos.5 = " + kNada);
   CfgServidor();
-  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\vtCFG.ini", EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\vtCFG.ini", os::kErrorAccessDenied);
   Execute();
   EXPECT_EQ(ui_.mensagens,
-            Mensagens{kPrefixoErro + "Unable to write to C:\\App\\vtCFG.ini. " + os::SystemErrorMessage(EACCES)});
+            Mensagens{kPrefixoErro + "Unable to write to C:\\App\\vtCFG.ini. " + os::SystemErrorMessage(os::kErrorAccessDenied)});
   EXPECT_TRUE(Iniciados().empty());
 }
 
@@ -327,9 +326,9 @@ TEST_F(LoaderServer, ServerAddressesAndTimeOutsComeFromTheSettings) {
 TEST_F(LoaderServer, UpdaterThatCannotStartGivesItsMessage) {
   Peer("requisitos.5 = " + kAtualizar);
   CfgServidor();
-  fake_.processes.FailStarts(EACCES);
+  fake_.processes.FailStarts(os::kErrorAccessDenied);
   Execute();
-  const std::string causa = GetMensagemTraduzida(30, {"C:\\App\\vtExec.exe", GetMensagemErroSistema(EACCES)});
+  const std::string causa = GetMensagemTraduzida(30, {"C:\\App\\vtExec.exe", GetMensagemErroSistema(os::kErrorAccessDenied)});
   const std::string msg =
       "Não foi possível executar a atualização pois ocorreu um erro ao executar o vtExec. Causa: \"" + causa + "\".";
   EXPECT_EQ(ui_.mensagens, Mensagens{kPrefixoErro + msg}) << Log();

@@ -4,7 +4,6 @@
 // the forwarded parameters, and the failure handler.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <functional>
 #include <new>
 #include <ostream>
@@ -275,7 +274,7 @@ TEST_F(LoaderRun, SystemCodeZeroWithUpdatingAllowedGoesOnToTheServer) {
 
 TEST_F(LoaderRun, BusinessSystemThatCannotStartFailsTheRun) {
   Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
-  fake_.processes.FailStarts(EACCES);
+  fake_.processes.FailStarts(os::kErrorAccessDenied);
   Execute();
   ASSERT_EQ(ui_.mensagens.size(), 1u);
   const std::string inicio = kPrefixoErro + "Não foi possível executar o sistema. Causa: \"";
@@ -298,7 +297,7 @@ TEST_F(LoaderRun, BusinessSystemNameFollowsTheLoadersFileName) {
 
 TEST_F(LoaderRun, LogThatCannotBeSavedIsKeptForTheProgramBlock) {
   Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
-  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\log\\vtVerify.log", EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\log\\vtVerify.log", os::kErrorAccessDenied);
   Execute();
   EXPECT_NE(falhaAoSalvar_, nullptr);
   // The lines are kept in the user's folder all the same.
@@ -368,11 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
 // state folder, with the reason in it; the program block still hears of the failure.
 TEST_F(LoaderRun, WorkingFolderThatCannotBeMadeKeepsTheLogInTheUsersFolder) {
   Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
-  fake_.files.FailOn(os::fake::FileOp::kCreateDirectories, "C:\\App\\log", EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kCreateDirectories, "C:\\App\\log", os::kErrorAccessDenied);
   Execute();
 
   const std::string motivo = "Erro ao criar o diretório \"C:\\App\\log\\\". Mensagem de erro: " +
-                             GetMensagemErroSistema(EACCES);
+                             GetMensagemErroSistema(os::kErrorAccessDenied);
   const std::string reserva = "C:\\Users\\usuario\\AppData\\Local\\vtLoader\\vtVerify.log";
   ASSERT_NE(falhaAoSalvar_, nullptr);
   try {
@@ -394,7 +393,7 @@ TEST_F(LoaderRun, WorkingFolderThatCannotBeMadeKeepsTheLogInTheUsersFolder) {
 
 TEST_F(LoaderRun, WithoutAFallbackPlaceTheRealReasonIsRaised) {
   Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
-  fake_.files.FailOn(os::fake::FileOp::kCreateDirectories, "C:\\App\\log", EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kCreateDirectories, "C:\\App\\log", os::kErrorAccessDenied);
   fake_.processes.SetUserStateDirectory("");
   Execute();
   ASSERT_NE(falhaAoSalvar_, nullptr);
@@ -402,7 +401,7 @@ TEST_F(LoaderRun, WithoutAFallbackPlaceTheRealReasonIsRaised) {
     std::rethrow_exception(falhaAoSalvar_);
   } catch (const rtl::Exception& e) {
     EXPECT_EQ(e.Message(), "Erro ao criar o diretório \"C:\\App\\log\\\". Mensagem de erro: " +
-                               GetMensagemErroSistema(EACCES));
+                               GetMensagemErroSistema(os::kErrorAccessDenied));
   }
 }
 

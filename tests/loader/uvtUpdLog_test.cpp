@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -309,7 +308,7 @@ TEST_F(LogTest, DividerAcrossTheCopyBlocksIsFound) {
 
 TEST_F(LogTest, WriteFailureRaisesAndKeepsTheLogAsItWas) {
   fake_.files.AddFile(kLogFile, "velho\r\n");
-  fake_.files.FailOn(os::fake::FileOp::kWrite, kLogFile, ENOSPC);
+  fake_.files.FailOn(os::fake::FileOp::kWrite, kLogFile, os::kErrorDiskFull);
   TvtUpdLog log;
   log.AddLogWithNoDateTime("novo");
   try {
@@ -317,7 +316,7 @@ TEST_F(LogTest, WriteFailureRaisesAndKeepsTheLogAsItWas) {
     FAIL() << "no exception";
   } catch (const rtl::EFCreateError& e) {
     EXPECT_NE(e.Message().find(kLogFile), std::string::npos) << e.Message();
-    EXPECT_NE(e.Message().find(os::SystemErrorMessage(ENOSPC)), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(os::SystemErrorMessage(os::kErrorDiskFull)), std::string::npos) << e.Message();
   }
   EXPECT_EQ(log.Text(), "novo\r\n");
   EXPECT_EQ(fake_.files.Content(kLogFile), "velho\r\n");
@@ -337,7 +336,7 @@ TEST_F(LogTest, MissingDirectoryRaisesTheFileError) {
 TEST_F(LogTest, UnreadableOldFileRaisesAndLosesNothing) {
   for (os::fake::FileOp op : {os::fake::FileOp::kRead, os::fake::FileOp::kStat}) {
     fake_.files.AddFile(kLogFile, "velho\r\n");
-    fake_.files.FailOn(op, kLogFile, EACCES);
+    fake_.files.FailOn(op, kLogFile, os::kErrorAccessDenied);
     TvtUpdLog log;
     log.AddLogWithNoDateTime("novo");
     EXPECT_THROW(log.SalveLog(kLogFile, true), rtl::EFOpenError);
@@ -363,15 +362,15 @@ TEST_F(LogTest, RetireAtributoSomenteLeitura) {
 
 TEST_F(LogTest, RetireAtributoSomenteLeituraFailureLeavesTheSystemText) {
   fake_.files.AddFile("C:\\App\\ro.txt", "x", std::nullopt, os::kAttrReadOnly);
-  fake_.files.FailOn(os::fake::FileOp::kSetReadOnly, "C:\\App\\ro.txt", EPERM);
+  fake_.files.FailOn(os::fake::FileOp::kSetReadOnly, "C:\\App\\ro.txt", os::kErrorNotPermitted);
   EXPECT_FALSE(RetireAtributoSomenteLeitura("C:\\App\\ro.txt"));
-  EXPECT_EQ(MensagemUltimoErro, os::SystemErrorMessage(EPERM));
+  EXPECT_EQ(MensagemUltimoErro, os::SystemErrorMessage(os::kErrorNotPermitted));
 }
 
 TEST_F(LogTest, SaveGoesOnWhenTheReadOnlyAttributeStays) {
   // The clearing's result is not looked at: the write then fails on the read-only file.
   fake_.files.AddFile(kLogFile, "velho\r\n", std::nullopt, os::kAttrReadOnly);
-  fake_.files.FailOn(os::fake::FileOp::kSetReadOnly, kLogFile, EPERM);
+  fake_.files.FailOn(os::fake::FileOp::kSetReadOnly, kLogFile, os::kErrorNotPermitted);
   TvtUpdLog log;
   log.AddLogWithNoDateTime("novo");
   EXPECT_THROW(log.SalveLog(kLogFile, true), rtl::EFCreateError);

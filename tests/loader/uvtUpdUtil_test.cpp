@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
 #include "loader/uvtUpdConstante.h"
@@ -138,7 +137,7 @@ TEST_F(UtilTest, GetDiretorioWindowsEndsInABackslash) {
 }
 
 TEST_F(UtilTest, GetMensagemErroSistemaEndsWithTheCodeAndNoFullStop) {
-  for (int code : {EACCES, ENOENT}) {
+  for (int code : {os::kErrorAccessDenied, os::kErrorNotFound}) {
     std::string text = GetMensagemErroSistema(code);
     std::string suffix = " (" + std::to_string(code) + ")";
     ASSERT_GT(text.size(), suffix.size());
@@ -163,7 +162,7 @@ TEST_F(UtilTest, ExecuteArquivoStartsTheProgramAndLeavesTheLastErrorAlone) {
 TEST_F(UtilTest, ExecuteArquivoOnAMissingFileLeavesMessage30) {
   EXPECT_FALSE(ExecuteArquivo("C:\\App\\nao.exe", ""));
   EXPECT_EQ(MensagemUltimoErro, "Erro ao executar o arquivo \"C:\\App\\nao.exe\". Causa: " +
-                                    os::SystemErrorMessage(ENOENT));
+                                    os::SystemErrorMessage(os::kErrorNotFound));
   EXPECT_TRUE(fake_.processes.Started().empty());
 }
 
@@ -172,10 +171,10 @@ TEST_F(UtilTest, ExecuteArquivoFailureInSpanish) {
   fake_.files.AddFile("C:\\App\\vtCFG.ini", "[Geral]\r\nLingua=10\r\n");
   Start();
   fake_.files.AddFile("C:\\x.exe", "MZ");
-  fake_.processes.FailStarts(EACCES);
+  fake_.processes.FailStarts(os::kErrorAccessDenied);
   EXPECT_FALSE(ExecuteArquivo("x.exe", "p"));
   EXPECT_EQ(MensagemUltimoErro, " Error al ententar ejecutar lo archivo \"x.exe\". Causa: " +
-                                    os::SystemErrorMessage(EACCES));
+                                    os::SystemErrorMessage(os::kErrorAccessDenied));
 }
 
 }  // namespace

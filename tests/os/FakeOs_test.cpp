@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,7 @@ TEST(FakeFiles, PathsIgnoreCaseAndKeepTheirSpelling) {
 
   fake.files.SetCurrentDirectory("C:\\App");
   EXPECT_EQ(fake.files.ReadFile("vtcfg.ini").Value(), "[VTUPDATE]");
-  EXPECT_EQ(fake.files.ReadFile("C:\\App\\a*.ini").Code(), EINVAL);
+  EXPECT_EQ(fake.files.ReadFile("C:\\App\\a*.ini").Code(), os::kErrorInvalidName);
 }
 
 TEST(FakeFiles, LinkAndReplace) {
@@ -42,10 +41,10 @@ TEST(FakeFiles, LinkAndReplace) {
   ASSERT_TRUE(files.Link("C:\\d\\A.txt", "C:\\d\\l.txt").Ok());
   ASSERT_TRUE(files.WriteFile("C:\\d\\l.txt", "shared").Ok());
   EXPECT_EQ(files.Content("C:\\d\\a.txt"), "shared");
-  EXPECT_EQ(files.Link("C:\\d\\a.txt", "C:\\d\\B.TXT").Code(), EEXIST);
-  EXPECT_EQ(files.Link("C:\\d\\missing.txt", "C:\\d\\m.txt").Code(), ENOENT);
-  files.FailOn(FileOp::kLink, "C:\\d\\n.txt", EPERM);
-  EXPECT_EQ(files.Link("C:\\d\\a.txt", "C:\\d\\n.txt").Code(), EPERM);
+  EXPECT_EQ(files.Link("C:\\d\\a.txt", "C:\\d\\B.TXT").Code(), os::kErrorExists);
+  EXPECT_EQ(files.Link("C:\\d\\missing.txt", "C:\\d\\m.txt").Code(), os::kErrorNotFound);
+  files.FailOn(FileOp::kLink, "C:\\d\\n.txt", os::kErrorNotPermitted);
+  EXPECT_EQ(files.Link("C:\\d\\a.txt", "C:\\d\\n.txt").Code(), os::kErrorNotPermitted);
 
   // Over a link of itself only the source name goes.
   ASSERT_TRUE(files.Replace("C:\\d\\l.txt", "C:\\d\\A.TXT").Ok());
@@ -58,9 +57,9 @@ TEST(FakeFiles, LinkAndReplace) {
 
   files.AddFile("C:\\d\\d.txt", "D");
   ASSERT_TRUE(files.SetReadOnly("C:\\d\\c.txt", true).Ok());
-  EXPECT_EQ(files.Replace("C:\\d\\d.txt", "C:\\d\\c.txt").Code(), EACCES);
-  files.FailOn(FileOp::kRename, "C:\\d\\e.txt", EIO);
-  EXPECT_EQ(files.Replace("C:\\d\\d.txt", "C:\\d\\e.txt").Code(), EIO);
+  EXPECT_EQ(files.Replace("C:\\d\\d.txt", "C:\\d\\c.txt").Code(), os::kErrorAccessDenied);
+  files.FailOn(FileOp::kRename, "C:\\d\\e.txt", os::kErrorIo);
+  EXPECT_EQ(files.Replace("C:\\d\\d.txt", "C:\\d\\e.txt").Code(), os::kErrorIo);
   EXPECT_EQ(files.Content("C:\\d\\c.txt"), "B");
   EXPECT_EQ(files.Content("C:\\d\\d.txt"), "D");
 }
@@ -71,15 +70,15 @@ TEST(FakeFiles, WindowsRulesForChanges) {
   fake.files.AddFile("C:\\d\\b.txt", "B", std::nullopt, os::kAttrReadOnly);
   auto& files = fake.files;
 
-  EXPECT_EQ(files.Rename("C:\\d\\a.txt", "C:\\d\\B.TXT").Code(), EEXIST);
-  EXPECT_EQ(files.DeleteFile("C:\\d\\b.txt").Code(), EACCES);
-  EXPECT_EQ(files.WriteFile("C:\\d\\b.txt", "x").Code(), EACCES);
-  EXPECT_EQ(files.CopyFile("C:\\d\\a.txt", "C:\\d\\b.txt", true).Code(), EACCES);
-  EXPECT_EQ(files.CopyFile("C:\\d\\a.txt", "C:\\d\\b.txt", false).Code(), EEXIST);
-  EXPECT_EQ(files.DeleteFile("C:\\d\\missing").Code(), ENOENT);
-  EXPECT_EQ(files.DeleteFile("C:\\d\\missing").Message(), os::SystemErrorMessage(ENOENT));
-  EXPECT_EQ(files.WriteFile("C:\\nodir\\x", "x").Code(), ENOENT);
-  EXPECT_EQ(files.RemoveDirectory("C:\\d").Code(), ENOTEMPTY);
+  EXPECT_EQ(files.Rename("C:\\d\\a.txt", "C:\\d\\B.TXT").Code(), os::kErrorExists);
+  EXPECT_EQ(files.DeleteFile("C:\\d\\b.txt").Code(), os::kErrorAccessDenied);
+  EXPECT_EQ(files.WriteFile("C:\\d\\b.txt", "x").Code(), os::kErrorAccessDenied);
+  EXPECT_EQ(files.CopyFile("C:\\d\\a.txt", "C:\\d\\b.txt", true).Code(), os::kErrorAccessDenied);
+  EXPECT_EQ(files.CopyFile("C:\\d\\a.txt", "C:\\d\\b.txt", false).Code(), os::kErrorExists);
+  EXPECT_EQ(files.DeleteFile("C:\\d\\missing").Code(), os::kErrorNotFound);
+  EXPECT_EQ(files.DeleteFile("C:\\d\\missing").Message(), os::SystemErrorMessage(os::kErrorNotFound));
+  EXPECT_EQ(files.WriteFile("C:\\nodir\\x", "x").Code(), os::kErrorPathNotFound);
+  EXPECT_EQ(files.RemoveDirectory("C:\\d").Code(), os::kErrorNotEmpty);
 
   ASSERT_TRUE(files.SetReadOnly("C:\\D\\B.TXT", false).Ok());
   ASSERT_TRUE(files.DeleteFile("C:\\d\\b.txt").Ok());
@@ -124,17 +123,17 @@ TEST(FakeFiles, CountdownFailsTheNthOperationOnce) {
   fake.files.AddFile("C:\\a.txt", "a");
   countdown.FailAt(2);
   EXPECT_TRUE(fake.files.FileExists("C:\\a.txt"));
-  EXPECT_EQ(fake.files.ReadFile("C:\\a.txt").Code(), EIO);
+  EXPECT_EQ(fake.files.ReadFile("C:\\a.txt").Code(), os::kErrorIo);
   EXPECT_TRUE(fake.files.ReadFile("C:\\a.txt").Ok());
   EXPECT_EQ(countdown.Count(), 3);
 
   countdown.FailAt(2);
   auto opened = fake.files.Open("C:\\b.txt", os::OpenMode::kCreate);
   ASSERT_TRUE(opened.Ok());
-  EXPECT_EQ(opened.Value()->Write("b", 1).Code(), ENOSPC);
+  EXPECT_EQ(opened.Value()->Write("b", 1).Code(), os::kErrorDiskFull);
   EXPECT_TRUE(opened.Value()->Write("b", 1).Ok());
   countdown.FailAt(1);
-  EXPECT_EQ(fake.files.Rename("C:\\b.txt", "C:\\c.txt").Code(), EIO);
+  EXPECT_EQ(fake.files.Rename("C:\\b.txt", "C:\\c.txt").Code(), os::kErrorIo);
   countdown.FailAt(0);
   EXPECT_TRUE(fake.files.Rename("C:\\b.txt", "C:\\c.txt").Ok());
   EXPECT_EQ(fake.files.Content("C:\\c.txt"), "b");
@@ -167,7 +166,7 @@ TEST(FakeProcesses, ExecutableStartsAndWindows) {
   EXPECT_EQ(fake.processes.PlatformId(), os::kPlatformNt);
 
   // Starting needs the program to be a file.
-  EXPECT_EQ(fake.processes.Start("C:\\App\\vtExec.exe", "x").Code(), ENOENT);
+  EXPECT_EQ(fake.processes.Start("C:\\App\\vtExec.exe", "x").Code(), os::kErrorNotFound);
   fake.files.AddFile("C:\\App\\vtExec.exe");
   ASSERT_TRUE(fake.processes.Start("c:\\app\\VTEXEC.EXE", R"("C:\App\XYZAPP.exe" "-v" "a b")").Ok());
   ASSERT_EQ(fake.processes.Started().size(), 1u);
@@ -185,7 +184,7 @@ TEST(FakeProcesses, ExecutableStartsAndWindows) {
     auto mine = fake.processes.RegisterWindowClass("TfvtUpdLoaderStatus");
     ASSERT_TRUE(mine.Ok());
     EXPECT_TRUE(fake.processes.WindowClassExists("TfvtUpdLoaderStatus"));
-    EXPECT_EQ(fake.processes.RegisterWindowClass("tfvtupdloaderstatus").Code(), EADDRINUSE);
+    EXPECT_EQ(fake.processes.RegisterWindowClass("tfvtupdloaderstatus").Code(), os::kErrorAddressInUse);
   }
   EXPECT_FALSE(fake.processes.WindowClassExists("TfvtUpdLoaderStatus"));
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -206,7 +205,7 @@ TEST(TStringListFiles, LoadAndSaveThroughTheFileSystem) {
     EXPECT_EQ(e.Message().rfind("Cannot open file \"C:\\App\\missing.txt\". ", 0), 0u) << e.Message();
   }
   EXPECT_EQ(list.Count(), 2) << "a failed load keeps the lines";
-  fake.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\out.txt", EACCES);
+  fake.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\out.txt", os::kErrorAccessDenied);
   EXPECT_THROW(list.SaveToFile("C:\\App\\out.txt"), rtl::EFCreateError);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -185,13 +184,13 @@ TEST_F(TIniFileTest, WritesBuildOnTheCurrentFile) {
 TEST_F(TIniFileTest, FailedWritesRaiseNamingTheFile) {
   fake_.files.AddFile(kPath, "[S]\r\nk=1\r\n");
   rtl::TIniFile ini(kPath);
-  fake_.files.FailOn(os::fake::FileOp::kWrite, kPath, EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kWrite, kPath, os::kErrorAccessDenied);
   try {
     ini.WriteString("S", "k", "2");
     ADD_FAILURE() << "no exception";
   } catch (const rtl::EIniFileException& e) {
     // The system's reason follows the file's name.
-    EXPECT_EQ(e.Message(), "Unable to write to C:\\App\\vtCFG.ini. " + os::SystemErrorMessage(EACCES));
+    EXPECT_EQ(e.Message(), "Unable to write to C:\\App\\vtCFG.ini. " + os::SystemErrorMessage(os::kErrorAccessDenied));
     EXPECT_EQ(e.ClassName(), "EIniFileException");
   }
   EXPECT_THROW(ini.EraseSection("S"), rtl::EIniFileException);
@@ -206,7 +205,7 @@ TEST_F(TIniFileTest, FailedWritesRaiseNamingTheFile) {
   EXPECT_EQ(*fake_.files.Content(kPath), "[S]\r\nk=1\r\n");
 
   // A file that cannot be read is not overwritten with a file made from nothing.
-  fake_.files.FailOn(os::fake::FileOp::kRead, kPath, EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kRead, kPath, os::kErrorAccessDenied);
   EXPECT_EQ(ini.ReadString("S", "k", "d"), "1") << "the parse already made is still valid";
   rtl::TIniFile other(kPath);
   EXPECT_EQ(other.ReadString("S", "k", "d"), "d") << "an unreadable file reads as empty";
@@ -215,7 +214,7 @@ TEST_F(TIniFileTest, FailedWritesRaiseNamingTheFile) {
   EXPECT_EQ(*fake_.files.Content(kPath), "[S]\r\nk=1\r\n");
 
   // Nor is a file that cannot be looked at taken for a missing one.
-  fake_.files.FailOn(os::fake::FileOp::kStat, kPath, EIO);
+  fake_.files.FailOn(os::fake::FileOp::kStat, kPath, os::kErrorIo);
   EXPECT_THROW(rtl::TIniFile(kPath).WriteString("S", "j", "2"), rtl::EIniFileException);
   fake_.files.ClearFailures();
   EXPECT_EQ(*fake_.files.Content(kPath), "[S]\r\nk=1\r\n");

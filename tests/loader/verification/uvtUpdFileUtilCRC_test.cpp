@@ -67,10 +67,10 @@ TEST_F(FileChecks, CrcOfAFileThatCannotBeOpenedRaisesTheOpenError) {
     FAIL() << "no exception";
   } catch (const rtl::EFOpenError& e) {
     EXPECT_EQ(e.ClassName(), "EFOpenError");
-    EXPECT_EQ(e.Message(), "Cannot open file \"C:\\App\\missing.exe\". " + os::SystemErrorMessage(ENOENT));
+    EXPECT_EQ(e.Message(), "Cannot open file \"C:\\App\\missing.exe\". " + os::SystemErrorMessage(os::kErrorNotFound));
   }
   fake_.files.AddFile("C:\\App\\locked.exe", "x");
-  fake_.files.FailOn(os::fake::FileOp::kRead, "C:\\App\\locked.exe", EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kRead, "C:\\App\\locked.exe", os::kErrorAccessDenied);
   EXPECT_THROW(CalculeCRCArquivo("C:\\App\\locked.exe"), rtl::EFOpenError);
 }
 
@@ -158,9 +158,9 @@ TEST_F(FileChecks, RetireSomenteLeitura) {
   EXPECT_TRUE(RetireSomenteLeitura("C:\\App\\rw.dat"));
 
   fake_.files.AddFile("C:\\App\\stuck.dat", "x", std::nullopt, os::kAttrReadOnly);
-  fake_.files.FailOn(os::fake::FileOp::kSetReadOnly, "C:\\App\\stuck.dat", EPERM);
+  fake_.files.FailOn(os::fake::FileOp::kSetReadOnly, "C:\\App\\stuck.dat", os::kErrorNotPermitted);
   EXPECT_FALSE(RetireSomenteLeitura("C:\\App\\stuck.dat"));
-  EXPECT_EQ(MensagemUltimoErro, GetMensagemErroSistema(EPERM));
+  EXPECT_EQ(MensagemUltimoErro, GetMensagemErroSistema(os::kErrorNotPermitted));
 }
 
 TEST(CRCInformado, EmptyAndZeroMeanNoCrc) {

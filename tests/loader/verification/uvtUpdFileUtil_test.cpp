@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -92,7 +91,7 @@ TEST_F(FileFetch, FailedCopyPutsTheReadOnlyBackupBack) {
   fake_.files.AddFile(kDest, "old", std::nullopt, os::kAttrReadOnly);
   EXPECT_FALSE(Fetch("D:\\Share\\missing.exe"));
   EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(12, {"D:\\Share\\missing.exe", kDest,
-                                                              vt::GetMensagemErroSistema(ENOENT)}));
+                                                              vt::GetMensagemErroSistema(os::kErrorNotFound)}));
   EXPECT_EQ(fake_.files.Content(kDest), "old");
   EXPECT_TRUE(fake_.files.Stat(kDest).Value().attributes & os::kAttrReadOnly);
   EXPECT_FALSE(fake_.files.Content(kBackup));
@@ -117,9 +116,9 @@ TEST_F(FileFetch, OldBackupThatCannotBeDeletedStopsTheFetch) {
   fake_.files.AddFile(kDest, "old");
   fake_.files.AddFile(kBackup, "older");
   fake_.files.AddFile("D:\\new.exe", "new");
-  fake_.files.FailOn(os::fake::FileOp::kDelete, kBackup, EBUSY);
+  fake_.files.FailOn(os::fake::FileOp::kDelete, kBackup, os::kErrorInUse);
   EXPECT_FALSE(Fetch("D:\\new.exe"));
-  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(10, {"C:\\App\\\\_vtExec.exe", vt::GetMensagemErroSistema(EBUSY)}));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(10, {"C:\\App\\\\_vtExec.exe", vt::GetMensagemErroSistema(os::kErrorInUse)}));
   EXPECT_EQ(fake_.files.Content(kDest), "old");
   EXPECT_EQ(fake_.files.Content(kBackup), "older");
 }
@@ -127,9 +126,9 @@ TEST_F(FileFetch, OldBackupThatCannotBeDeletedStopsTheFetch) {
 TEST_F(FileFetch, BackupThatCannotBeDeletedAfterwardsFailsTheFetch) {
   fake_.files.AddFile(kDest, "old");
   fake_.files.AddFile("D:\\new.exe", "new");
-  fake_.files.FailOn(os::fake::FileOp::kDelete, kBackup, EBUSY);
+  fake_.files.FailOn(os::fake::FileOp::kDelete, kBackup, os::kErrorInUse);
   EXPECT_FALSE(Fetch("D:\\new.exe"));
-  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(10, {"C:\\App\\\\_vtExec.exe", vt::GetMensagemErroSistema(EBUSY)}));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(10, {"C:\\App\\\\_vtExec.exe", vt::GetMensagemErroSistema(os::kErrorInUse)}));
   // The fetch failed, so the earlier file is back in place.
   EXPECT_EQ(fake_.files.Content(kDest), "old");
   EXPECT_FALSE(fake_.files.Content(kBackup));
@@ -140,7 +139,7 @@ TEST_F(FileFetch, BackupThatCannotBeDeletedAfterwardsFailsTheFetch) {
 TEST_F(FileFetch, BackupWithoutLinksIsACopyAndOneNotMadeIsMessage13) {
   fake_.files.AddFile(kDest, "old");
   fake_.files.AddFile("D:\\new.exe", "new");
-  fake_.files.FailOn(os::fake::FileOp::kLink, kDest, EPERM);
+  fake_.files.FailOn(os::fake::FileOp::kLink, kDest, os::kErrorNotPermitted);
   ASSERT_TRUE(vt::FacaBackup(kDest));
   EXPECT_EQ(fake_.files.Content(kBackup), "old");
   EXPECT_EQ(fake_.files.Content(kDest), "old");
@@ -148,19 +147,19 @@ TEST_F(FileFetch, BackupWithoutLinksIsACopyAndOneNotMadeIsMessage13) {
   EXPECT_EQ(fake_.files.Content(kDest), "new");
   EXPECT_FALSE(fake_.files.Content(kBackup));
 
-  fake_.files.FailOn(os::fake::FileOp::kCopy, kDest, EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kCopy, kDest, os::kErrorAccessDenied);
   EXPECT_FALSE(Fetch("D:\\new.exe"));
   EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(13, {kDest, "C:\\App\\\\_vtExec.exe",
-                                                              vt::GetMensagemErroSistema(EACCES)}));
+                                                              vt::GetMensagemErroSistema(os::kErrorAccessDenied)}));
   EXPECT_EQ(fake_.files.Content(kDest), "new");
   EXPECT_FALSE(fake_.files.Content(kBackup));
 }
 
 TEST_F(FileFetch, DestinationDirectoryThatCannotBeCreatedIsMessage14) {
   fake_.files.AddFile("D:\\new.exe", "new");
-  fake_.files.FailOn(os::fake::FileOp::kCreateDirectories, "C:\\Nope\\", EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kCreateDirectories, "C:\\Nope\\", os::kErrorAccessDenied);
   EXPECT_FALSE(vt::BaixeArquivo("D:\\new.exe", "C:\\Nope\\a.exe", "", "", false, nullptr, "", 0, 1, 0));
-  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(14, {"C:\\Nope\\", vt::GetMensagemErroSistema(EACCES)}));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(14, {"C:\\Nope\\", vt::GetMensagemErroSistema(os::kErrorAccessDenied)}));
 }
 
 // An FTP server that refuses every login.
@@ -322,7 +321,7 @@ class FillingDisk : public os::FileSystem {
     Filling(std::unique_ptr<os::ReplacementFile> f, size_t& room) : f_(std::move(f)), room_(room) {}
     os::Result<size_t> Read(void* b, size_t n) override { return f_->Read(b, n); }
     os::Status Write(const void* d, size_t n) override {
-      if (n > room_) return os::Status::Failure(ENOSPC);
+      if (n > room_) return os::Status::Failure(os::kErrorDiskFull);
       room_ -= n;
       return f_->Write(d, n);
     }
@@ -386,7 +385,7 @@ TEST_F(FileFetch, FullLocalDiskIsMessage27AndTheBackupComesBack) {
   fake_.files.AddFile("C:\\App\\big.bin", "old");
   std::string source = "ftppassivo:127.0.0.1:" + std::to_string(server.port()) + "\\big.bin";
   EXPECT_FALSE(vt::TransfiraArquivoFTP(source, "C:\\App\\big.bin", "u", "p"));
-  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(27, {"big.bin", vt::GetMensagemErroSistema(ENOSPC)}));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(27, {"big.bin", vt::GetMensagemErroSistema(os::kErrorDiskFull)}));
 }
 
 TEST_F(FileFetch, FullLocalDiskDuringAFetchRestoresTheBackup) {
@@ -400,7 +399,7 @@ TEST_F(FileFetch, FullLocalDiskDuringAFetchRestoresTheBackup) {
   EXPECT_FALSE(vt::BaixeArquivo(source, "C:\\App\\big.bin", "u", "p", true, &log_, "", 0, 1, 0));
   // No partial file ever took the destination's place, so the restore has nothing to delete
   // and the cause survives for the caller's message.
-  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(27, {"big.bin", vt::GetMensagemErroSistema(ENOSPC)}));
+  EXPECT_EQ(MensagemUltimoErro, vt::GetMensagemTraduzida(27, {"big.bin", vt::GetMensagemErroSistema(os::kErrorDiskFull)}));
   EXPECT_EQ(fake_.files.Content("C:\\App\\big.bin"), "old");
   EXPECT_FALSE(fake_.files.Content("C:\\App\\_big.bin"));
 }
@@ -431,7 +430,7 @@ TEST_F(FileFetch, WriteFailureOfEveryKindNamesItsCause) {
   for (const auto& k : cases) {
     fake_.files.AddFile(kDest, "old");
     EXPECT_FALSE(Fetch(k.source)) << k.kind;
-    EXPECT_NE(MensagemUltimoErro.find(vt::GetMensagemErroSistema(ENOSPC)), std::string::npos)
+    EXPECT_NE(MensagemUltimoErro.find(vt::GetMensagemErroSistema(os::kErrorDiskFull)), std::string::npos)
         << k.kind << ": " << MensagemUltimoErro;
     EXPECT_EQ(fake_.files.Content(kDest), "old") << k.kind;
     EXPECT_FALSE(fake_.files.Content(kBackup)) << k.kind;

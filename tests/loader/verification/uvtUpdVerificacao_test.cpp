@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -1155,7 +1154,7 @@ class VerificacaoEmMemoria : public LoaderFixture {
 TEST_F(VerificacaoEmMemoria, UnreadableFileInCheckModeRaisesTheFileError) {
   fake_.files.AddFile("C:\\App\\app.dll", "x");
   fake_.files.AddFile("C:\\App\\log\\vtExec.hst", testing::Historico{}.Linha() + "\r\n");
-  fake_.files.FailOn(os::fake::FileOp::kRead, "C:\\App\\app.dll", EACCES);
+  fake_.files.FailOn(os::fake::FileOp::kRead, "C:\\App\\app.dll", os::kErrorAccessDenied);
   Requisito r;
   r.nuCRC = "5";
   try {
@@ -1168,7 +1167,7 @@ TEST_F(VerificacaoEmMemoria, UnreadableFileInCheckModeRaisesTheFileError) {
 }
 
 TEST_F(VerificacaoEmMemoria, ChangeListThatCannotBeWrittenRaisesAndLeavesTheRequirementsUnwritten) {
-  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\log\\vtVerify.lcm", ENOSPC);
+  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\log\\vtVerify.lcm", os::kErrorDiskFull);
   EXPECT_THROW(Verifique(Texto({Requisito{}}, 16)), rtl::EFCreateError);
   EXPECT_FALSE(fake_.files.Content("C:\\App\\log\\vtVerify.lcm").has_value());
   EXPECT_FALSE(fake_.files.Content("C:\\App\\log\\vtExec.req").has_value());
@@ -1178,7 +1177,7 @@ TEST_F(VerificacaoEmMemoria, HistoryThatCannotBeRewrittenKeepsItsContent) {
   fake_.files.AddFile("C:\\App\\app.dll", "x");
   const std::string hst = testing::Historico{}.Linha() + "\r\n";
   fake_.files.AddFile("C:\\App\\log\\vtExec.hst", hst);
-  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\log\\vtExec.hst", ENOSPC);
+  fake_.files.FailOn(os::fake::FileOp::kWrite, "C:\\App\\log\\vtExec.hst", os::kErrorDiskFull);
   Requisito r;
   r.nuCRC = "5";  // size and date are filled in, and the history saved
   EXPECT_THROW(Verifique(Texto({r}, 16)), rtl::EFCreateError);

@@ -1,0 +1,248 @@
+// The Windows file system backend where Windows differs from the contract every backend meets
+// (tests/os/FilesContract_test.cpp): drive letters, the attribute bits, devices, access lists.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "os/files.h"
+#include "os/names.h"
+#include "os/os.h"
+#include "os/status.h"
+#include "os/windows/access.h"
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+class WindowsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() / ("vt-winfiles-" + std::to_string(random()));
+    std::filesystem::create_directories(dir_);
+    root_ = dir_.string();
+  }
+  void TearDown() override {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir_, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::filesystem::remove_all(dir_, error);
+  }
+  std::string At(const std::string& name) const { return root_ + "\\" + name; }
+  std::wstring Native(const std::string& name) const { return Wide(At(name)); }
+
+  os::FileSystem& files = *os::Os::Default().files;
+  std::filesystem::path dir_;
+  std::string root_;
+};
+
+TEST_F(WindowsFiles, DriveLetterPathsAreNativePaths) {
+  ASSERT_GE(root_.size(), 3u);
+  ASSERT_EQ(root_[1], ':') << root_;
+  ASSERT_TRUE(files.WriteFile(At("a.txt"), "a"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "a.txt"));
+  // "\x" is taken from the root of the current drive, "x" from the current directory, and
+  // "C:x" from the root of drive C:.
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  EXPECT_TRUE(files.FileExists("a.txt"));
+  EXPECT_TRUE(files.FileExists(".\\sub\\..\\a.txt"));
+  EXPECT_TRUE(files.FileExists(root_.substr(2) + "\\a.txt"));
+  EXPECT_TRUE(files.FileExists(root_.substr(0, 2) + root_.substr(3) + "\\a.txt"));
+  std::filesystem::current_path(saved);
+  // A path beyond MAX_PATH still works.
+  std::string deep = At(std::string(120, 'd'));
+  ASSERT_TRUE(files.CreateDirectories(deep + "\\" + std::string(120, 'e') + "\\" + std::string(60, 'f')));
+  const std::string file = deep + "\\" + std::string(120, 'e') + "\\" + std::string(60, 'f') + "\\long.txt";
+  ASSERT_GT(file.size(), static_cast<std::size_t>(MAX_PATH));
+  ASSERT_TRUE(files.WriteFileAtomic(file, "long"));
+  EXPECT_EQ(files.ReadFile(file).Value(), "long");
+}
+
+TEST_F(WindowsFiles, AttributesComeFromTheAttributeBits) {
+  ASSERT_TRUE(files.WriteFile(At("plain.txt"), "x"));
+  ASSERT_TRUE(files.WriteFile(At("hidden.txt"), "x"));
+  ASSERT_TRUE(::SetFileAttributesW(Native("hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(files.Stat(At("plain.txt")).Value().attributes & (os::kAttrHidden | os::kAttrSystem), 0u);
+  const std::uint32_t hidden = files.Stat(At("hidden.txt")).Value().attributes;
+  EXPECT_EQ(hidden & (os::kAttrHidden | os::kAttrSystem), os::kAttrHidden | os::kAttrSystem);
+  // A hidden file is written over in place (CREATE_ALWAYS would refuse it) and keeps its bits.
+  ASSERT_TRUE(files.WriteFile(At("hidden.txt"), "new"));
+  EXPECT_EQ(files.Stat(At("hidden.txt")).Value().attributes & os::kAttrHidden, os::kAttrHidden);
+  // An atomic write takes the attributes of the file it replaces.
+  ASSERT_TRUE(files.WriteFileAtomic(At("hidden.txt"), "newer"));
+  EXPECT_EQ(files.ReadFile(At("hidden.txt")).Value(), "newer");
+  EXPECT_EQ(files.Stat(At("hidden.txt")).Value().attributes & os::kAttrHidden, os::kAttrHidden);
+}
+
+TEST_F(WindowsFiles, ReplacementIsHiddenUntilCommitted) {
+  auto replacement = files.CreateReplacement(At("target.txt"), "");
+  ASSERT_TRUE(replacement) << replacement.Message();
+  ASSERT_TRUE(replacement.Value()->Write("t", 1));
+  auto entries = files.ListDirectory(root_);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries.Value().size(), 1u);
+  const std::string temporary = entries.Value()[0].name;
+  EXPECT_NE(files.Stat(At(temporary)).Value().attributes & os::kAttrHidden, 0u) << temporary;
+  ASSERT_TRUE(replacement.Value()->Commit());
+  EXPECT_FALSE(files.FileExists(At(temporary)));
+  EXPECT_EQ(files.Stat(At("target.txt")).Value().attributes & os::kAttrHidden, 0u);
+}
+
+// Unlike POSIX, a file held open cannot be replaced; nothing changes then.
+TEST_F(WindowsFiles, ReplaceOfAnOpenTargetFailsAndKeepsBoth) {
+  ASSERT_TRUE(files.WriteFile(At("target.txt"), "old"));
+  ASSERT_TRUE(files.WriteFile(At("source.txt"), "new"));
+  auto reader = files.Open(At("target.txt"), os::OpenMode::kRead);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(files.Replace(At("source.txt"), At("target.txt")).Code(), os::kErrorAccessDenied);
+  ASSERT_TRUE(reader.Value()->Close());
+  EXPECT_EQ(files.ReadFile(At("target.txt")).Value(), "old");
+  EXPECT_EQ(files.ReadFile(At("source.txt")).Value(), "new");
+  ASSERT_TRUE(files.Replace(At("source.txt"), At("target.txt")));
+  EXPECT_EQ(files.ReadFile(At("target.txt")).Value(), "new");
+}
+
+TEST_F(WindowsFiles, DevicesAreRefusedByFileType) {
+  for (const char* device : {"NUL", "nul.txt"}) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(files.Open(At(device), os::OpenMode::kRead).Code(), os::kErrorInvalidArgument);
+    EXPECT_EQ(files.ReadOwnerOnlyFile(At(device), 100).Code(), os::kErrorAccessDenied);
+  }
+  // A pipe can only be named by a device path, which is no file path here.
+  EXPECT_TRUE(os::IsNotFound(files.Open("\\\\.\\pipe\\vt-none", os::OpenMode::kRead).Code()));
+}
+
+// Gives the file an access list of its own, written in SDDL.
+void SetAccess(const std::wstring& path, const std::wstring& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  const DWORD set = ::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  char buffer[256];
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  ::CloseHandle(token);
+  wchar_t* text = nullptr;
+  ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+  std::wstring sid = text != nullptr ? text : L"";
+  ::LocalFree(text);
+  return sid;
+}
+
+struct AccessCase {
+  const char* name;
+  const wchar_t* dacl;  // SDDL; "$" stands for the calling user's SID; nullptr: no DACL at all
+  const char* refusal;  // the start of the reason, or nullptr when only the owner has access
+  BYTE last_entry_type = 0;  // when not 0, the type the last entry is given (kinds SDDL lacks)
+};
+
+void PrintTo(const AccessCase& access, std::ostream* out) { *out << access.name; }
+
+class OwnerOnlyAccess : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(OwnerOnlyAccess, IsJudgedByTheAccessList) {
+  const AccessCase& access = GetParam();
+  const std::wstring user = UserSid();
+  ASSERT_FALSE(user.empty());
+  std::wstring sddl = L"O:" + user + (access.dacl != nullptr ? L"D:P" : L"");
+  for (const wchar_t* c = access.dacl; c != nullptr && *c != 0; ++c) sddl += *c == L'$' ? user : std::wstring(1, *c);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+  std::vector<BYTE> absolute;
+  if (access.dacl == nullptr) {
+    // A DACL that is present but null: everyone may do everything.
+    SECURITY_DESCRIPTOR open{};
+    ASSERT_TRUE(::InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted));
+    ASSERT_TRUE(::SetSecurityDescriptorOwner(&open, owner, FALSE));
+    ASSERT_TRUE(::SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+    absolute.assign(reinterpret_cast<BYTE*>(&open), reinterpret_cast<BYTE*>(&open) + sizeof open);
+  } else if (access.last_entry_type != 0) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    void* entry = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, dacl->AceCount - 1, &entry));
+    static_cast<ACE_HEADER*>(entry)->AceType = access.last_entry_type;
+  }
+  const std::optional<std::string> reason =
+      os::windows::OthersMayAccess(absolute.empty() ? descriptor : absolute.data());
+  ::LocalFree(descriptor);
+  if (access.refusal == nullptr) {
+    EXPECT_FALSE(reason) << *reason;
+  } else {
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->rfind(access.refusal, 0), 0u) << *reason;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dacls, OwnerOnlyAccess,
+    ::testing::Values(AccessCase{"OwnerAlone", L"(A;;FA;;;$)", nullptr},
+                      AccessCase{"OwnerSystemAdministrators", L"(A;;FA;;;$)(A;;FA;;;SY)(A;;FA;;;BA)", nullptr},
+                      AccessCase{"EveryoneReads", L"(A;;FA;;;$)(A;;FR;;;WD)", "others have access (S-1-1-0)"},
+                      AccessCase{"UsersRead", L"(A;;FA;;;$)(A;;FR;;;BU)", "others have access (S-1-5-32-545)"},
+                      AccessCase{"AuthenticatedUsersRead", L"(A;;FA;;;$)(A;;FR;;;AU)", "others have access (S-1-5-11)"},
+                      AccessCase{"InheritedOnlyByChildren", L"(A;;FA;;;$)(A;OIIO;FR;;;WD)", nullptr},
+                      AccessCase{"EveryoneDenied", L"(A;;FA;;;$)(D;;FA;;;WD)", nullptr},
+                      AccessCase{"CallbackEntryOfTheOwner", L"(A;;FA;;;$)(A;;FR;;;$)", "its access list holds",
+                                 ACCESS_ALLOWED_CALLBACK_ACE_TYPE},
+                      AccessCase{"NullAccessList", nullptr, "it has no access list"}),
+    [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
+
+// End to end: the check is made on the open file. (Wine keeps no access list of its own: it
+// shows the Unix mode bits, "others" as Everyone, and turns any list it is given into mode 775;
+// an owner-only file is there one with mode 600.)
+TEST_F(WindowsFiles, OwnerOnlyFileRefusesOthersAndDevices) {
+  ASSERT_TRUE(files.WriteFile(At("secret.txt"), "password"));
+  SetAccess(Native("secret.txt"), L"D:P(A;;FA;;;" + UserSid() + L")(A;;FR;;;WD)");
+  auto refused = files.ReadOwnerOnlyFile(At("secret.txt"), 100);
+  EXPECT_EQ(refused.Code(), os::kErrorAccessDenied);
+  EXPECT_EQ(refused.Message(), "others have access (S-1-1-0)");
+  EXPECT_EQ(files.ReadOwnerOnlyFile(At("."), 100).Code(), os::kErrorAccessDenied);
+}
+
+TEST(WindowsNames, FoldNameCaseUsesThePlatformsMapping) {
+  EXPECT_EQ(os::FoldNameCase("vtCfg.ini"), "VTCFG.INI");
+  EXPECT_EQ(os::FoldNameCase("ação çé ñ ß"), "AÇÃO ÇÉ Ñ ß");  // one unit for one: ß stays
+  EXPECT_EQ(os::FoldNameCase("ωμέγα"), "ΩΜΈΓΑ");
+}
+
+}  // namespace
