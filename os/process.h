@@ -61,7 +61,7 @@ class Processes {
   // regard to case).
   virtual bool WindowClassExists(const std::string& class_name) = 0;
   // Marks a window of the class as existing until the returned registration is destroyed.
-  // Fails with EADDRINUSE when the class is already held (another instance's window).
+  // Fails with kErrorClassHeld when the class is already held (another instance's window).
   virtual Result<std::unique_ptr<WindowClassRegistration>> RegisterWindowClass(
       const std::string& class_name) = 0;
 

@@ -26,7 +26,8 @@ extern const int kErrorNotEmpty;         // ENOTEMPTY / ERROR_DIR_NOT_EMPTY
 extern const int kErrorNotPermitted;     // EPERM / ERROR_ACCESS_DENIED
 extern const int kErrorIo;               // EIO / ERROR_IO_DEVICE
 extern const int kErrorDiskFull;         // ENOSPC / ERROR_DISK_FULL
-extern const int kErrorAddressInUse;     // EADDRINUSE / WSAEADDRINUSE (also: a window class held)
+extern const int kErrorAddressInUse;     // EADDRINUSE / WSAEADDRINUSE
+extern const int kErrorClassHeld;        // EADDRINUSE / ERROR_CLASS_ALREADY_EXISTS: a window class held
 extern const int kErrorTimedOut;         // ETIMEDOUT / WSAETIMEDOUT
 extern const int kErrorConnectionReset;  // ECONNRESET / WSAECONNRESET
 extern const int kErrorConnectionRefused;  // ECONNREFUSED / WSAECONNREFUSED

@@ -663,7 +663,7 @@ bool FakeProcesses::WindowClassExists(const std::string& class_name) {
 Result<std::unique_ptr<WindowClassRegistration>> FakeProcesses::RegisterWindowClass(
     const std::string& class_name) {
   const std::string key = FoldNameCase(class_name);
-  if (window_classes_->count(key) != 0) return Status::Failure(kErrorAddressInUse);
+  if (window_classes_->count(key) != 0) return Status::Failure(kErrorClassHeld);
   ++(*window_classes_)[key];
   return std::unique_ptr<WindowClassRegistration>(std::make_unique<Registration>(window_classes_, key));
 }

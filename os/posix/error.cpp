@@ -50,6 +50,7 @@ const int kErrorNotPermitted = EPERM;
 const int kErrorIo = EIO;
 const int kErrorDiskFull = ENOSPC;
 const int kErrorAddressInUse = EADDRINUSE;
+const int kErrorClassHeld = EADDRINUSE;
 const int kErrorTimedOut = ETIMEDOUT;
 const int kErrorConnectionReset = ECONNRESET;
 const int kErrorConnectionRefused = ECONNREFUSED;

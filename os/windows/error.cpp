@@ -23,6 +23,7 @@ const int kErrorNotPermitted = ERROR_ACCESS_DENIED;
 const int kErrorIo = ERROR_IO_DEVICE;
 const int kErrorDiskFull = ERROR_DISK_FULL;
 const int kErrorAddressInUse = WSAEADDRINUSE;
+const int kErrorClassHeld = ERROR_CLASS_ALREADY_EXISTS;
 const int kErrorTimedOut = WSAETIMEDOUT;
 const int kErrorConnectionReset = WSAECONNRESET;
 const int kErrorConnectionRefused = WSAECONNREFUSED;

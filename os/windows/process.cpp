@@ -54,11 +54,7 @@ std::wstring MarkClassName(const std::string& class_name) {
   return scope.empty() ? Wide(class_name) : scope + L"." + Wide(class_name);
 }
 
-// The contract's code for a class already held, with the platform's text for it.
-Status ClassInUse() {
-  return Status::Failure(EADDRINUSE, SystemErrorText(ERROR_CLASS_ALREADY_EXISTS) + " (" +
-                                         std::to_string(EADDRINUSE) + ")");
-}
+Status ClassInUse() { return Status::Failure(kErrorClassHeld); }
 
 // Tells the window's thread to end.
 constexpr UINT kEndMark = WM_APP + 1;

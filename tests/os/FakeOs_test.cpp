@@ -184,7 +184,7 @@ TEST(FakeProcesses, ExecutableStartsAndWindows) {
     auto mine = fake.processes.RegisterWindowClass("TfvtUpdLoaderStatus");
     ASSERT_TRUE(mine.Ok());
     EXPECT_TRUE(fake.processes.WindowClassExists("TfvtUpdLoaderStatus"));
-    EXPECT_EQ(fake.processes.RegisterWindowClass("tfvtupdloaderstatus").Code(), os::kErrorAddressInUse);
+    EXPECT_EQ(fake.processes.RegisterWindowClass("tfvtupdloaderstatus").Code(), os::kErrorClassHeld);
   }
   EXPECT_FALSE(fake.processes.WindowClassExists("TfvtUpdLoaderStatus"));
 }

@@ -101,9 +101,9 @@ TEST(WindowsProcesses, WindowMarkIsAWindowOfTheRealClass) {
     EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
     EXPECT_TRUE(FoundFromAnotherProcess(name));
     const auto second = Processes().RegisterWindowClass("tfvtupdexecstatus");
-    EXPECT_EQ(second.Code(), EADDRINUSE);
+    EXPECT_EQ(second.Code(), ERROR_CLASS_ALREADY_EXISTS);
     EXPECT_EQ(second.Message(),
-              os::SystemErrorText(ERROR_CLASS_ALREADY_EXISTS) + " (" + std::to_string(EADDRINUSE) + ")");
+              os::SystemErrorMessage(ERROR_CLASS_ALREADY_EXISTS));
   }
   EXPECT_EQ(::FindWindowW(wide.c_str(), nullptr), nullptr);
   EXPECT_FALSE(Processes().WindowClassExists(name));
@@ -127,7 +127,7 @@ TEST(WindowsProcesses, AnotherProgramsWindowOfTheClassRefusesTheMark) {
       ::CreateWindowExW(0, name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   ASSERT_NE(window, nullptr) << ::GetLastError();
   EXPECT_TRUE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
-  EXPECT_EQ(Processes().RegisterWindowClass("TfvtUpdLoaderStatus").Code(), EADDRINUSE);
+  EXPECT_EQ(Processes().RegisterWindowClass("TfvtUpdLoaderStatus").Code(), ERROR_CLASS_ALREADY_EXISTS);
   ::DestroyWindow(window);
   ::UnregisterClassW(name, instance);
   ::UnregisterClassW(L"OtherProgramsClass", instance);
