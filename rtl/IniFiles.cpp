@@ -490,9 +490,13 @@ void TIniFile::WriteStrings(std::string_view section,
                             const std::vector<std::pair<std::string, std::string>>& values) {
   Modify([&](TIniDocument& document) {
     TIniDocument changed = document;
+    bool any = false;
     for (const auto& [key, value] : values) {
+      if (changed.Holds(section, key, value)) continue;
       if (!changed.WriteString(section, key, value)) return Outcome::kRefused;
+      any = true;
     }
+    if (!any) return Outcome::kUnchanged;
     document = std::move(changed);
     return Outcome::kChanged;
   });

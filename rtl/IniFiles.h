@@ -131,7 +131,8 @@ class TIniFile {
   void WriteInteger(std::string_view section, std::string_view key, int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
   // WriteString of each key in turn with one replace of the file, so that the file never holds
-  // some of them alone; refuses all, changing nothing, when WriteString would refuse any.
+  // some of them alone; refuses all, changing nothing, when WriteString would refuse any. Keys
+  // that all hold their values already write nothing.
   void WriteStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
   // TIniDocument::WriteSection with one replace of the file.
   void WriteSection(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);

@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "os/files.h"
@@ -30,26 +32,57 @@ Ipv4Address ToIpv4(const sockaddr* sa) {
   return a;
 }
 
-// Random access to an open file of the FileSystem facet.
+// Random access to an open file of the FileSystem facet. The version reader asks for many small
+// fields, mostly near each other (the headers, the section table, the notes): they come from a
+// few blocks read whole, not from a seek and a read each.
 class FileSource : public ByteSource {
  public:
   FileSource(File& file, std::uint64_t size) : file_(file), size_(size) {}
   std::uint64_t Size() override { return size_; }
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-    if (!file_.Seek(offset)) return false;
+    if (offset > size_ || count > size_ - offset) return false;
     auto* p = static_cast<unsigned char*>(buffer);
     while (count > 0) {
-      auto got = file_.Read(p, count);
-      if (!got || got.Value() == 0) return false;
-      p += got.Value();
-      count -= got.Value();
+      const std::vector<unsigned char>* block = Block(offset / kBlockSize);
+      const std::size_t within = static_cast<std::size_t>(offset % kBlockSize);
+      if (block == nullptr || block->size() <= within) return false;
+      const std::size_t n = std::min(count, block->size() - within);
+      std::memcpy(p, block->data() + within, n);
+      p += n;
+      offset += n;
+      count -= n;
     }
     return true;
   }
 
  private:
+  static constexpr std::uint64_t kBlockSize = 4096;
+  static constexpr std::size_t kBlocksKept = 4;
+
+  // The block with the index, read when it is not kept (the oldest kept one then goes); its
+  // bytes up to the end of the file, or nothing when it cannot be read.
+  const std::vector<unsigned char>* Block(std::uint64_t index) {
+    for (const auto& [kept, bytes] : blocks_) {
+      if (kept == index) return &bytes;
+    }
+    const std::uint64_t at = index * kBlockSize;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::min(kBlockSize, size_ - at)));
+    if (!file_.Seek(at)) return nullptr;
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      auto n = file_.Read(bytes.data() + got, bytes.size() - got);
+      if (!n || n.Value() == 0) break;
+      got += n.Value();
+    }
+    bytes.resize(got);
+    if (blocks_.size() == kBlocksKept) blocks_.erase(blocks_.begin());
+    blocks_.emplace_back(index, std::move(bytes));
+    return &blocks_.back().second;
+  }
+
   File& file_;
   std::uint64_t size_;
+  std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>> blocks_;
 };
 
 class PosixHost : public os::Host {

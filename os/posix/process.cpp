@@ -33,13 +33,18 @@ namespace {
 
 Status Errno() { return Status::Failure(errno != 0 ? errno : EIO); }
 
-// The target of a /proc link, empty when it cannot be read.
+// The target of a /proc link, empty when it cannot be read. The process list reads one per
+// process: the usual length needs no buffer from the heap.
 std::string ReadLink(const std::string& link) {
-  std::vector<char> buffer(4096);
+  char first[4096];
+  const ssize_t n = ::readlink(link.c_str(), first, sizeof first);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof first) return std::string(first, static_cast<size_t>(n));
+  std::vector<char> buffer(2 * sizeof first);
   for (;;) {
-    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    const ssize_t m = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (m < 0) return {};
+    if (static_cast<size_t>(m) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(m));
     buffer.resize(buffer.size() * 2);
   }
 }

@@ -7,6 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "os/host.h"
+#include "os/posix/posix.h"
+#include "tests/os/TempDir.h"
+
 namespace {
 
 using os::ExeVersion;
@@ -20,6 +24,11 @@ void Put16(std::string& b, size_t at, uint32_t v) {
 void Put32(std::string& b, size_t at, uint32_t v) {
   Put16(b, at, v & 0xFFFF);
   Put16(b, at + 2, v >> 16);
+}
+uint32_t Get32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
+  return v;
 }
 
 // Offsets of the pieces of the PE image that MakePe writes, for the damage tests.
@@ -274,6 +283,40 @@ TEST(ExeVersion, ElfNoteInEveryLayout) {
       }
       EXPECT_EQ(ReadExeVersion(MakeElf(is64, big_endian, false, false)), std::nullopt);
     }
+  }
+}
+
+// The host reads the version from the file in blocks: fields that straddle two blocks are read
+// whole, and a file cut anywhere gives what its bytes give.
+TEST(ExeVersion, HostReadsTheVersionFromTheFileInBlocks) {
+  os::testing::TempDir dir;
+  auto from_file = [&dir](const std::string& bytes) {
+    std::ofstream(dir.Native("image"), std::ios::binary | std::ios::trunc) << bytes;
+    return os::posix::Host()->FileVersion(dir.Logical("image"));
+  };
+  EXPECT_EQ(from_file(ReadAll(VT_VERSION_PROBE)), (ExeVersion{5, 1, 0, 0}));
+  EXPECT_EQ(os::posix::Host()->FileVersion(dir.Logical("missing")), std::nullopt);
+
+  // A 64-bit image whose note straddles the first block boundary and whose section table lies
+  // blocks further on, straddling another.
+  const std::string elf = MakeElf(true, false, true, false, 9);
+  const uint32_t shoff = Get32(elf, 0x28);
+  const uint32_t note_at = Get32(elf, shoff + 64 + 0x18);
+  const uint32_t note_size = Get32(elf, shoff + 64 + 0x20);
+  std::string moved = elf.substr(0, shoff);
+  moved.resize(4096 - 20, '\0');
+  const size_t new_note = moved.size();
+  moved += elf.substr(note_at, note_size);
+  moved.resize(6 * 4096 - 70, '\0');
+  const size_t new_shoff = moved.size();
+  moved += elf.substr(shoff);
+  Put32(moved, 0x28, static_cast<uint32_t>(new_shoff));
+  Put32(moved, new_shoff + 64 + 0x18, static_cast<uint32_t>(new_note));
+  ASSERT_EQ(ReadExeVersion(moved), (ExeVersion{5, 1, 2, 9}));
+  EXPECT_EQ(from_file(moved), (ExeVersion{5, 1, 2, 9}));
+  for (const size_t n : {size_t{0}, size_t{4}, size_t{64}, size_t{4095}, size_t{4096}, new_note + 30,
+                         new_shoff + 64, 6 * size_t{4096}, moved.size() - 1}) {
+    EXPECT_EQ(from_file(moved.substr(0, n)), ReadExeVersion(moved.substr(0, n))) << n;
   }
 }
 

@@ -233,6 +233,20 @@ TEST_F(TIniFileTest, WriteStringsReplacesTheFileOnceOrNotAtAll) {
   EXPECT_EQ(ini.ReadString("RPC", "y", "none"), "none");
 }
 
+// The loader writes its RPC keys at every start: keys that already hold their values write
+// nothing; one key that differs (also a key given twice whose last value differs) writes them all.
+TEST_F(TIniFileTest, WriteStringsOfHeldValuesWritesNothing) {
+  fake_.files.AddFile(kPath, "[RPC]\r\nControlarReconexao=0\r\nConsultarDispIDLocal=0\r\n");
+  rtl::TIniFile ini(kPath);
+  ini.WriteStrings("rpc", {{"ControlarReconexao", "0"}, {"CONSULTARDISPIDLOCAL", "0"}});
+  EXPECT_EQ(fake_.files.AtomicWrites(), 0);
+  ini.WriteStrings("RPC", {{"ControlarReconexao", "0"}, {"ControlarReconexao", "1"}});
+  EXPECT_EQ(fake_.files.AtomicWrites(), 1);
+  ini.WriteStrings("RPC", {{"ControlarReconexao", "1"}, {"ConsultarDispIDLocal", "1"}});
+  EXPECT_EQ(fake_.files.AtomicWrites(), 2);
+  EXPECT_EQ(*fake_.files.Content(kPath), "[RPC]\r\nControlarReconexao=1\r\nConsultarDispIDLocal=1\r\n");
+}
+
 TEST_F(TIniFileTest, WriteSectionReplacesTheFileOnce) {
   fake_.files.AddFile(kPath, "[VTUPDATE]\r\nLocalUpdate=3\r\n");
   rtl::TIniFile ini(kPath);
