@@ -30,7 +30,7 @@ std::string StripFileText(std::string text) {
 }
 
 std::string ReadFailureText(const std::string& path, const os::Status& error) {
-  if (error.Code() == os::kErrorNotFound) return MissingText(path);
+  if (os::IsNotFound(error.Code())) return MissingText(path);
   if (error.Code() == os::kErrorAccessDenied)
     return "The password file \"" + path + "\" is refused: it must be a file readable by its owner only (" +
            error.Message() + "; chmod 600)";

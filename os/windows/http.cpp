@@ -143,6 +143,28 @@ void SetProcessTimeouts(const Timeouts& timeouts) {
 
 Timeouts ProcessTimeouts() { return {g_connect_ms.load(), g_send_ms.load(), g_receive_ms.load()}; }
 
+// True when the port written in the URL (if any) is the one the platform read: InternetCrackUrlW
+// keeps the low 16 bits of a larger number.
+bool PortIsWhole(std::string_view text, INTERNET_PORT port) {
+  const std::size_t start = text.find("://");
+  if (start == std::string_view::npos) return true;
+  std::string_view authority = text.substr(start + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  authority = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+  const std::size_t bracket = authority.rfind(']');
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) return true;
+  const std::string_view digits = authority.substr(colon + 1);
+  if (digits.empty()) return true;
+  if (digits.size() > 5) return false;
+  unsigned value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value == port;
+}
+
 bool SplitUrl(std::string_view text, Url& url) {
   const std::wstring whole = Wide(text);
   if (whole.empty()) return false;
@@ -158,6 +180,8 @@ bool SplitUrl(std::string_view text, Url& url) {
   split.host = piece(parts.lpszHostName, parts.dwHostNameLength);
   if (split.host.size() > 2 && split.host.front() == '[' && split.host.back() == ']')
     split.host = split.host.substr(1, split.host.size() - 2);
+  // The platform takes any digits for the port; the core's contract is a port that exists.
+  if (!PortIsWhole(text, parts.nPort)) return false;
   split.port = parts.nPort;
   split.path = piece(parts.lpszUrlPath, parts.dwUrlPathLength) + piece(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   url = std::move(split);
