@@ -272,6 +272,8 @@ void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria, ui
       if (!copia) throw falhaLeitura(copia.Message());
     }
   }
+  // Closed before the replace: Windows refuses to replace a file that is open.
+  antigo.reset();
   if (gravacao) gravacao = novo.Commit();
   if (!gravacao) throw falhaGravacao(gravacao.Message());
   FoLog.Clear();
