@@ -258,9 +258,13 @@ TEST_F(WineLoaderRun, HttpLocationRefreshesTheUpdater) {
 
   EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == refreshed) << "the updater was not refreshed\n" << Log();
   EXPECT_FALSE(testsupport::FileExists(Path("_vtExec.exe")));
-  // The refreshed updater is the one started.
+  // The refreshed updater is the one started, and the history remembers it.
   ExpectUpdaterStartedWith({"x"});
   ExpectWrittenForTheUpdater();
+  const std::string hst = testsupport::ReadFile(Path("log/vtExec.hst"));
+  EXPECT_NE(hst.find(";VTEXEC.EXE;10;1;" + WinDir() + "\\vtExec.exe;" + std::to_string(refreshed.size()) + ";"),
+            std::string::npos)
+      << hst;
 }
 
 TEST_F(WineLoaderRun, CredentialsDialogAnswersTheServersAuthentication) {
@@ -274,10 +278,10 @@ TEST_F(WineLoaderRun, CredentialsDialogAnswersTheServersAuthentication) {
   ASSERT_EQ(RunLoader({},
                       [&] {
                         // The platform's dialog: user name, then the password, then OK.
-                        const std::string dialog = Display().FindWindow("Authentication Required");
+                        const std::string dialog = AwaitWindow("^Authentication Required$");
                         asked = !dialog.empty();
                         if (!asked) return;
-                        std::this_thread::sleep_for(500ms);
+                        std::this_thread::sleep_for(1s);  // until it takes keys
                         Display().XDoTool({"type", "--window", dialog, "--delay", "20", options.user});
                         Display().XDoTool({"key", "--window", dialog, "Tab"});
                         Display().XDoTool({"type", "--window", dialog, "--delay", "20", options.password});

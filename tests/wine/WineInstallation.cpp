@@ -220,12 +220,14 @@ std::vector<Start> LoaderUnderWine::StartsAfterRun(size_t expected) {
   return Starts();
 }
 
+std::string LoaderUnderWine::AwaitWindow(const std::string& pattern) { return WaitForWindow(*display_, pattern, 60s); }
+
 std::string LoaderUnderWine::Log() { return rtl::AnsiToUtf8(testsupport::ReadFile(Path("log/vtVerify.log"))); }
 
 testsupport::WindowPlace LoaderUnderWine::AnswerFailure(const std::string& screenshot) {
   testsupport::WindowPlace place;
   // The message box comes once the run has failed, which can take the connection's time-outs.
-  const std::string box = WaitForWindow(*display_, "^Erro$", 60s);
+  const std::string box = AwaitWindow("^Erro$");
   if (box.empty()) {
     ADD_FAILURE() << "no message box \"Erro\" appeared";
     return place;
@@ -242,7 +244,7 @@ testsupport::WindowPlace LoaderUnderWine::AnswerFailure(const std::string& scree
     const std::string file = OutputDirectory() + "/" + screenshot;
     // Let the window draw itself before it is taken.
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(testsupport::RunProgram({"import", "-window", "root", file}), 0) << "import failed (imagemagick)";
+    EXPECT_EQ(testsupport::RunProgram({"import", "-window", "root", "-depth", "8", file}), 0) << "import failed (imagemagick)";
     std::cout << "screenshot of the status window after a failure: " << file << std::endl;
   }
   const gui::Widget& close = FailureModel().close;

@@ -84,6 +84,9 @@ class LoaderUnderWine : public ::testing::Test {
   // was.
   testsupport::WindowPlace AnswerFailure(const std::string& screenshot = "");
 
+  // The first visible window whose name matches the pattern (an extended regular expression),
+  // waiting up to a minute for it; empty when none came.
+  std::string AwaitWindow(const std::string& pattern);
   testsupport::VirtualDisplay& Display() { return *display_; }
 
  private:
