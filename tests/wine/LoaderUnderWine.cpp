@@ -26,17 +26,7 @@ using namespace std::chrono_literals;
 
 const std::string kPassword(32, 'k');  // the encrypted socket's shared password
 
-// A scenario whose server answers the requirement lines given.
-std::string Scenario(const std::vector<std::string>& linhas) {
-  std::string requisitos;
-  for (const std::string& linha : linhas) {
-    for (const char c : linha) requisitos += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    requisitos += "\\r\\n";
-  }
-  return std::string("[server]\nguid = ") + kGuid +
-         "\nlogin.code = 3\nversionada = true\nalias = BASE\nrequisitos.5 = " + requisitos +
-         "\nlog = servidor: requisitos do sistema 7\nbalanceadores.v2 =\n";
-}
+std::string Scenario(const std::vector<std::string>& linhas) { return test::RequirementsScenario(kGuid, linhas); }
 
 // A peer with every listener: plain TCP, HTTP and the encrypted socket.
 std::unique_ptr<test::PeerProcess> Peer(const std::string& scenario) {
