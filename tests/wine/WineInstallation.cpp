@@ -43,8 +43,9 @@ class WineSession {
     const std::string prefix = std::string(VT_WINE_WORK_DIR) + "/wineprefix";
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
     ::setenv("WINEDEBUG", "-all", 1);
-    // A new prefix would offer to install .NET and HTML engines, which nothing here needs.
-    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    // No .NET or HTML engine installers on the prefix's first start, no crash debugger waiting
+    // on a window.
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d", 1);
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
                              "ALL_PROXY", "all_proxy"}) {
       ::unsetenv(name);
