@@ -167,6 +167,8 @@ TEST_F(WineLoaderRun, NothingToUpdateStartsTheBusinessSystem) {
   EXPECT_EQ(starts[0].program, "VTLOADERAPP.exe");
   EXPECT_EQ(starts[0].args, (std::vector<std::string>{"vtUpdate", "x"})) << starts[0].commandline;
   const std::string log = Log();
+  // The version resource read back (the layouts of the files written depend on it).
+  EXPECT_NE(log.find(" - Versao do VtLoader: 5.1.0.0\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" - (Verificação com checagem de integridade via CRC)"), std::string::npos) << log;
   EXPECT_NE(log.find(" - O sistema já está atualizado."), std::string::npos) << log;
   EXPECT_NE(log.find(" - Execução OK"), std::string::npos) << log;

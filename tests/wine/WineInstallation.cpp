@@ -1,5 +1,6 @@
 #include "tests/wine/WineInstallation.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -161,8 +162,22 @@ int LoaderUnderWine::RunLoader(const std::vector<std::string>& args, const std::
   argv.push_back(Path("vtLoader.exe"));
   argv.insert(argv.end(), args.begin(), args.end());
   int status = -1;
-  std::thread run([&] { status = testsupport::RunProgram(argv, Path("console.txt")); });
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    status = testsupport::RunProgram(argv, Path("console.txt"));
+    ended = true;
+  });
   if (user) user();
+  // A failure that the case does not expect waits for its user too: answered, the run ends at
+  // once and saves its log.
+  while (!ended) {
+    if (!VisibleWindow(*display_, "^Erro$").empty()) {
+      ADD_FAILURE() << "the run failed: its message box appeared";
+      AnswerFailure();
+      break;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
   run.join();
   return status;
 }

@@ -58,7 +58,8 @@ class LoaderUnderWine : public ::testing::Test {
   void Cfg(const std::string& servidor, const std::string& more = "", const std::string& vtupdate = "");
 
   // Runs `wine vtLoader.exe args` in the installation folder; its exit status (-1 when it did
-  // not end within its time). `user` acts beside the run (answers its windows) until it ends.
+  // not end within its time). `user` acts beside the run (answers its windows); a failure's
+  // message box that `user` leaves fails the test and is answered.
   int RunLoader(const std::vector<std::string>& args, const std::function<void()>& user = {},
                 const std::map<std::string, std::string>& env = {});
 
