@@ -51,6 +51,8 @@ class WineSession {
                              "ALL_PROXY", "all_proxy"}) {
       ::unsetenv(name);
     }
+    // A server of this prefix left by an earlier run would still serve that run's display.
+    testsupport::RunProgram({"timeout", "30", "wineserver", "-k"});
     if (testsupport::FileExists(prefix + "/system.reg")) return true;
     const std::string log = std::string(VT_WINE_WORK_DIR) + "/wineboot.log";
     // The registry files are written when the server ends.
@@ -248,6 +250,8 @@ testsupport::WindowPlace LoaderUnderWine::AnswerFailure(const std::string& scree
     ADD_FAILURE() << "no message box \"Erro\" appeared";
     return place;
   }
+  const testsupport::WindowPlace box_place = testsupport::PlaceOf(*display_, box);
+  const testsupport::Screenshot box_shot = Settled(box_place);
   EXPECT_TRUE(UntilGone(*display_, "^Erro$", [&] { display_->XDoTool({"key", "--window", box, "Return"}); }))
       << "the message box did not take Return";
   const std::string window = WaitForWindow(*display_, "^Carregando o Sistema$", 10s);
@@ -257,10 +261,18 @@ testsupport::WindowPlace LoaderUnderWine::AnswerFailure(const std::string& scree
   }
   place = testsupport::PlaceOf(*display_, window);
   if (!screenshot.empty()) {
+    // Wine repaints what the message box covered a moment after the box has gone.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          return display_->Grab(box_place.x, box_place.y, box_place.width, box_place.height).pixels !=
+                 box_shot.pixels;
+        },
+        15s))
+        << "what the message box covered was not drawn again";
+    Settled(place);
     const std::string file = OutputDirectory() + "/" + screenshot;
-    // Let the window draw itself before it is taken.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(testsupport::RunProgram({"import", "-window", "root", "-depth", "8", file}), 0) << "import failed (imagemagick)";
+    EXPECT_EQ(testsupport::RunProgram({"import", "-window", "root", "-depth", "8", file}), 0)
+        << "import failed (imagemagick)";
     std::cout << "screenshot of the status window after a failure: " << file << std::endl;
   }
   const gui::Widget& close = FailureModel().close;
@@ -270,6 +282,20 @@ testsupport::WindowPlace LoaderUnderWine::AnswerFailure(const std::string& scree
                         [&] { display_->XDoTool({"mousemove", x, y, "click", "1"}); }))
       << "the close button did not close the status window";
   return place;
+}
+
+testsupport::Screenshot LoaderUnderWine::Settled(const testsupport::WindowPlace& place) {
+  testsupport::Screenshot before;
+  testsupport::WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(300ms);
+        testsupport::Screenshot now = display_->Grab(place.x, place.y, place.width, place.height);
+        const bool still = !now.pixels.empty() && now.pixels == before.pixels;
+        before = std::move(now);
+        return still;
+      },
+      10s);
+  return before;
 }
 
 }  // namespace vt::wine

@@ -91,6 +91,9 @@ class LoaderUnderWine : public ::testing::Test {
   testsupport::VirtualDisplay& Display() { return *display_; }
 
  private:
+  // The screen's pixels at the place once they hold still (a window drawn in full).
+  testsupport::Screenshot Settled(const testsupport::WindowPlace& place);
+
   testsupport::TempDir dir_;
   testsupport::VirtualDisplay* display_ = nullptr;
   std::map<std::string, std::unique_ptr<testsupport::ChildProcess>> staying_;
