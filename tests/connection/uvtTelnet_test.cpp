@@ -15,7 +15,6 @@
 #include "tests/support/ScopedEnv.h"
 #include "os/net.h"
 #include "os/os.h"
-#include "os/posix/posix.h"
 #include "rtl/Exception.h"
 
 namespace vt {
@@ -47,7 +46,7 @@ class RecordingNetwork : public os::Network {
   }
   // Listening is real: the test's own HTTP servers.
   std::unique_ptr<os::Listener> Listen(const std::string& address, int port, int backlog) override {
-    return os::posix::Network()->Listen(address, port, backlog);
+    return os::Os::Default().network->Listen(address, port, backlog);
   }
 
   bool refuse = false;
@@ -56,7 +55,7 @@ class RecordingNetwork : public os::Network {
 
 // A 127.0.0.1 port where nothing listens: taken and released at once.
 int ClosedPort() {
-  auto listener = os::posix::Network()->Listen("127.0.0.1", 0, 1);
+  auto listener = os::Os::Default().network->Listen("127.0.0.1", 0, 1);
   return listener->LocalAddress().port;
 }
 
@@ -202,7 +201,7 @@ TEST_F(Telnet, WebPortThatIsNotANumberRaises) {
 // The caller waits up to the time-out cut down to a multiple of 500 ms, and looks once, at once,
 // when that is 0. Nothing answers here (the listener never accepts), so the whole wait passes.
 TEST_F(Telnet, HttpWaitLastsTheTimeOutCutToA500msMultiple) {
-  auto silent = os::posix::Network()->Listen("127.0.0.1", 0, 8);
+  auto silent = os::Os::Default().network->Listen("127.0.0.1", 0, 8);
   const std::string url = "URL:http://127.0.0.1:" + std::to_string(silent->LocalAddress().port) + "/";
   struct Case {
     int32_t timeout_ms;

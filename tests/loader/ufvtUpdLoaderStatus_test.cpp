@@ -11,7 +11,7 @@
 #include "gui/ConsoleUi.h"
 #include "gui/StatusView.h"
 #include "os/files.h"
-#include "os/posix/posix.h"
+#include "os/os.h"
 #include "rtl/Exception.h"
 #include "tests/loader/LoaderFixture.h"
 #include "tests/support/ScopedEnv.h"
@@ -378,7 +378,7 @@ TEST_F(StatusWindowTest, WindowClassOfAnotherLoaderDoesNotStopTheWindow) {
 
 TEST(StatusWindowPosix, WindowClassIsSeenByTheSystem) {
   test::WindowMarkScope scope;
-  os::Processes& processes = *os::posix::Processes();
+  os::Processes& processes = *os::Os::Default().processes;
   ASSERT_FALSE(processes.WindowClassExists(TfvtUpdLoaderStatus::kClassName));
   std::ostringstream out;
   std::ostringstream err;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "rtl/Encoding.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -109,11 +109,12 @@ TEST_F(Criptografia, AnotherKeyGivesAnotherPassword) {
 // The key is fixed: the unit's start-up sets the one the application server scrambles with,
 // whatever the environment holds.
 TEST(CriptografiaInicio, StartUpSetsTheServersKey) {
-  ::setenv("VT_CHAVE_CRIPTOGRAFIA", "chave do ambiente", 1);
-  uvtUpdCriptografia::Initialization();
-  EXPECT_EQ(ChaveCriptografia(), kChave);
-  uvtUpdCriptografia::Finalization();
-  ::unsetenv("VT_CHAVE_CRIPTOGRAFIA");
+  {
+    vt::test::ScopedEnv environment("VT_CHAVE_CRIPTOGRAFIA", "chave do ambiente");
+    uvtUpdCriptografia::Initialization();
+    EXPECT_EQ(ChaveCriptografia(), kChave);
+    uvtUpdCriptografia::Finalization();
+  }
   EXPECT_EQ(ChaveCriptografia(), "");
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // A fresh directory under the system's temporary directory, removed with everything in it at
-// the end of the test. Tests of the POSIX facets address it by its logical path.
+// the end of the test. Tests of the os facets address it by its logical path.
 #include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
 
-#include "os/posix/paths.h"
+#include "tests/support/LogicalPath.h"
 
 namespace os::testing {
 
@@ -38,7 +38,7 @@ class TempDir {
   const std::filesystem::path& Native() const { return path_; }
   std::string Native(const std::string& relative) const { return (path_ / relative).string(); }
   // Logical path of the directory, without a trailing backslash.
-  std::string Logical() const { return os::posix::ToLogicalPath(path_.string()); }
+  std::string Logical() const { return vt::test::LogicalPath(path_); }
   // Logical path of an entry below it ("a\\b.txt").
   std::string Logical(const std::string& relative) const { return Logical() + "\\" + relative; }
 

@@ -7,23 +7,17 @@
 
 namespace vt::test {
 
+// Sets (or, for null, removes) a variable of this process's environment; the platform's call
+// (tests/support/<platform>/Platform.cpp).
+void SetEnvironmentVariable(const char* name, const char* value);
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value.empty()) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value.c_str(), 1);
-    }
+    SetEnvironmentVariable(name, value.empty() ? nullptr : value.c_str());
   }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  ~ScopedEnv() { SetEnvironmentVariable(name_, had_ ? old_.c_str() : nullptr); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 

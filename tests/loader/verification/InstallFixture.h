@@ -17,7 +17,6 @@
 #include "os/fake/FakeOs.h"
 #include "os/fake/host.h"
 #include "os/os.h"
-#include "os/posix/posix.h"
 #include "tests/os/TempDir.h"
 
 namespace vt::testing {
@@ -33,9 +32,9 @@ class InstallFixture {
     host_.versions[Logical("loader.exe")] =
         os::ExeVersion{static_cast<uint16_t>(pnVersao / 1000), static_cast<uint16_t>(pnVersao / 100 % 10),
                        static_cast<uint16_t>(pnVersao / 10 % 10), static_cast<uint16_t>(pnVersao % 10)};
-    services_.files = os::posix::Files();
+    services_.files = os::Os::Default().files;
     services_.regional = &regional_;
-    services_.network = os::posix::Network();
+    services_.network = os::Os::Default().network;
     services_.processes = &processes_;
     services_.host = &host_;
     scoped_.emplace(services_);

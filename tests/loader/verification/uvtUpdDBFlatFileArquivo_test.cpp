@@ -13,7 +13,6 @@
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 #include "os/fake/FakeOs.h"
 #include "os/os.h"
-#include "os/posix/posix.h"
 #include "rtl/Encoding.h"
 #include "rtl/Exception.h"
 #include "tests/loader/LoaderFixture.h"
@@ -202,8 +201,8 @@ TEST_F(ArquivoTabela, LoadedRequirementsPickTheirLayoutFromTheFile) {
 TEST(ArquivoTabelaReal, Utf16FileRoundTripsOnDisk) {
   // Real files; the rest of the os (executable C:\App\loader.exe on no mapped drive) stays fake.
   os::fake::FakeOs fake;
-  ASSERT_NE(os::posix::Files(), nullptr);
-  fake.Services().files = os::posix::Files();
+  ASSERT_NE(os::Os::Default().files, nullptr);
+  fake.Services().files = os::Os::Default().files;
   os::ScopedOs scoped(fake.Services());
   vt::TvtUpdUnidades unidades;
 

@@ -1,0 +1,37 @@
+# The Windows unit tests: one binary, windows_tests, made of the unit tests that are not about
+# the POSIX layer, the Linux toolkit or the Linux-only libraries, plus tests/windows/*_test.cpp.
+# ctest runs it through the toolchain's emulator (Wine) with a Wine prefix of the build's own.
+
+# GoogleTest and GoogleMock from Debian's source package, built with the project's toolchain.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+
+add_subdirectory(support)
+
+file(GLOB_RECURSE windows_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+# Linux-only tests, each for its reason.
+set(linux_only
+  "/integration/" "/peer/" "/connection/transport/(DataBlockInterpreter|StreamedConnection)_test"  # Linux servers, the reference peer
+  "/os/Posix[A-Za-z]*_test" "/os/Terminal_test" "/loader/uvtUpdPosix_test"      # the POSIX layer, the pseudo-terminal
+  "/gui/(Fltk[A-Za-z]*|StatusWindowLook|ConsoleCredentials)_test"               # FLTK, the terminal prompt
+  "/(aCRC32|uvtUpdFileUtilCRC|uvtAES_256|uvtCryptoSocket)_test"                  # references from zlib and OpenSSL
+  "/(uvtAES_256_padlock|dynlib)_test"                                            # the offload library is built on OpenSSL
+  "/connection/uvtCertificado_test"                                              # the OpenSSL trust folder
+  "/os/exe_version_test" "/loader/ufvtUpdLoaderStatusVersao_test"                # the ELF version note
+  "/(uvtUpdEsperaChamador|uvtUpdLoaderServidor|uvtUpdFileUtil|FtpClient)_test")  # fixtures on POSIX processes and sockets
+list(JOIN linux_only "|" linux_only)
+list(FILTER windows_test_sources EXCLUDE REGEX "${linux_only}")
+
+add_executable(windows_tests ${windows_test_sources})
+target_link_libraries(windows_tests PRIVATE vt_loader vt_connection vt_gui vt_rtl vt_os vt_os_fake
+  vt_test_support GTest::gmock GTest::gtest GTest::gtest_main)
+
+# Wine: a prefix under the build folder (never the user's ~/.wine), no debug channels, no Mono or
+# Gecko installers on the prefix's first start, no crash debugger waiting on a window.
+set(VT_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the Windows tests")
+set_property(TARGET windows_tests PROPERTY CROSSCOMPILING_EMULATOR
+  "${CMAKE_COMMAND};-E;env;WINEPREFIX=${VT_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d;wine")
+gtest_discover_tests(windows_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120
+                     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
