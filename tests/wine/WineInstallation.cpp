@@ -110,12 +110,6 @@ bool UntilGone(testsupport::VirtualDisplay& display, const std::string& pattern,
 
 }  // namespace
 
-std::string Logical(const std::string& native) {
-  std::string out = "Z:";
-  for (const char c : native) out += c == '/' ? '\\' : c;
-  return out;
-}
-
 std::string OutputDirectory() {
   const std::string dir = std::string(VT_WINE_WORK_DIR) + "/output";
   std::filesystem::create_directories(dir);

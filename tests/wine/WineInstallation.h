@@ -15,6 +15,7 @@
 
 #include "gui/StatusView.h"
 #include "tests/gui/FltkDisplay.h"
+#include "tests/support/LogicalPath.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/VirtualDisplay.h"
 
@@ -32,9 +33,6 @@ struct FailureWindowModel {
 };
 const FailureWindowModel& FailureModel();
 
-// The Windows form of a path of this machine: Z:\ is the root.
-std::string Logical(const std::string& native);
-
 // One start of a stand-in, as it recorded it.
 struct Start {
   std::string program;      // its file name
@@ -51,7 +49,7 @@ class LoaderUnderWine : public ::testing::Test {
   const std::string& Dir() const { return dir_.path(); }
   std::string Path(const std::string& name) const { return dir_ / name; }
   // The installation folder as the loader sees it, without a trailing backslash.
-  std::string WinDir() const { return Logical(dir_.path()); }
+  std::string WinDir() const { return test::LogicalPath(dir_.path()); }
 
   // vtCFG.ini: system 7, update location 2, the [Servidor] lines given (addresses) and any
   // further sections (CR LF between lines; `vtupdate` adds lines to [VTUPDATE]).
