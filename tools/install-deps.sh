@@ -11,7 +11,7 @@ packages=(
   libfltk1.3-dev fluid libjpeg62-turbo-dev
   libcpp-httplib-dev
   nginx-light tinyproxy python3-pyftpdlib python3 curl openssl time
-  xvfb xdotool imagemagick
+  xvfb xdotool
 )
 
 missing=()
