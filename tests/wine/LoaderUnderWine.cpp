@@ -103,12 +103,30 @@ std::string AddressOf(const test::PeerProcess& peer, Kind kind, const std::strin
   return "http://127.0.0.1:" + std::to_string(peer.HttpPort()) + path;
 }
 
+// How the settings and the log name a kind: the balancer list's prefix, the server address key
+// and the connection's name.
+struct KindNames {
+  const char* prefix;
+  const char* key;
+  const char* connection;
+};
+
+KindNames NamesOf(Kind kind) {
+  switch (kind) {
+    case Kind::kTcp:
+      return {"IP:", "enderecoIP", "Socket normal"};
+    case Kind::kEncrypted:
+      return {"IPS:", "enderecoIPS", "Socket Criptografado"};
+    case Kind::kHttp:
+      break;
+  }
+  return {"URL:", "enderecoURL", "webconnection"};
+}
+
 // The log line of a connection made.
 std::string Established(Kind kind, const std::string& address) {
-  const char* what = kind == Kind::kTcp         ? "Socket normal"
-                     : kind == Kind::kEncrypted ? "Socket Criptografado"
-                                                : "webconnection";
-  return std::string(" - Conexão ") + what + " estabelecida com sucesso no endereco " + address + "\r\n";
+  return std::string(" - Conexão ") + NamesOf(kind).connection + " estabelecida com sucesso no endereco " + address +
+         "\r\n";
 }
 
 class Transports : public WineLoaderRun, public ::testing::WithParamInterface<Transport> {};
@@ -120,17 +138,15 @@ TEST_P(Transports, FilesToUpdateStartTheUpdaterWithTheForwardedParameters) {
   std::unique_ptr<test::PeerProcess> balancer;
   std::string balancer_address;
   std::string reply;
-  const char* prefix = t.kind == Kind::kTcp ? "IP:" : t.kind == Kind::kEncrypted ? "IPS:" : "URL:";
   if (t.balancer) {
     // The reply names the server by each kind: field 4 plain, 5 web, 7 encrypted.
     reply = std::string("a;k1;") + kGuid + ";" + server->Address() + ";" +
             AddressOf(*server, Kind::kHttp, "/scripts/vtserver") + ";;" + server->EncryptedAddress() + ";s1";
     balancer = Peer("[balancer]\nreply = " + reply + "\n");
     balancer_address = AddressOf(*balancer, t.kind, "/scripts/vtbalanceador");
-    CfgFor("", std::string("[vtBalanceador]\r\nEndereco1=") + prefix + balancer_address + "\r\n");
+    CfgFor("", std::string("[vtBalanceador]\r\nEndereco1=") + NamesOf(t.kind).prefix + balancer_address + "\r\n");
   } else {
-    const char* key = t.kind == Kind::kTcp ? "enderecoIP" : t.kind == Kind::kEncrypted ? "enderecoIPS" : "enderecoURL";
-    CfgFor(std::string(key) + "=" + server_address);
+    CfgFor(std::string(NamesOf(t.kind).key) + "=" + server_address);
   }
 
   ASSERT_EQ(RunLoader({"x", "a b", ""}, {}, {{"VT_CRYPTO_PASSWORD", kPassword}}), 0) << ConsoleOutput();
