@@ -35,7 +35,7 @@ class WineSession {
     return session ? session->display_ : nullptr;
   }
 
-  ~WineSession() { testsupport::RunProgram({"wineserver", "-k"}); }
+  ~WineSession() { testsupport::RunProgram({"timeout", "30", "wineserver", "-k"}); }
 
  private:
   explicit WineSession(testsupport::VirtualDisplay* display) : display_(display) {}
