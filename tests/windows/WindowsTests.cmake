@@ -27,6 +27,9 @@ list(FILTER windows_test_sources EXCLUDE REGEX "${linux_only}")
 add_executable(windows_tests ${windows_test_sources})
 target_link_libraries(windows_tests PRIVATE vt_loader vt_connection vt_gui vt_rtl vt_os vt_os_fake
   vt_test_support GTest::gmock GTest::gtest GTest::gtest_main)
+# The programs that the Windows os tests start (tests/windows/CMakeLists.txt).
+add_subdirectory(windows)
+target_link_libraries(windows_tests PRIVATE vt_windows_test_helpers)
 
 # Wine: a prefix under the build folder (never the user's ~/.wine), no debug channels, no Mono or
 # Gecko installers on the prefix's first start, no crash debugger waiting on a window.
