@@ -173,9 +173,12 @@ INSTANTIATE_TEST_SUITE_P(Wine, Transports,
 
 // --- what is started, and when ----------------------------------------------------------------
 
+// Also: the log of an earlier run stays, after this run's lines.
 TEST_F(WineLoaderRun, NothingToUpdateStartsTheBusinessSystem) {
   auto peer = Peer(Scenario(kNothingToUpdate));
   CfgFor("enderecoIP=" + peer->Address());
+  std::filesystem::create_directories(Path("log"));
+  testsupport::WriteFile(Path("log/vtVerify.log"), "execucao anterior\r\n");
   ASSERT_EQ(RunLoader({"/cHeCk", "x"}), 0) << ConsoleOutput();
 
   const std::vector<Start> starts = StartsAfterRun(1);
@@ -189,6 +192,9 @@ TEST_F(WineLoaderRun, NothingToUpdateStartsTheBusinessSystem) {
   EXPECT_NE(log.find(" - O sistema já está atualizado."), std::string::npos) << log;
   EXPECT_NE(log.find(" - Execução OK"), std::string::npos) << log;
   EXPECT_FALSE(testsupport::FileExists(Path("log/vtVerify.lcm")));
+  EXPECT_NE(log.find("#DESTROY# TvtUpdLoader\r\n\r\n" + std::string(54, '=') + "\r\n\r\nexecucao anterior\r\n"),
+            std::string::npos)
+      << log;
 }
 
 // The loader waits while the business system runs, and goes on once it has ended.
