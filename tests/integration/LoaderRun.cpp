@@ -102,17 +102,7 @@ class LoaderProgram : public ::testing::Test {
   test::WindowMarkScope scope_;
 };
 
-// A scenario whose server answers the requirement lines given (each ended by CR LF).
-std::string Scenario(const std::vector<std::string>& linhas) {
-  std::string requisitos;
-  for (const std::string& linha : linhas) {
-    for (const char c : linha) requisitos += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    requisitos += "\\r\\n";
-  }
-  return std::string("[server]\nguid = ") + kGuid +
-         "\nlogin.code = 3\nversionada = true\nalias = BASE\nrequisitos.5 = " + requisitos +
-         "\nlog = servidor: requisitos do sistema 7\nbalanceadores.v2 =\n";
-}
+std::string Scenario(const std::vector<std::string>& linhas) { return test::RequirementsScenario(kGuid, linhas); }
 
 TEST_F(LoaderProgram, FilesToUpdateStartTheUpdaterWithTheForwardedParameters) {
   // One library that is not installed: the updater has work to do.

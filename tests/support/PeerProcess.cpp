@@ -115,6 +115,16 @@ PeerProcess::~PeerProcess() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
+std::string RequirementsScenario(const std::string& guid, const std::vector<std::string>& lines) {
+  std::string requisitos;
+  for (const std::string& line : lines) {
+    for (const char c : line) requisitos += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    requisitos += "\\r\\n";
+  }
+  return "[server]\nguid = " + guid + "\nlogin.code = 3\nversionada = true\nalias = BASE\nrequisitos.5 = " + requisitos +
+         "\nlog = servidor: requisitos do sistema 7\nbalanceadores.v2 =\n";
+}
+
 std::string PeerProcess::Trace() const { return ReadFile(folder_ + "/trace.txt"); }
 
 bool PeerProcess::WaitForTrace(const std::string& text, int timeout_ms) const {

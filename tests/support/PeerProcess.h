@@ -41,4 +41,9 @@ class PeerProcess {
   int encrypted_port_ = 0;
 };
 
+// The scenario of an application server with the class id `guid` that accepts the login, says
+// the update is versioned and answers GetDadosRequisitosBanco5 with the requirement lines given
+// (each ended by CR LF).
+std::string RequirementsScenario(const std::string& guid, const std::vector<std::string>& lines);
+
 }  // namespace vt::test

@@ -1,0 +1,376 @@
+// vtLoader.exe of the Windows build under Wine against the Linux reference peer (vtPeer), nginx
+// and stand-in Windows programs that record how they were started: each transport directly and
+// through the balancer, the updater or the business system started with the forwarded
+// parameters, the wait for a running business system, the window classes of a running updater
+// and of another loader, the updater refreshed over HTTP, the platform's credentials dialog for
+// a 401, and the status window after a failure.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TestServers.h"
+#include "tests/wine/WineInstallation.h"
+
+namespace vt::wine {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPassword(32, 'k');  // the encrypted socket's shared password
+
+std::string Scenario(const std::vector<std::string>& linhas) { return test::RequirementsScenario(kGuid, linhas); }
+
+// A peer with every listener: plain TCP, HTTP and the encrypted socket.
+std::unique_ptr<test::PeerProcess> Peer(const std::string& scenario) {
+  return std::make_unique<test::PeerProcess>(VT_PEER, scenario,
+                                             std::vector<std::string>{"--http-port", "0", "--encrypted-port", "0"},
+                                             kPassword);
+}
+
+// Nothing left for the updater: only the removal of a file that is not there.
+const std::vector<std::string> kNothingToUpdate = {"7;1;velho.dll;;;10;3;;;;0;;;S;N;N"};
+
+class WineLoaderRun : public LoaderUnderWine {
+ protected:
+  // Work for the updater: app.dll is not installed; lib.dll is, and its history record has no
+  // size and date yet, so the comparison fills them into vtExec.hst.
+  std::vector<std::string> FilesToUpdate() {
+    testsupport::WriteFile(Path("lib.dll"), "biblioteca");
+    std::filesystem::create_directories(Path("log"));
+    testsupport::WriteFile(Path("log/vtExec.hst"), "7;OUTRA;lib.dll;4;1;" + WinDir() + "\\lib.dll;;\r\n");
+    return {"7;1;app.dll;;;10;1;" + WinDir() + "\\;;;0;;;S;N;N", "7;2;lib.dll;;;4;1;" + WinDir() + "\\;;;0;;;S;N;N"};
+  }
+
+  // The history computer names are not compared (the prefix's host name is not the test's).
+  void CfgFor(const std::string& servidor, const std::string& more = "") { Cfg(servidor, more, "UsaNomeComputador=N\r\n"); }
+
+  void ExpectUpdaterStartedWith(const std::vector<std::string>& forwarded) {
+    const std::vector<Start> starts = StartsAfterRun(1);
+    ASSERT_EQ(starts.size(), 1u) << Log();
+    EXPECT_EQ(starts[0].program, "vtExec.exe");
+    std::vector<std::string> args = {WinDir() + "\\VTLOADERAPP.exe", "-v"};
+    args.insert(args.end(), forwarded.begin(), forwarded.end());
+    EXPECT_EQ(starts[0].args, args) << starts[0].commandline;
+    EXPECT_EQ(starts[0].directory, WinDir());
+  }
+
+  void ExpectWrittenForTheUpdater() {
+    EXPECT_EQ(testsupport::ReadFile(Path("log/vtVerify.lcm")),
+              "7;1;app.dll;" + WinDir() + "\\app.dll;" + WinDir() + "\\app.dll;;;S;N;N;10;1;;\r\n");
+    // The size and the date were filled in (the date in the prefix's regional format).
+    const std::string hst = testsupport::ReadFile(Path("log/vtExec.hst"));
+    const std::string filled = "7;OUTRA;lib.dll;4;1;" + WinDir() + "\\lib.dll;10;";
+    EXPECT_EQ(hst.rfind(filled, 0), 0u) << hst;
+    EXPECT_GT(hst.size(), filled.size() + 2) << hst;
+    const std::string log = Log();
+    EXPECT_NE(log.find(" - Dados gravados com sucesso."), std::string::npos) << log;
+    EXPECT_NE(log.find(" - O Sistema deve ser atualizado. Atualizando o sistema..."), std::string::npos) << log;
+    EXPECT_NE(log.find(" - Execução OK"), std::string::npos) << log;
+    EXPECT_EQ(log.find("EXCEPTION"), std::string::npos) << log;
+  }
+};
+
+// --- the transports, directly and through the balancer ----------------------------------------
+
+enum class Kind { kTcp, kEncrypted, kHttp };
+
+struct Transport {
+  const char* name;
+  Kind kind;
+  bool balancer;
+};
+
+void PrintTo(const Transport& t, std::ostream* out) { *out << t.name; }
+
+// The address of a peer for a kind, as the settings and the balancer's replies hold it.
+std::string AddressOf(const test::PeerProcess& peer, Kind kind, const std::string& path) {
+  switch (kind) {
+    case Kind::kTcp:
+      return peer.Address();
+    case Kind::kEncrypted:
+      return peer.EncryptedAddress();
+    case Kind::kHttp:
+      break;
+  }
+  return "http://127.0.0.1:" + std::to_string(peer.HttpPort()) + path;
+}
+
+// How the settings and the log name a kind: the balancer list's prefix, the server address key
+// and the connection's name.
+struct KindNames {
+  const char* prefix;
+  const char* key;
+  const char* connection;
+};
+
+KindNames NamesOf(Kind kind) {
+  switch (kind) {
+    case Kind::kTcp:
+      return {"IP:", "enderecoIP", "Socket normal"};
+    case Kind::kEncrypted:
+      return {"IPS:", "enderecoIPS", "Socket Criptografado"};
+    case Kind::kHttp:
+      break;
+  }
+  return {"URL:", "enderecoURL", "webconnection"};
+}
+
+// The log line of a connection made.
+std::string Established(Kind kind, const std::string& address) {
+  return std::string(" - Conexão ") + NamesOf(kind).connection + " estabelecida com sucesso no endereco " + address +
+         "\r\n";
+}
+
+class Transports : public WineLoaderRun, public ::testing::WithParamInterface<Transport> {};
+
+TEST_P(Transports, FilesToUpdateStartTheUpdaterWithTheForwardedParameters) {
+  const Transport& t = GetParam();
+  auto server = Peer(Scenario(FilesToUpdate()));
+  const std::string server_address = AddressOf(*server, t.kind, "/scripts/vtserver");
+  std::unique_ptr<test::PeerProcess> balancer;
+  std::string balancer_address;
+  std::string reply;
+  if (t.balancer) {
+    // The reply names the server by each kind: field 4 plain, 5 web, 7 encrypted.
+    reply = std::string("a;k1;") + kGuid + ";" + server->Address() + ";" +
+            AddressOf(*server, Kind::kHttp, "/scripts/vtserver") + ";;" + server->EncryptedAddress() + ";s1";
+    balancer = Peer("[balancer]\nreply = " + reply + "\n");
+    balancer_address = AddressOf(*balancer, t.kind, "/scripts/vtbalanceador");
+    CfgFor("", std::string("[vtBalanceador]\r\nEndereco1=") + NamesOf(t.kind).prefix + balancer_address + "\r\n");
+  } else {
+    CfgFor(std::string(NamesOf(t.kind).key) + "=" + server_address);
+  }
+
+  ASSERT_EQ(RunLoader({"x", "a b", ""}, {}, {{"VT_CRYPTO_PASSWORD", kPassword}}), 0) << ConsoleOutput();
+
+  ExpectUpdaterStartedWith({"x", "a b", ""});
+  ExpectWrittenForTheUpdater();
+  const std::string log = Log();
+  EXPECT_NE(log.find(" - Método remoto executado \"GetDadosRequisitosBanco5\"."), std::string::npos) << log;
+  EXPECT_NE(log.find(Established(t.kind, server_address)), std::string::npos) << log;
+  if (t.balancer) {
+    EXPECT_NE(log.find(Established(t.kind, balancer_address)), std::string::npos) << log;
+    EXPECT_NE(log.find(" - Servidor de aplicação obtido: " + reply + "\r\n"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, Transports,
+                         ::testing::Values(Transport{"Tcp", Kind::kTcp, false},
+                                           Transport{"EncryptedSocket", Kind::kEncrypted, false},
+                                           Transport{"Http", Kind::kHttp, false},
+                                           Transport{"TcpThroughTheBalancer", Kind::kTcp, true},
+                                           Transport{"EncryptedSocketThroughTheBalancer", Kind::kEncrypted, true},
+                                           Transport{"HttpThroughTheBalancer", Kind::kHttp, true}),
+                         [](const ::testing::TestParamInfo<Transport>& info) { return std::string(info.param.name); });
+
+// --- what is started, and when ----------------------------------------------------------------
+
+// Also: the log of an earlier run stays, after this run's lines.
+TEST_F(WineLoaderRun, NothingToUpdateStartsTheBusinessSystem) {
+  auto peer = Peer(Scenario(kNothingToUpdate));
+  CfgFor("enderecoIP=" + peer->Address());
+  std::filesystem::create_directories(Path("log"));
+  testsupport::WriteFile(Path("log/vtVerify.log"), "execucao anterior\r\n");
+  ASSERT_EQ(RunLoader({"/cHeCk", "x"}), 0) << ConsoleOutput();
+
+  const std::vector<Start> starts = StartsAfterRun(1);
+  ASSERT_EQ(starts.size(), 1u) << Log();
+  EXPECT_EQ(starts[0].program, "VTLOADERAPP.exe");
+  EXPECT_EQ(starts[0].args, (std::vector<std::string>{"vtUpdate", "x"})) << starts[0].commandline;
+  const std::string log = Log();
+  // The version resource read back (the layouts of the files written depend on it).
+  EXPECT_NE(log.find(" - Versao do VtLoader: 5.1.0.0\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - (Verificação com checagem de integridade via CRC)"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - O sistema já está atualizado."), std::string::npos) << log;
+  EXPECT_NE(log.find(" - Execução OK"), std::string::npos) << log;
+  EXPECT_FALSE(testsupport::FileExists(Path("log/vtVerify.lcm")));
+  EXPECT_NE(log.find("#DESTROY# TvtUpdLoader\r\n\r\n" + std::string(54, '=') + "\r\n\r\nexecucao anterior\r\n"),
+            std::string::npos)
+      << log;
+}
+
+// The loader waits while the business system runs, and goes on once it has ended.
+TEST_F(WineLoaderRun, RunningBusinessSystemIsWaitedFor) {
+  auto peer = Peer(Scenario(kNothingToUpdate));
+  CfgFor("enderecoIP=" + peer->Address());
+  StartStandIn("VTLOADERAPP.exe", {"/hold"});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunLoader({},
+                      [&] {
+                        // The loader has connected and is waiting: nothing started meanwhile.
+                        ASSERT_TRUE(peer->WaitForTrace("GetDadosRequisitosBanco5", 60000)) << peer->Trace();
+                        std::this_thread::sleep_for(3s);
+                        EXPECT_EQ(Starts().size(), 1u);
+                        StopStandIn("VTLOADERAPP.exe");
+                      }),
+            0)
+      << ConsoleOutput();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+
+  // Held, ended, then started again by the loader.
+  const std::vector<Start> starts = StartsAfterRun(3);
+  ASSERT_EQ(starts.size(), 3u) << Log();
+  EXPECT_EQ(starts[0].args, std::vector<std::string>{"/hold"});
+  EXPECT_EQ(starts[1].program, "ended:VTLOADERAPP.exe");
+  EXPECT_EQ(starts[2].program, "VTLOADERAPP.exe");
+  EXPECT_EQ(starts[2].args, std::vector<std::string>{"vtUpdate"});
+  const std::string log = Log();
+  EXPECT_NE(log.find(" : Aguardando o encerramento da aplicação \"" + WinDir() + "\\VTLOADERAPP.exe\"...\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" : Aplicação encerrada\r\n"), std::string::npos) << log;
+}
+
+TEST_F(WineLoaderRun, RunningUpdaterWindowStopsTheUpdate) {
+  auto peer = Peer(Scenario(FilesToUpdate()));
+  CfgFor("enderecoIP=" + peer->Address());
+  StartStandIn("janela.exe", {"/window", "TfvtUpdExecStatus"});
+  ASSERT_EQ(RunLoader({}, [&] { AnswerFailure(); }), 0) << ConsoleOutput();
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("EXCEPTION: Não foi possível executar a atualização pois o sistema detectou que já existe uma "
+                     "atualização em andamento."),
+            std::string::npos)
+      << log;
+  const std::vector<Start> starts = StartsAfterRun(1);
+  ASSERT_EQ(starts.size(), 1u) << "only the window's holder runs";
+  EXPECT_EQ(starts[0].program, "janela.exe");
+}
+
+TEST_F(WineLoaderRun, AnotherLoadersWindowEndsTheRunAtOnce) {
+  auto peer = Peer(Scenario(kNothingToUpdate));
+  CfgFor("enderecoIP=" + peer->Address());
+  StartStandIn("janela.exe", {"/window", "TfvtUpdLoaderStatus"});
+  ASSERT_EQ(RunLoader({}), 0) << ConsoleOutput();
+
+  const std::string log = Log();
+  EXPECT_NE(log.find(" - O vtLoader já está executando. O sistema não será carregado."), std::string::npos) << log;
+  EXPECT_EQ(log.find("CarregueConfiguracoesDoINI"), std::string::npos) << log;
+  EXPECT_EQ(peer->Trace().find("create "), std::string::npos) << "no remote object was made\n" << peer->Trace();
+  EXPECT_EQ(StartsAfterRun(1).size(), 1u) << "only the window's holder runs";
+}
+
+// --- HTTP: the updater's location, the server's credentials -----------------------------------
+
+TEST_F(WineLoaderRun, HttpLocationRefreshesTheUpdater) {
+  testsupport::NginxServer web;
+  const std::string refreshed = testsupport::ReadFile(Path("vtExec.exe")) + "versao 10";
+  testsupport::WriteFile(web.root() + "/vtExec.exe_10", refreshed);
+  std::vector<std::string> requirements = FilesToUpdate();
+  requirements.push_back("7;3;vtExec.exe;" + WinDir() + "\\;;10;1;" + web.http_url("") + ";anonymous;;0;;;S;N;N");
+  auto peer = Peer(Scenario(requirements));
+  CfgFor("enderecoIP=" + peer->Address());
+  ASSERT_EQ(RunLoader({"x"}), 0) << ConsoleOutput();
+
+  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == refreshed) << "the updater was not refreshed\n" << Log();
+  EXPECT_FALSE(testsupport::FileExists(Path("_vtExec.exe")));
+  // The refreshed updater is the one started, and the history remembers it.
+  ExpectUpdaterStartedWith({"x"});
+  ExpectWrittenForTheUpdater();
+  const std::string hst = testsupport::ReadFile(Path("log/vtExec.hst"));
+  EXPECT_NE(hst.find(";VTEXEC.EXE;10;1;" + WinDir() + "\\vtExec.exe;" + std::to_string(refreshed.size()) + ";"),
+            std::string::npos)
+      << hst;
+}
+
+TEST_F(WineLoaderRun, CredentialsDialogAnswersTheServersAuthentication) {
+  auto peer = Peer(Scenario(kNothingToUpdate));
+  testsupport::NginxOptions options;
+  options.private_upstream = "http://127.0.0.1:" + std::to_string(peer->HttpPort());
+  testsupport::NginxServer web(options);
+  const std::string url = web.http_url("private/scripts/vtserver");
+  CfgFor("enderecoURL=" + url);
+  bool asked = false;
+  ASSERT_EQ(RunLoader({},
+                      [&] {
+                        // The platform's dialog: user name, then the password, then OK.
+                        const std::string dialog = AwaitWindow("^Authentication Required$");
+                        asked = !dialog.empty();
+                        if (!asked) return;
+                        std::this_thread::sleep_for(1s);  // until it takes keys
+                        Display().XDoTool({"type", "--window", dialog, "--delay", "20", options.user});
+                        Display().XDoTool({"key", "--window", dialog, "Tab"});
+                        Display().XDoTool({"type", "--window", dialog, "--delay", "20", options.password});
+                        Display().XDoTool({"key", "--window", dialog, "Return"});
+                      }),
+            0)
+      << ConsoleOutput();
+  EXPECT_TRUE(asked) << "no credentials dialog\n" << Log();
+
+  const std::vector<Start> starts = StartsAfterRun(1);
+  ASSERT_EQ(starts.size(), 1u) << Log();
+  EXPECT_EQ(starts[0].program, "VTLOADERAPP.exe");
+  const std::string log = Log();
+  EXPECT_NE(log.find(Established(Kind::kHttp, url)), std::string::npos) << log;
+  EXPECT_EQ(log.find(options.password), std::string::npos) << "the password is never logged";
+}
+
+// --- the status window after a failure --------------------------------------------------------
+
+// A binary PPM (P6, 8 bits) as ImageMagick writes it.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  std::string At(int x, int y) const { return rgb.substr((static_cast<size_t>(y) * width + x) * 3, 3); }
+};
+
+Picture ReadPpm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int max = 0;
+  Picture p;
+  in >> magic >> p.width >> p.height >> max;
+  in.get();
+  if (magic != "P6" || max != 255 || p.width <= 0 || p.height <= 0) return {};
+  p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
+  in.read(p.rgb.data(), static_cast<std::streamsize>(p.rgb.size()));
+  return in ? p : Picture{};
+}
+
+TEST_F(WineLoaderRun, StatusWindowAfterAFailureHasItsModelsSize) {
+  Cfg("enderecoIP=127.0.0.1:" + std::to_string(testsupport::FreePort()));  // nothing listens there
+  testsupport::WindowPlace place;
+  const std::string shot = "status-window-after-failure.ppm";
+  ASSERT_EQ(RunLoader({}, [&] { place = AnswerFailure(shot); }), 0) << ConsoleOutput();
+  EXPECT_NE(Log().find("Houve um erro durante o carregamento do sistema. "), std::string::npos) << Log();
+  EXPECT_TRUE(StartsAfterRun(0).empty());
+
+  const FailureWindowModel& model = FailureModel();
+  EXPECT_EQ(place.width, model.width);
+  EXPECT_EQ(place.height, model.height);
+  const Picture picture = ReadPpm(OutputDirectory() + "/" + shot);
+  ASSERT_EQ(picture.width, testsupport::VirtualDisplay::kWidth);
+  ASSERT_EQ(picture.height, testsupport::VirtualDisplay::kHeight);
+  // Centred on the screen.
+  EXPECT_NEAR(place.x, (picture.width - model.width) / 2, 1);
+  EXPECT_NEAR(place.y, (picture.height - model.height) / 2, 1);
+  ASSERT_TRUE(place.x > 0 && place.y > 0 && place.x + place.width < picture.width &&
+              place.y + place.height < picture.height);
+  // The window is drawn there: its picture and texts inside, the empty screen right around it.
+  const std::string screen = picture.At(0, 0);
+  std::set<std::string> colours;
+  for (int y = place.y; y < place.y + place.height; ++y) {
+    for (int x = place.x; x < place.x + place.width; ++x) colours.insert(picture.At(x, y));
+  }
+  EXPECT_GT(colours.size(), 16u);
+  for (int x = place.x - 1; x <= place.x + place.width; ++x) {
+    EXPECT_EQ(picture.At(x, place.y - 1), screen) << x;
+    EXPECT_EQ(picture.At(x, place.y + place.height), screen) << x;
+  }
+  for (int y = place.y; y < place.y + place.height; ++y) {
+    EXPECT_EQ(picture.At(place.x - 1, y), screen) << y;
+    EXPECT_EQ(picture.At(place.x + place.width, y), screen) << y;
+  }
+}
+
+}  // namespace
+}  // namespace vt::wine
