@@ -26,7 +26,16 @@ list(FILTER windows_test_sources EXCLUDE REGEX "${linux_only}")
 
 add_executable(windows_tests ${windows_test_sources})
 target_link_libraries(windows_tests PRIVATE vt_loader vt_connection vt_gui vt_rtl vt_os vt_os_fake
-  vt_test_support GTest::gmock GTest::gtest GTest::gtest_main)
+  vt_test_support GTest::gmock GTest::gtest GTest::gtest_main vt_program_resources)
+target_compile_definitions(windows_tests PRIVATE VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# The same small program with and without the version resource, read back by the version tests.
+add_executable(vt_version_probe data/version_probe.c)
+target_link_libraries(vt_version_probe PRIVATE vt_version_resource)
+add_executable(vt_unversioned_probe data/version_probe.c)
+add_dependencies(windows_tests vt_version_probe vt_unversioned_probe)
+target_compile_definitions(windows_tests PRIVATE VT_VERSION_PROBE="$<TARGET_FILE:vt_version_probe>"
+  VT_UNVERSIONED_PROBE="$<TARGET_FILE:vt_unversioned_probe>")
 
 # Wine: a prefix under the build folder (never the user's ~/.wine), no debug channels, no Mono or
 # Gecko installers on the prefix's first start, no crash debugger waiting on a window.
