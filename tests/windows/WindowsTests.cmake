@@ -38,9 +38,17 @@ target_compile_definitions(windows_tests PRIVATE VT_VERSION_PROBE="$<TARGET_FILE
   VT_UNVERSIONED_PROBE="$<TARGET_FILE:vt_unversioned_probe>")
 
 # Wine: a prefix under the build folder (never the user's ~/.wine), no debug channels, no Mono or
-# Gecko installers on the prefix's first start, no crash debugger waiting on a window.
+# Gecko installers on the prefix's first start, no crash debugger waiting on a window. The build
+# makes the prefix (again, when it was removed) before anything runs in it.
 set(VT_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the Windows tests")
-set_property(TARGET windows_tests PROPERTY CROSSCOMPILING_EMULATOR
-  "${CMAKE_COMMAND};-E;env;WINEPREFIX=${VT_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d;wine")
+set(wine_env "${CMAKE_COMMAND};-E;env;WINEPREFIX=${VT_WINEPREFIX};WINEDEBUG=-all"
+  "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d")
+add_custom_command(OUTPUT "${VT_WINEPREFIX}/system.reg"
+  COMMAND ${wine_env} wine wineboot --init
+  COMMAND ${wine_env} wineserver -w
+  COMMENT "Making the Wine prefix ${VT_WINEPREFIX}" VERBATIM)
+add_custom_target(vt_wineprefix DEPENDS "${VT_WINEPREFIX}/system.reg")
+add_dependencies(windows_tests vt_wineprefix)
+set_property(TARGET windows_tests PROPERTY CROSSCOMPILING_EMULATOR "${wine_env};wine")
 gtest_discover_tests(windows_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120
                      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
