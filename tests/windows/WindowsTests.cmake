@@ -13,14 +13,14 @@ add_subdirectory(support)
 file(GLOB_RECURSE windows_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
 # Linux-only tests, each for its reason.
 set(linux_only
-  "/integration/" "/peer/" "/connection/transport/(DataBlockInterpreter|StreamedConnection)_test"  # Linux servers, the reference peer
-  "/os/Posix[A-Za-z]*_test" "/os/Terminal_test" "/loader/uvtUpdPosix_test"      # the POSIX layer, the pseudo-terminal
+  "/integration/" "/peer/" "/loader/uvtUpdLoaderServidor_test"                  # Linux servers, the reference peer
+  "/connection/transport/(DataBlockInterpreter|StreamedConnection)_test"         # the reference peer in-process
+  "/os/Posix[A-Za-z]*_test" "/os/Terminal_test" "/loader/uvtUpd[A-Za-z]*Posix_test"  # the POSIX layer, the pseudo-terminal
   "/gui/(Fltk[A-Za-z]*|StatusWindowLook|ConsoleCredentials)_test"               # FLTK, the terminal prompt
   "/(aCRC32|uvtUpdFileUtilCRC|uvtAES_256|uvtCryptoSocket)_test"                  # references from zlib and OpenSSL
   "/(uvtAES_256_padlock|dynlib)_test"                                            # the offload library is built on OpenSSL
   "/connection/uvtCertificado_test"                                              # the OpenSSL trust folder
-  "/os/exe_version_test" "/loader/ufvtUpdLoaderStatusVersao_test"                # the ELF version note
-  "/(uvtUpdEsperaChamador|uvtUpdLoaderServidor|uvtUpdFileUtil|FtpClient)_test")  # fixtures on POSIX processes and sockets
+  "/os/exe_version_test" "/loader/ufvtUpdLoaderStatusVersao_test")               # the ELF version note
 list(JOIN linux_only "|" linux_only)
 list(FILTER windows_test_sources EXCLUDE REGEX "${linux_only}")
 
