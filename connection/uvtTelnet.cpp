@@ -1,7 +1,5 @@
 #include "connection/uvtTelnet.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +10,7 @@
 
 #include "connection/uvtConexaoGenericaUtils.h"
 #include "os/files.h"
+#include "os/http.h"
 #include "os/net.h"
 #include "os/os.h"
 #include "os/process.h"
@@ -27,9 +26,9 @@ constexpr int32_t kIntervaloVerificacaoMS = 500;
 // The single GET requests' own bounds (the HTTP client's defaults): the connect, and the wait
 // for the answer while no byte comes in; and a bound on the whole request, so that an answer
 // that never ends (a stream, a server that trickles) cannot keep the thread alive for good.
-constexpr long kTempoConexaoGetMS = 60000;
-constexpr long kTempoRespostaGetS = 60;
-constexpr long kTempoTotalGetMS = 120000;
+constexpr int32_t kTempoConexaoGetMS = 60000;
+constexpr int32_t kTempoRespostaGetMS = 60000;
+constexpr int32_t kTempoTotalGetMS = 120000;
 
 // The outcome of one HTTP probe, shared by its thread (writer) and its caller (reader); it
 // lives as long as either holds it. The caller's wait ends as soon as the thread is done.
@@ -103,19 +102,11 @@ class ProbeThreads {
   std::atomic<bool> stopping_{false};
 };
 
-void CurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
-
-int AbortAtExit(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return ProbeThreads::Instance().Stopping() ? 1 : 0;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+// Discards the body; stops the request when the process ends.
+class DescarteResposta final : public os::http::Receiver {
+ public:
+  bool OnBody(const uint8_t*, size_t) override { return true; }
+  bool Continue() override { return !ProbeThreads::Instance().Stopping(); }
 };
 
 }  // namespace
@@ -131,7 +122,6 @@ class TSBBHTTPSClient {
   void SetvtEndereco(const std::string& value) { FsEndereco = value; }
 
   static void Start(std::unique_ptr<TSBBHTTPSClient> client) {
-    CurlGlobalInit();
     ProbeThreads& threads = ProbeThreads::Instance();
     threads.Enter();
     try {
@@ -150,38 +140,29 @@ class TSBBHTTPSClient {
 
   void Connect() {
     bool ok = false;
-    std::unique_ptr<CURL, CurlDeleter> cliente(curl_easy_init());
-    if (cliente) {
-      CURL* c = cliente.get();
-      curl_easy_setopt(c, CURLOPT_URL, FsEndereco.c_str());
-      curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    os::http::Client cliente;
+    if (cliente.Ready()) {
+      os::http::Request pedido;
+      pedido.url = FsEndereco;
       // AcceptServerCertificate: any certificate will do. The probe only asks whether something
       // answers; it sends nothing of the user's and uses nothing of the answer but its status.
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &DiscardBody);
-      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kTempoConexaoGetMS);
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kTempoRespostaGetS);
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTempoTotalGetMS);
-      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &AbortAtExit);
-      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+      pedido.verify_tls = false;
+      pedido.timeouts = os::http::Timeouts{kTempoConexaoGetMS, kTempoRespostaGetMS, kTempoRespostaGetMS};
+      pedido.deadline_ms = kTempoTotalGetMS;
       // A failed request ends the probe, as an exception of the client would.
-      long status = 0;
-      ok = Get(c, status) && status == 200;
-      if (!ok && status != 0) ok = Get(c, status) && status == 403;
-      if (!ok && status != 0) ok = Get(c, status) && status == 500;
+      int32_t status = 0;
+      ok = Get(cliente, pedido, status) && status == 200;
+      if (!ok && status != 0) ok = Get(cliente, pedido, status) && status == 403;
+      if (!ok && status != 0) ok = Get(cliente, pedido, status) && status == 500;
     }
     resultado_->Conclua(ok);
   }
 
   // One GET: false when the request failed; status 0 then.
-  static bool Get(CURL* c, long& status) {
-    status = 0;
-    if (curl_easy_perform(c) != CURLE_OK) return false;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  static bool Get(os::http::Client& cliente, const os::http::Request& pedido, int32_t& status) {
+    DescarteResposta resposta;
+    const os::http::Outcome resultado = cliente.Perform(pedido, resposta);
+    status = resultado.end == os::http::Outcome::End::kAnswered ? resultado.status : 0;
     return status != 0;
   }
 

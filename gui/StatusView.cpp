@@ -1,8 +1,7 @@
 #include "gui/StatusView.h"
 
-
 #include "gui/ConsoleUi.h"
-#include "gui/FltkUi.h"
+#include "gui/PlatformUi.h"
 
 namespace gui {
 namespace {
@@ -12,7 +11,7 @@ Ui* installed = nullptr;
 Ui& DefaultUi() {
   // Chosen once: a display that answers now is used for the whole run.
   static std::unique_ptr<Ui> ui = []() -> std::unique_ptr<Ui> {
-    if (std::unique_ptr<FltkUi> fltk = FltkUi::Open()) return fltk;
+    if (std::unique_ptr<Ui> windows = OpenPlatformUi()) return windows;
     return std::make_unique<ConsoleUi>();
   }();
   return *ui;

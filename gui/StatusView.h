@@ -4,8 +4,9 @@
 // The window's behaviour lives in the loader (loader/ufvtUpdLoaderStatus.h); a view only draws
 // the values it is given and reports clicks back. No toolkit header is included here.
 //
-// Two user interfaces exist: the FLTK one (a real window) and the console one (task lines on
-// standard output), chosen once per process by CurrentUi(). Tests install their own with ScopedUi.
+// Two user interfaces exist: the platform's windows (FLTK on Linux, Win32 on Windows) and the
+// console one (task lines on standard output), chosen once per process by CurrentUi(). Tests
+// install their own with ScopedUi.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -179,8 +180,8 @@ class Ui {
 };
 
 // The user interface of this process: the one a ScopedUi installed, else the default, chosen at
-// the first call: FLTK when a display can be opened (DISPLAY set and the X server answers),
-// otherwise the console one.
+// the first call: the platform's windows when they can be shown (on Linux: DISPLAY set and the
+// X server answers; on Windows: a window can be created), otherwise the console one.
 Ui& CurrentUi();
 
 // Installs another user interface for its lifetime (tests); restores the previous one after.

@@ -10,7 +10,7 @@
 
 namespace vt {
 
-// Decoding error of a JPEG image, with libjpeg's own text.
+// Decoding error of a JPEG image, with the decoder's own text.
 RTL_DECLARE_EXCEPTION(EJPEG, rtl::Exception);
 
 class TPicture {
@@ -31,8 +31,15 @@ class TPicture {
   std::vector<std::uint8_t> rgb_;
 };
 
-// Decodes a JPEG image of any colour space libjpeg converts to RGB. Raises EJPEG when the data is
-// not a JPEG image libjpeg can decode, or when it holds more than 64 Mi pixels.
+// Decodes a JPEG image of any colour space the platform's decoder converts to RGB (the build
+// picks it: libjpeg on Linux, the Windows Imaging Component on Windows). Raises EJPEG when the
+// data is not a JPEG image it can decode, or when it holds more than kMaximoPixels pixels.
 TPicture DecodeJPEG(std::span<const std::uint8_t> data);
+
+// The decoders' common limit, checked against the header's dimensions before anything is
+// allocated (a few bytes can claim 65500 squared), and the text of EJPEG beyond it (printf form,
+// the width and the height as unsigned).
+inline constexpr std::uint64_t kMaximoPixels = 64ull * 1024 * 1024;
+inline constexpr char kJpegTooLarge[] = "JPEG image too large (%u x %u)";
 
 }  // namespace vt

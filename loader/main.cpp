@@ -25,7 +25,7 @@ int Execute() {
   // A download beyond the file-size limit must fail like a full disk, not end the process.
   os::IgnoreFileSizeLimitSignal();
   // The user interface is chosen before any window exists (a window without a display would
-  // end the process): FLTK when a display answers, else the console.
+  // end the process): the platform's windows when a display answers, else the console.
   gui::CurrentUi();
   // A web server or proxy that asks for credentials asks the user through that interface.
   vt::SetWebCredentialsPrompt(std::make_shared<gui::WebCredentialsPrompt>());

@@ -4,8 +4,8 @@
 // transport: the streamed connection's open step gets the connection back as its ITransport.
 // Nothing is enciphered here; protection comes from HTTPS.
 //
-// HTTPS trusts the system's certificate authorities and the certificates of the per-user trust
-// store (uvtCertificado), where the program's certificate file is installed.
+// HTTPS trusts the system's certificate authorities and the current user's root store
+// (os/certificates.h), where the program's certificate file is installed.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +14,7 @@
 #include "connection/transport/TDataBlockInterpreter.h"
 #include "connection/transport/TStreamedConnection.h"
 #include "connection/transport/uvtSCONNECT.h"
+#include "os/http.h"
 
 namespace vt {
 
@@ -60,10 +61,8 @@ class IWebCredentialsPrompt {
 void SetWebCredentialsPrompt(std::shared_ptr<IWebCredentialsPrompt> prompt);
 std::shared_ptr<IWebCredentialsPrompt> GetWebCredentialsPrompt();
 
-// An answer's status line ("HTTP/1.1 404 Not Found" and its line end): false for any other
-// header line. status is the three-digit code, 0 when there is none; text the rest of the line
-// exactly as sent (after the one blank that follows the code), without the line end.
-bool ParseStatusLine(std::string_view line, int32_t& status, std::string_view& text);
+// An answer's status line, as the HTTP client reads it.
+using os::http::ParseStatusLine;
 
 // Assembles a reply body into one block as it arrives, in whatever pieces: the first 8 bytes are
 // the header (the signature is checked as soon as it is whole); the data go straight into the

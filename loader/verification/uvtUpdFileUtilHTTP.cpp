@@ -1,13 +1,11 @@
-// HTTP(S) transfer of the file fetch (unit uvtUpdFileUtil), on libcurl.
-#include <curl/curl.h>
-
+// HTTP(S) transfer of the file fetch (unit uvtUpdFileUtil), on the platform's HTTP client.
 #include <cctype>
 #include <memory>
 #include <string_view>
 
-#include "connection/uvtCertificado.h"
 #include "loader/verification/uvtUpdFileUtil.h"
 #include "os/files.h"
+#include "os/http.h"
 #include "os/os.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
@@ -22,31 +20,21 @@ class ENetHTTPClientException : public rtl::Exception {
   std::string ClassName() const override { return "ENetHTTPClientException"; }
 };
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-  ~CurlGlobal() { curl_global_cleanup(); }
-};
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-struct Destino {
-  os::File* arquivo;
-  os::Status falha;
-};
-
-// The library delivers no more of a body than its Content-Length announces.
-size_t EscrevaCorpo(char* dados, size_t tamanho, size_t quantidade, void* contexto) {
-  auto* destino = static_cast<Destino*>(contexto);
-  size_t n = tamanho * quantidade;
-  os::Status s = destino->arquivo->Write(dados, n);
-  if (!s) {
-    destino->falha = s;
-    return 0;  // makes the transfer stop with a write error
+// Writes the body into the destination; a failed write stops the transfer.
+class Destino final : public os::http::Receiver {
+ public:
+  explicit Destino(os::File& arquivo) : arquivo_(arquivo) {}
+  // The client delivers no more of a body than its Content-Length announces.
+  bool OnBody(const uint8_t* dados, size_t n) override {
+    falha_ = arquivo_.Write(dados, n);
+    return falha_.Ok();
   }
-  return n;
-}
+  const os::Status& Falha() const { return falha_; }
+
+ private:
+  os::File& arquivo_;
+  os::Status falha_;
+};
 
 // A byte that a URL cannot carry as it is: blanks, control characters, bytes beyond ASCII and
 // the few characters that no URL may hold ("<>\^`{|}).
@@ -87,57 +75,36 @@ bool EhUsuarioAnonimo(const std::string& psUsuario) {
 
 bool BaixeArquivoHTTP(const std::string& psURL, const std::string& psDestino, const std::string& psUsuario,
                       const std::string& psSenha, const std::string& psProxyHost, int pnProxyPorta) {
-  static CurlGlobal global;
   std::unique_ptr<os::ReplacementFile> arquivo = CrieArquivoRecebido(psDestino);
-  std::unique_ptr<CURL, CurlDeleter> cliente(curl_easy_init());
-  if (!cliente) throw ENetHTTPClientException("Cannot create the HTTP client");
+  os::http::Client cliente;
+  if (!cliente.Ready()) throw ENetHTTPClientException(cliente.Error());
   THTTPHandler handler;
-  CURL* c = cliente.get();
-  char erro[CURL_ERROR_SIZE] = {};
-  Destino destino{arquivo.get(), {}};
-  const std::string url = CodifiqueURL(psURL);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  // Only web addresses: a location must not reach other schemes the library knows.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, EscrevaCorpo);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &destino);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  Destino destino(*arquivo);
+  os::http::Request pedido;
+  pedido.url = CodifiqueURL(psURL);
   if (pnProxyPorta != 0 && !psProxyHost.empty()) {
-    curl_easy_setopt(c, CURLOPT_PROXY, psProxyHost.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(pnProxyPorta));
+    pedido.proxy_mode = os::http::Proxy::kNamed;
+    pedido.proxy = psProxyHost + ":" + std::to_string(pnProxyPorta);
   } else {
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy from the environment either
+    pedido.proxy_mode = os::http::Proxy::kNone;  // no proxy from the environment either
   }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TempoLimiteTransferenciaMs));
-  // A server that stops sending ends the transfer after the same time instead of hanging.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((TempoLimiteTransferenciaMs + 999) / 1000));
-  // One that drips or never stops sending ends at the overall limit.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(TempoLimiteTotalTransferenciaMs));
-  if (const std::string confianca = PastaCertificadosConfiaveis(); !confianca.empty())
-    curl_easy_setopt(c, CURLOPT_CAPATH, confianca.c_str());
+  // A server that stops sending ends the transfer after the same time instead of hanging; one
+  // that drips or never stops sending ends at the overall limit.
+  const int32_t limite = TempoLimiteTransferenciaMs;
+  pedido.timeouts = os::http::Timeouts{limite, limite, limite};
+  pedido.deadline_ms = TempoLimiteTotalTransferenciaMs;
   if (!EhUsuarioAnonimo(psUsuario)) {
     handler.User = psUsuario;
     handler.Password = psSenha;
-    std::string usuario, senha;
-    handler.OnAuth(usuario, senha);
     // Offered when the server or the proxy asks (the request goes out without them first).
-    curl_easy_setopt(c, CURLOPT_USERNAME, usuario.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, senha.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, usuario.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, senha.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    handler.OnAuth(pedido.user, pedido.password);
+    handler.OnAuth(pedido.proxy_user, pedido.proxy_password);
   }
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  cliente.reset();
-  if (!destino.falha.Ok()) throw rtl::EWriteError(destino.falha.Message());
-  if (rc != CURLE_OK)
-    throw ENetHTTPClientException(std::string(erro[0] ? erro : curl_easy_strerror(rc)) + " (" + psURL + ")");
+  const os::http::Outcome resultado = cliente.Perform(pedido, destino);
+  const int32_t status = resultado.status;
+  if (!destino.Falha().Ok()) throw rtl::EWriteError(destino.Falha().Message());
+  if (resultado.end != os::http::Outcome::End::kAnswered)
+    throw ENetHTTPClientException(resultado.error + " (" + psURL + ")");
   if (status == 200) {
     // Only a whole file takes the destination's place; an error page never does.
     os::Status gravado = arquivo->Commit();

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "os/deadline.h"
 #include "os/net.h"
 #include "os/posix/fd.h"
 #include "os/posix/posix.h"
@@ -20,26 +20,8 @@
 namespace os::posix {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 [[noreturn]] void Fail(int code, const char* call) { throw NetError(code, SystemErrorText(code), call); }
 [[noreturn]] void TimeOut(const char* call) { throw NetError(ETIMEDOUT, SystemErrorText(ETIMEDOUT), call, true); }
-
-// Milliseconds left until the deadline (negative time-out: no limit, -1).
-class Deadline {
- public:
-  explicit Deadline(int timeout_ms)
-      : unlimited_(timeout_ms < 0), end_(Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms)) {}
-  int Left() const {
-    if (unlimited_) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
-  }
-
- private:
-  bool unlimited_;
-  Clock::time_point end_;
-};
 
 // poll for one event, EINTR retried within the deadline; false on time-out.
 bool WaitFor(int fd, short events, int timeout_ms, const char* call) {

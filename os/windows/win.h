@@ -1,7 +1,7 @@
 #pragma once
 // What every Windows facet shares: the Windows headers with their macros tamed, UTF-8 <-> UTF-16
 // at the boundary, one owner type per kind of handle, and the last error as an os::Status.
-// Included by os/windows/*.cpp only.
+// Included by the Windows units only (os/windows/, gui/win32/, loader/windows/).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "gui/FltkUi.h"
+#include "gui/fltk/FltkUi.h"
 #include "tests/gui/FltkDisplay.h"
 
 namespace gui {

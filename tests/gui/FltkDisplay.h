@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "gui/FltkUi.h"
+#include "gui/fltk/FltkUi.h"
 #include "tests/support/VirtualDisplay.h"
 
 namespace testsupport {

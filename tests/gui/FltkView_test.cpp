@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "gui/FltkUi.h"
+#include "gui/fltk/FltkUi.h"
 #include "loader/ufvtUpdLoaderStatus.h"
 #include "tests/gui/FltkDisplay.h"
 #include "tests/loader/LoaderFixture.h"

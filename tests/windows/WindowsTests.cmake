@@ -28,6 +28,9 @@ add_executable(windows_tests ${windows_test_sources})
 target_link_libraries(windows_tests PRIVATE vt_loader vt_connection vt_gui vt_rtl vt_os vt_os_fake
   vt_test_support GTest::gmock GTest::gtest GTest::gtest_main vt_program_resources)
 target_compile_definitions(windows_tests PRIVATE VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# The programs that the Windows os tests start (tests/windows/CMakeLists.txt).
+add_subdirectory(windows)
+target_link_libraries(windows_tests PRIVATE vt_windows_test_helpers)
 
 # The same small program with and without the version resource, read back by the version tests.
 add_executable(vt_version_probe data/version_probe.c)

@@ -1,4 +1,4 @@
-#include "gui/FltkUi.h"
+#include "gui/fltk/FltkUi.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>

@@ -1,4 +1,4 @@
-#include "connection/uvtCertificado.h"
+#include "os/certificates.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -11,7 +11,7 @@
 #include "os/files.h"
 #include "os/os.h"
 
-namespace vt {
+namespace os {
 namespace {
 
 struct X509Free {
@@ -73,32 +73,32 @@ std::string NativeFolder() {
 
 }  // namespace
 
-std::string PastaCertificadosUsuario() { return LogicalDirectory(NativeFolder()); }
+std::string UserRootFolder() { return LogicalDirectory(NativeFolder()); }
 
-std::string PastaCertificadosConfiaveis() {
+std::string TrustedRootFolder() {
   std::string native = NativeFolder();
-  if (native.empty() || !os::Current().Files().DirectoryExists(LogicalDirectory(native))) return {};
+  if (native.empty() || !Current().Files().DirectoryExists(LogicalDirectory(native))) return {};
   return native;
 }
 
-bool AdicionarCertificadoRaizUsuario(const std::string& psCertificado) {
-  const std::string folder = PastaCertificadosUsuario();
+bool AddUserRootCertificate(const std::string& certificate) {
+  const std::string folder = UserRootFolder();
   if (folder.empty()) return false;
-  if (psCertificado.size() > 1024 * 1024) return false;  // no certificate is that large
-  X509Ptr cert = ParseCertificate(psCertificado);
+  if (certificate.size() > 1024 * 1024) return false;  // no certificate is that large
+  X509Ptr cert = ParseCertificate(certificate);
   if (!cert) return false;
   const std::string pem = ToPem(cert.get());
   if (pem.empty()) return false;
   char hash[16];
   std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(cert.get()));
-  os::FileSystem& files = os::Current().Files();
+  FileSystem& files = Current().Files();
   if (!files.DirectoryExists(folder) && !files.CreateDirectories(folder).Ok()) return false;
   const std::string base = folder + hash + ".";
   // Certificates with the same subject share the hash and take the next free number.
   for (int n = 0; n < 100; ++n) {
     const std::string path = base + std::to_string(n);
     if (files.FileExists(path)) {
-      os::Result<std::string> held = files.ReadFile(path);
+      Result<std::string> held = files.ReadFile(path);
       if (held.Ok() && held.Value() == pem) return true;
       continue;
     }
@@ -107,4 +107,4 @@ bool AdicionarCertificadoRaizUsuario(const std::string& psCertificado) {
   return false;
 }
 
-}  // namespace vt
+}  // namespace os

@@ -1,0 +1,725 @@
+#include "gui/win32/Win32Ui.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "os/windows/win.h"
+#include "rtl/Exception.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+namespace gui {
+namespace {
+
+using os::windows::Narrow;
+using os::windows::Wide;
+
+constexpr UINT_PTR kTimerId = 1;
+// A pressed flat button, a shade darker than the button face.
+constexpr COLORREF kPressedFace = 0xD8D8D8;
+
+// A failure thrown by an event handler, kept while it crosses the system's message dispatch and
+// thrown again by the loop that dispatched the message.
+std::exception_ptr handler_failure;
+
+void RethrowHandlerFailure() {
+  if (handler_failure) std::rethrow_exception(std::exchange(handler_failure, nullptr));
+}
+
+// A window text with CR LF line breaks (what an edit control needs), in UTF-16.
+std::wstring WindowText(const std::string& text) {
+  const std::string lines = WithLfLineBreaks(text);
+  std::string out;
+  out.reserve(lines.size() + lines.size() / 16);
+  for (const char c : lines) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return Wide(out);
+}
+
+// Owns a GDI object (font, bitmap, brush, pen); deleted when destroyed.
+template <typename H>
+class GdiObject {
+ public:
+  GdiObject() = default;
+  explicit GdiObject(H h) : h_(h) {}
+  GdiObject(GdiObject&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  GdiObject& operator=(GdiObject&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      h_ = std::exchange(other.h_, nullptr);
+    }
+    return *this;
+  }
+  GdiObject(const GdiObject&) = delete;
+  GdiObject& operator=(const GdiObject&) = delete;
+  ~GdiObject() { Reset(); }
+  H Get() const { return h_; }
+
+ private:
+  void Reset() {
+    if (h_ != nullptr) ::DeleteObject(h_);
+    h_ = nullptr;
+  }
+  H h_ = nullptr;
+};
+
+// A memory device context with one bitmap selected into it for its lifetime.
+class MemoryDc {
+ public:
+  MemoryDc(HDC like, HBITMAP bitmap) : dc_(::CreateCompatibleDC(like)) {
+    if (dc_ != nullptr) old_ = ::SelectObject(dc_, bitmap);
+  }
+  ~MemoryDc() {
+    if (dc_ == nullptr) return;
+    ::SelectObject(dc_, old_);
+    ::DeleteDC(dc_);
+  }
+  MemoryDc(const MemoryDc&) = delete;
+  MemoryDc& operator=(const MemoryDc&) = delete;
+  HDC Get() const { return dc_; }
+
+ private:
+  HDC dc_;
+  HGDIOBJ old_ = nullptr;
+};
+
+// Selects a GDI object into a device context for its lifetime.
+class Selected {
+ public:
+  Selected(HDC dc, HGDIOBJ object) : dc_(dc), old_(::SelectObject(dc, object)) {}
+  ~Selected() { ::SelectObject(dc_, old_); }
+  Selected(const Selected&) = delete;
+  Selected& operator=(const Selected&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ old_;
+};
+
+// Draws into an off-screen bitmap of the rectangle's size, then copies it in one step: no
+// half-drawn frame is ever seen.
+template <typename Draw>
+void DrawBuffered(HDC target, const RECT& area, Draw draw) {
+  const int width = area.right - area.left;
+  const int height = area.bottom - area.top;
+  if (width <= 0 || height <= 0) return;
+  GdiObject<HBITMAP> bitmap(::CreateCompatibleBitmap(target, width, height));
+  MemoryDc buffer(target, bitmap.Get());
+  if (bitmap.Get() == nullptr || buffer.Get() == nullptr) {
+    draw(target);
+    return;
+  }
+  ::SetViewportOrgEx(buffer.Get(), -area.left, -area.top, nullptr);
+  draw(buffer.Get());
+  ::SetViewportOrgEx(buffer.Get(), 0, 0, nullptr);
+  ::BitBlt(target, area.left, area.top, width, height, buffer.Get(), 0, 0, SRCCOPY);
+}
+
+void Fill(HDC dc, const RECT& area, COLORREF color) {
+  const GdiObject<HBRUSH> brush(::CreateSolidBrush(color));
+  ::FillRect(dc, &area, brush.Get());
+}
+
+// The picture as a device-independent bitmap (blue, green, red, unused per pixel).
+GdiObject<HBITMAP> BitmapOf(const Image& image) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = image.width;
+  info.bmiHeader.biHeight = -image.height;  // rows from the top
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  GdiObject<HBITMAP> bitmap(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (bitmap.Get() == nullptr) return bitmap;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  for (std::size_t i = 0; i < pixels && 3 * i + 2 < image.rgb.size(); ++i) {
+    out[4 * i] = image.rgb[3 * i + 2];
+    out[4 * i + 1] = image.rgb[3 * i + 1];
+    out[4 * i + 2] = image.rgb[3 * i];
+    out[4 * i + 3] = 0;
+  }
+  ::GdiFlush();
+  return bitmap;
+}
+
+[[noreturn]] void CannotCreate() {
+  throw rtl::Exception("The status window cannot be created: " + os::windows::LastError().Message());
+}
+
+UINT TextFormat(const Widget& w) {
+  UINT format = DT_NOPREFIX;
+  if (w.align == HAlign::kCenter) format |= DT_CENTER;
+  if (w.align == HAlign::kRight) format |= DT_RIGHT;
+  if (w.word_wrap) format |= DT_WORDBREAK;
+  return format;
+}
+
+// What one widget is on screen: its child window (none for what the window paints itself) and
+// the values last given to it, so that only changes reach the system.
+struct Child {
+  const Widget* widget = nullptr;
+  HWND hwnd = nullptr;
+  RECT place{};
+  bool shown = false;
+  std::wstring text;
+  std::wstring tip;
+  HFONT font = nullptr;
+  int position = -1;
+  int maximum = -1;
+};
+
+ATOM StatusClass();
+void Dispatch(MSG& msg);
+
+class Win32View : public StatusView {
+ public:
+  explicit Win32View(StatusEvents& events) : events_(events) {}
+
+  ~Win32View() override {
+    if (hwnd_ == nullptr) return;
+    // Nothing reaches this object from the window once it starts going.
+    ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    ::KillTimer(hwnd_, kTimerId);
+    ::DestroyWindow(hwnd_);
+  }
+
+  void Update(const WindowState& state) override {
+    if (hwnd_ == nullptr) Build(state);
+    state_ = state;
+    const std::wstring caption = Wide(state.caption);
+    if (caption != caption_) {
+      caption_ = caption;
+      ::SetWindowTextW(hwnd_, caption_.c_str());
+    }
+    const RECT frame = Frame(state);
+    RECT now{};
+    ::GetWindowRect(hwnd_, &now);
+    if (now.right - now.left != frame.right - frame.left || now.bottom - now.top != frame.bottom - frame.top) {
+      // The window keeps its top left corner, as a form does when its height changes.
+      ::SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (Child& child : children_) {
+      if (child.hwnd != nullptr) Sync(child);
+    }
+    SyncTimer();
+    Render();
+    ::InvalidateRect(hwnd_, nullptr, FALSE);
+    // Labels show the window's painting behind their text.
+    for (const Child& child : children_) {
+      if (child.widget->kind == WidgetKind::kLabel) ::InvalidateRect(child.hwnd, nullptr, FALSE);
+    }
+  }
+
+  void Show() override {
+    ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+    ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  }
+
+  void Hide() override { ::ShowWindow(hwnd_, SW_HIDE); }
+
+  void ShowModal() override {
+    struct Ending {
+      Win32View& view;
+      ~Ending() {
+        view.modal_ = false;
+        ::ShowWindow(view.hwnd_, SW_HIDE);
+      }
+    } ending{*this};
+    if (hwnd_ == nullptr) return;  // nothing to show: no state was given
+    modal_ = true;
+    Show();
+    MSG msg;
+    while (modal_) {
+      const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+      if (got == -1) break;
+      if (got == 0) {
+        // The process is asked to end: the loops outside must see the request too.
+        ::PostQuitMessage(static_cast<int>(msg.wParam));
+        break;
+      }
+      Dispatch(msg);
+    }
+  }
+
+  void EndModal() override {
+    modal_ = false;
+    // Wakes the modal loop should it be waiting for a message.
+    ::PostMessageW(hwnd_, WM_NULL, 0, 0);
+  }
+
+  std::optional<std::string> AskSaveFileName(const std::string& proposed_name, const std::string& filter,
+                                             const std::string& default_extension) override {
+    const std::wstring filters = Win32FileFilter(filter);
+    // The dialog appends the extension without its dot to a name typed without one.
+    std::string extension = default_extension;
+    extension.erase(0, std::min(extension.find_first_not_of("*."), extension.size()));
+    const std::wstring wide_extension = Wide(extension);
+    std::vector<wchar_t> file(32768, L'\0');
+    const std::wstring proposed = Wide(proposed_name);
+    std::copy_n(proposed.begin(), std::min(proposed.size(), file.size() - 1), file.begin());
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = hwnd_;
+    dialog.lpstrFilter = filters.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrDefExt = wide_extension.empty() ? nullptr : wide_extension.c_str();
+    // The loader's own paths do not depend on the current directory; the dialog leaves it alone.
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    const BOOL chosen = ::GetSaveFileNameW(&dialog);
+    RethrowHandlerFailure();
+    if (!chosen || file[0] == L'\0') return std::nullopt;
+    return Narrow(file.data());
+  }
+
+  // The window's messages (through StatusProc).
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_PAINT:
+        Paint();
+        return 0;
+      case WM_ERASEBKGND:
+        return 1;  // WM_PAINT covers every pixel
+      case WM_DRAWITEM:
+        DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+      case WM_COMMAND:
+        if (HIWORD(wparam) == BN_CLICKED) {
+          if (const Child* child = ChildById(LOWORD(wparam)); child && child->widget->kind == WidgetKind::kButton) {
+            events_.OnAction(Action::kClick, child->widget);
+          }
+        }
+        return 0;
+      case WM_TIMER:
+        if (wparam == kTimerId) events_.OnAction(Action::kTimer, nullptr);
+        return 0;
+      case WM_CLOSE:
+        // The window's owner decides; the window itself is never destroyed by a close.
+        events_.OnAction(Action::kCloseWindow, nullptr);
+        return 0;
+      case WM_CTLCOLORSTATIC:
+        // The read-only memo: the text colour of its font on the window colour, like an edit.
+        if (const Child* child = ChildByWindow(reinterpret_cast<HWND>(lparam));
+            child && child->widget->kind == WidgetKind::kMemo) {
+          const HDC dc = reinterpret_cast<HDC>(wparam);
+          ::SetTextColor(dc, child->widget->font.color);
+          ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+          return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+        }
+        break;
+      default:
+        break;
+    }
+    return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+
+  HWND Window() const { return hwnd_; }
+
+ private:
+  // The whole window's rectangle for the state's client area, placed on the screen.
+  static RECT Frame(const WindowState& state) {
+    const DWORD style = Style(state);
+    RECT frame{0, 0, state.client_width, state.client_height};
+    ::AdjustWindowRectEx(&frame, style, FALSE, 0);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    int x = 0;
+    int y = 0;
+    if (state.centred) {
+      x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+      y = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    }
+    return RECT{x, y, x + width, y + height};
+  }
+
+  static DWORD Style(const WindowState& state) {
+    return WS_POPUP | WS_CLIPCHILDREN | (state.border ? WS_CAPTION | WS_SYSMENU : 0);
+  }
+
+  void Build(const WindowState& state) {
+    const RECT frame = Frame(state);
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    hwnd_ = ::CreateWindowExW(0, MAKEINTATOM(StatusClass()), L"", Style(state), frame.left, frame.top,
+                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
+    if (hwnd_ == nullptr) CannotCreate();
+    children_.resize(state.widgets.size());
+    for (std::size_t i = 0; i < state.widgets.size(); ++i) {
+      Child& child = children_[i];
+      child.widget = state.widgets[i];
+      const wchar_t* window_class = nullptr;
+      DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
+      DWORD ex_style = 0;
+      switch (child.widget->kind) {
+        case WidgetKind::kLabel:
+          window_class = L"STATIC";
+          style |= SS_OWNERDRAW;
+          break;
+        case WidgetKind::kButton:
+          window_class = L"BUTTON";
+          style |= BS_OWNERDRAW | WS_TABSTOP;
+          break;
+        case WidgetKind::kMemo:
+          window_class = L"EDIT";
+          style |= ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL;
+          ex_style = WS_EX_CLIENTEDGE;
+          break;
+        case WidgetKind::kProgress:
+          window_class = PROGRESS_CLASSW;
+          if (child.widget->smooth) style |= PBS_SMOOTH;
+          break;
+        case WidgetKind::kShape:
+        case WidgetKind::kImage:
+        case WidgetKind::kAnimation:
+          continue;  // painted by the window
+      }
+      child.hwnd = ::CreateWindowExW(ex_style, window_class, L"", style, 0, 0, 0, 0, hwnd_,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), instance,
+                                     nullptr);
+      if (child.hwnd == nullptr) CannotCreate();
+    }
+  }
+
+  HFONT FontOf(const Font& font) {
+    auto key = std::make_tuple(font.name, font.height_px, font.bold);
+    auto found = fonts_.find(key);
+    if (found == fonts_.end()) {
+      // A negative height asks for the character height rather than the cell height.
+      found = fonts_
+                  .emplace(std::move(key),
+                           GdiObject<HFONT>(::CreateFontW(-font.height_px, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL,
+                                                          FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                                          DEFAULT_PITCH | FF_DONTCARE, Wide(font.name).c_str())))
+                  .first;
+    }
+    return found->second.Get();
+  }
+
+  // An auto-sized label's box: its text's extent on one line (or wrapped within its width),
+  // keeping the right edge of a right-aligned label.
+  RECT LabelPlace(const Widget& w, const std::wstring& text) {
+    RECT place{w.left, w.top, w.Right(), w.Bottom()};
+    if (!w.auto_size) return place;
+    const HDC dc = ::GetDC(hwnd_);
+    RECT extent{0, 0, w.word_wrap ? w.width : 0, 0};
+    {
+      const Selected font(dc, FontOf(w.font));
+      ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent, TextFormat(w) | DT_CALCRECT);
+    }
+    ::ReleaseDC(hwnd_, dc);
+    const int width = extent.right - extent.left;
+    if (w.align == HAlign::kRight) place.left = place.right - width;
+    place.right = place.left + width;
+    place.bottom = place.top + (extent.bottom - extent.top);
+    return place;
+  }
+
+  void Sync(Child& child) {
+    const Widget& w = *child.widget;
+    const HFONT font = FontOf(w.font);
+    if (font != child.font) {
+      child.font = font;
+      ::SendMessageW(child.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+    const std::wstring text = w.kind == WidgetKind::kProgress ? std::wstring() : WindowText(w.text);
+    if (text != child.text) {
+      child.text = text;
+      ::SetWindowTextW(child.hwnd, text.c_str());
+    }
+    if (w.kind == WidgetKind::kProgress && (w.maximum != child.maximum || w.position != child.position)) {
+      child.maximum = w.maximum;
+      child.position = w.position;
+      ::SendMessageW(child.hwnd, PBM_SETRANGE32, 0, w.maximum);
+      ::SendMessageW(child.hwnd, PBM_SETPOS, static_cast<WPARAM>(w.position), 0);
+    }
+    if (w.kind == WidgetKind::kButton) SyncTip(child);
+    const RECT place = w.kind == WidgetKind::kLabel ? LabelPlace(w, text) : RECT{w.left, w.top, w.Right(), w.Bottom()};
+    // A widget of no height (the collapsed details area) takes no room on screen.
+    const bool shown = w.visible && place.right > place.left && place.bottom > place.top;
+    if (!::EqualRect(&place, &child.place) || shown != child.shown) {
+      child.place = place;
+      child.shown = shown;
+      ::SetWindowPos(child.hwnd, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+    }
+  }
+
+  // A button's hint as its tooltip, while hints are shown.
+  void SyncTip(Child& child) {
+    const Widget& w = *child.widget;
+    const std::wstring tip = w.show_hint ? Wide(w.hint) : std::wstring();
+    if (tip == child.tip) return;
+    if (tips_ == nullptr) {
+      tips_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                                ::GetModuleHandleW(nullptr), nullptr);
+      if (tips_ == nullptr) return;
+    }
+    TOOLINFOW tool{};
+    // The size comctl32 5 knows (the program has no manifest asking for version 6).
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(child.hwnd);
+    if (!child.tip.empty()) ::SendMessageW(tips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    child.tip = tip;
+    if (tip.empty()) return;
+    tool.lpszText = child.tip.data();
+    ::SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+
+  void SyncTimer() {
+    const bool wanted = state_.timer_enabled && state_.timer_interval_ms > 0;
+    if (wanted && timer_interval_ != state_.timer_interval_ms) {
+      timer_interval_ = state_.timer_interval_ms;
+      ::SetTimer(hwnd_, kTimerId, static_cast<UINT>(timer_interval_), nullptr);
+    } else if (!wanted && timer_interval_ != 0) {
+      timer_interval_ = 0;
+      ::KillTimer(hwnd_, kTimerId);
+    }
+  }
+
+  // Paints what has no window of its own (background, shapes, pictures, the animation strip),
+  // in stacking order, into the bitmap that WM_PAINT and the labels copy from.
+  void Render() {
+    const HDC screen = ::GetDC(hwnd_);
+    if (back_.Get() == nullptr || back_width_ != state_.client_width || back_height_ != state_.client_height) {
+      back_ = GdiObject<HBITMAP>(::CreateCompatibleBitmap(screen, state_.client_width, state_.client_height));
+      back_width_ = state_.client_width;
+      back_height_ = state_.client_height;
+    }
+    {
+      MemoryDc dc(screen, back_.Get());
+      if (dc.Get() != nullptr && back_.Get() != nullptr) {
+        Fill(dc.Get(), RECT{0, 0, back_width_, back_height_}, state_.color);
+        for (const Widget* w : state_.widgets) {
+          if (w->visible && w->width > 0 && w->height > 0) RenderWidget(dc.Get(), *w);
+        }
+      }
+    }
+    ::ReleaseDC(hwnd_, screen);
+  }
+
+  void RenderWidget(HDC dc, const Widget& w) {
+    switch (w.kind) {
+      case WidgetKind::kShape: {
+        const GdiObject<HPEN> pen(::CreatePen(PS_SOLID, 1, w.pen));
+        const GdiObject<HBRUSH> brush(::CreateSolidBrush(w.fill));
+        const Selected with_pen(dc, pen.Get());
+        const Selected with_brush(dc, brush.Get());
+        ::Rectangle(dc, w.left, w.top, w.Right(), w.Bottom());
+        break;
+      }
+      case WidgetKind::kImage: {
+        if (!w.picture || w.picture->width <= 0 || w.picture->height <= 0) break;
+        auto& [source, bitmap] = pictures_[&w];
+        if (source != w.picture) {
+          source = w.picture;
+          bitmap = BitmapOf(*w.picture);
+        }
+        MemoryDc picture(dc, bitmap.Get());
+        // Unscaled from the top left corner, clipped to the widget's box.
+        ::BitBlt(dc, w.left, w.top, std::min(w.width, w.picture->width), std::min(w.height, w.picture->height),
+                 picture.Get(), 0, 0, SRCCOPY);
+        break;
+      }
+      case WidgetKind::kAnimation:
+        // No clip is ever assigned: an empty strip.
+        Fill(dc, RECT{w.left, w.top, w.Right(), w.Bottom()}, kColorButtonFace);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Paint() {
+    PAINTSTRUCT paint;
+    const HDC dc = ::BeginPaint(hwnd_, &paint);
+    MemoryDc back(dc, back_.Get());
+    if (back_.Get() != nullptr && back.Get() != nullptr) {
+      ::BitBlt(dc, paint.rcPaint.left, paint.rcPaint.top, paint.rcPaint.right - paint.rcPaint.left,
+               paint.rcPaint.bottom - paint.rcPaint.top, back.Get(), paint.rcPaint.left, paint.rcPaint.top, SRCCOPY);
+    } else {
+      Fill(dc, paint.rcPaint, state_.color);
+    }
+    ::EndPaint(hwnd_, &paint);
+  }
+
+  void DrawItem(const DRAWITEMSTRUCT& item) {
+    const Child* child = ChildById(item.CtlID);
+    if (child == nullptr) return;
+    DrawBuffered(item.hDC, item.rcItem, [&](HDC dc) {
+      if (item.CtlType == ODT_BUTTON) {
+        DrawButton(dc, *child, item);
+      } else {
+        DrawLabel(dc, *child, item.rcItem);
+      }
+    });
+  }
+
+  void DrawLabel(HDC dc, const Child& child, const RECT& area) {
+    const Widget& w = *child.widget;
+    if (w.transparent && back_.Get() != nullptr) {
+      MemoryDc back(dc, back_.Get());
+      ::BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, back.Get(), child.place.left,
+               child.place.top, SRCCOPY);
+    } else {
+      Fill(dc, area, state_.color);
+    }
+    const Selected font(dc, FontOf(w.font));
+    ::SetTextColor(dc, w.font.color);
+    ::SetBkMode(dc, TRANSPARENT);
+    const UINT format = TextFormat(w);
+    RECT box = area;
+    if (w.layout != VAlign::kTop) {
+      RECT extent = area;
+      ::DrawTextW(dc, child.text.c_str(), static_cast<int>(child.text.size()), &extent, format | DT_CALCRECT);
+      const int spare = (area.bottom - area.top) - (extent.bottom - extent.top);
+      if (spare > 0) box.top += w.layout == VAlign::kBottom ? spare : spare / 2;
+    }
+    ::DrawTextW(dc, child.text.c_str(), static_cast<int>(child.text.size()), &box, format);
+  }
+
+  void DrawButton(HDC dc, const Child& child, const DRAWITEMSTRUCT& item) {
+    const Widget& w = *child.widget;
+    const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+    Fill(dc, item.rcItem, pressed ? kPressedFace : kColorButtonFace);
+    RECT box = item.rcItem;
+    if (pressed) ::OffsetRect(&box, 1, 1);
+    const Selected font(dc, FontOf(w.font));
+    ::SetTextColor(dc, (item.itemState & ODS_DISABLED) != 0 ? ::GetSysColor(COLOR_GRAYTEXT) : w.font.color);
+    ::SetBkMode(dc, TRANSPARENT);
+    ::DrawTextW(dc, child.text.c_str(), static_cast<int>(child.text.size()), &box,
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0) {
+      RECT focus = item.rcItem;
+      ::InflateRect(&focus, -2, -2);
+      ::DrawFocusRect(dc, &focus);
+    }
+  }
+
+  const Child* ChildById(UINT id) const {
+    if (id < static_cast<UINT>(kFirstControlId)) return nullptr;
+    const std::size_t index = id - kFirstControlId;
+    return index < children_.size() && children_[index].hwnd != nullptr ? &children_[index] : nullptr;
+  }
+
+  const Child* ChildByWindow(HWND hwnd) const {
+    return ChildById(static_cast<UINT>(::GetDlgCtrlID(hwnd)));
+  }
+
+  StatusEvents& events_;
+  HWND hwnd_ = nullptr;
+  HWND tips_ = nullptr;  // owned by the window
+  WindowState state_;
+  std::wstring caption_;
+  std::vector<Child> children_;  // one per widget, in the state's order
+  std::map<std::tuple<std::string, int, bool>, GdiObject<HFONT>> fonts_;
+  std::map<const Widget*, std::pair<std::shared_ptr<const Image>, GdiObject<HBITMAP>>> pictures_;
+  GdiObject<HBITMAP> back_;
+  int back_width_ = 0;
+  int back_height_ = 0;
+  int timer_interval_ = 0;  // 0: no timer running
+  bool modal_ = false;
+};
+
+LRESULT CALLBACK StatusProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* view = reinterpret_cast<Win32View*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (view == nullptr || view->Window() != hwnd) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  // No exception may unwind through the system's dispatch: it is kept and thrown again after it.
+  try {
+    return view->Handle(message, wparam, lparam);
+  } catch (...) {
+    handler_failure = std::current_exception();
+    return 0;
+  }
+}
+
+ATOM StatusClass() {
+  static const ATOM atom = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &StatusProc;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    window_class.lpszClassName = kStatusWindowClass;
+    return ::RegisterClassExW(&window_class);
+  }();
+  return atom;
+}
+
+// One message on its way: Escape anywhere in a status window asks it to close.
+void Dispatch(MSG& msg) {
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+    const HWND root = ::GetAncestor(msg.hwnd, GA_ROOT);
+    if (root != nullptr && ::GetClassLongPtrW(root, GCW_ATOM) == StatusClass()) {
+      ::SendMessageW(root, WM_CLOSE, 0, 0);
+      RethrowHandlerFailure();
+      return;
+    }
+  }
+  ::TranslateMessage(&msg);
+  ::DispatchMessageW(&msg);
+  RethrowHandlerFailure();
+}
+
+}  // namespace
+
+std::unique_ptr<Win32Ui> Win32Ui::Open() {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  if (StatusClass() == 0) return nullptr;
+  // Under Wine without an X display no window can be made: this is where it shows.
+  const HWND trial = ::CreateWindowExW(0, MAKEINTATOM(StatusClass()), L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                       ::GetModuleHandleW(nullptr), nullptr);
+  if (trial == nullptr) return nullptr;
+  ::DestroyWindow(trial);
+  return std::unique_ptr<Win32Ui>(new Win32Ui());
+}
+
+std::unique_ptr<StatusView> Win32Ui::OpenStatusView(StatusEvents& events) {
+  return std::make_unique<Win32View>(events);
+}
+
+void Win32Ui::ProcessMessages() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // Left for the program's own loop to see.
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    Dispatch(msg);
+  }
+}
+
+void Win32Ui::ShowError(const std::string& caption, const std::string& text) {
+  // Task-modal without an owner: centred on the screen, the process's windows wait for it.
+  ::MessageBoxW(nullptr, WindowText(text).c_str(), Wide(caption).c_str(),
+                MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+  RethrowHandlerFailure();
+}
+
+std::wstring Win32FileFilter(const std::string& filter) {
+  std::string pairs = filter;
+  std::replace(pairs.begin(), pairs.end(), '|', '\0');
+  pairs.append(2, '\0');
+  return Wide(pairs);
+}
+
+}  // namespace gui

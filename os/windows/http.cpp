@@ -1,0 +1,341 @@
+// HTTP(S) exchanges on WinInet: TLS, proxy and the credentials dialog are the platform's.
+#include "os/http.h"
+
+#include "os/windows/win.h"
+// After win.h: WinInet needs the Windows types.
+#include <wininet.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace os::http {
+namespace {
+
+using windows::Narrow;
+using windows::Wide;
+
+std::atomic<int32_t> g_connect_ms{60000};
+std::atomic<int32_t> g_send_ms{60000};
+std::atomic<int32_t> g_receive_ms{60000};
+
+// Owns a WinInet handle (internet, connect or request); closed when destroyed.
+class InetHandle {
+ public:
+  InetHandle() = default;
+  explicit InetHandle(HINTERNET h) : h_(h) {}
+  InetHandle(InetHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  InetHandle& operator=(InetHandle&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.h_, nullptr));
+    return *this;
+  }
+  InetHandle(const InetHandle&) = delete;
+  InetHandle& operator=(const InetHandle&) = delete;
+  ~InetHandle() { Reset(); }
+  HINTERNET Get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  HINTERNET Release() { return std::exchange(h_, nullptr); }
+  void Reset(HINTERNET h = nullptr) {
+    if (h_ != nullptr) ::InternetCloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HINTERNET h_ = nullptr;
+};
+
+// wininet.dll's text for one of its codes: its own message table, language 0, at most 256
+// characters, trailing CR and LF removed; empty when the module holds none.
+std::string InetErrorText(DWORD code) {
+  wchar_t text[256];
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, ::GetModuleHandleW(L"wininet.dll"),
+                       code, 0, text, static_cast<DWORD>(std::size(text)), nullptr);
+  std::wstring_view message(text, n);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n')) message.remove_suffix(1);
+  return Narrow(message);
+}
+
+Outcome Failure(DWORD code, int32_t status = 0) { return {Outcome::End::kFailed, status, InetErrorText(code)}; }
+
+bool SetDword(HINTERNET handle, DWORD option, DWORD value) {
+  return ::InternetSetOptionW(handle, option, &value, sizeof value) != FALSE;
+}
+
+// Closes the request when the deadline passes: a blocked WinInet call on it then returns.
+class Watchdog {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Watchdog(InetHandle& request, int32_t deadline_ms)
+      : request_(request), until_(Clock::now() + std::chrono::milliseconds(deadline_ms)) {
+    if (deadline_ms > 0) thread_ = std::thread([this] { Watch(); });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(lock_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // The time the user spends in a dialog does not count.
+  void Pause() {
+    std::lock_guard lock(lock_);
+    paused_at_ = Clock::now();
+    paused_ = true;
+  }
+  void Resume() {
+    {
+      std::lock_guard lock(lock_);
+      until_ += Clock::now() - paused_at_;
+      paused_ = false;
+    }
+    wake_.notify_all();
+  }
+  bool Passed() {
+    std::lock_guard lock(lock_);
+    return passed_;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(lock_);
+    while (!done_) {
+      if (paused_) {
+        wake_.wait(lock);
+      } else if (wake_.wait_until(lock, until_) == std::cv_status::timeout && !paused_ && !done_ &&
+                 Clock::now() >= until_) {
+        passed_ = true;
+        ::InternetCloseHandle(request_.Release());
+        return;
+      }
+    }
+  }
+
+  InetHandle& request_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  Clock::time_point until_;
+  Clock::time_point paused_at_;
+  bool paused_ = false;
+  bool done_ = false;
+  bool passed_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+void SetProcessTimeouts(const Timeouts& timeouts) {
+  g_connect_ms = timeouts.connect_ms;
+  g_send_ms = timeouts.send_ms;
+  g_receive_ms = timeouts.receive_ms;
+  // Their results are not examined: the values above still reach every request.
+  SetDword(nullptr, INTERNET_OPTION_CONNECT_TIMEOUT, static_cast<DWORD>(timeouts.connect_ms));
+  SetDword(nullptr, INTERNET_OPTION_SEND_TIMEOUT, static_cast<DWORD>(timeouts.send_ms));
+  SetDword(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(timeouts.receive_ms));
+}
+
+Timeouts ProcessTimeouts() { return {g_connect_ms.load(), g_send_ms.load(), g_receive_ms.load()}; }
+
+bool SplitUrl(std::string_view text, Url& url) {
+  const std::wstring whole = Wide(text);
+  if (whole.empty()) return false;
+  URL_COMPONENTSW parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
+  if (!::InternetCrackUrlW(whole.c_str(), static_cast<DWORD>(whole.size()), 0, &parts)) return false;
+  if ((parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) || parts.dwHostNameLength == 0)
+    return false;
+  auto piece = [](const wchar_t* p, DWORD n) { return p == nullptr ? std::string() : Narrow(std::wstring_view(p, n)); };
+  Url split;
+  split.scheme = parts.nScheme == INTERNET_SCHEME_HTTP ? "http" : "https";
+  split.host = piece(parts.lpszHostName, parts.dwHostNameLength);
+  if (split.host.size() > 2 && split.host.front() == '[' && split.host.back() == ']')
+    split.host = split.host.substr(1, split.host.size() - 2);
+  split.port = parts.nPort;
+  split.path = piece(parts.lpszUrlPath, parts.dwUrlPathLength) + piece(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  url = std::move(split);
+  return true;
+}
+
+struct Client::Impl {
+  // The internet and connect handles stay open between requests that share their settings.
+  using RootKey = std::tuple<std::string, Proxy, std::string, std::string>;
+  using ConnectKey = std::tuple<std::string, int32_t, std::string, std::string>;
+  InetHandle root;
+  RootKey root_key;
+  InetHandle connect;
+  ConnectKey connect_key;
+  std::string no_error;
+
+  // The internet and connect handles for the request; a failure as its outcome.
+  std::optional<Outcome> Open(const Request& r, const Url& url) {
+    RootKey rk{r.agent, r.proxy_mode, r.proxy, r.proxy_bypass};
+    if (!root || rk != root_key) {
+      connect.Reset();
+      const DWORD access = r.proxy_mode == Proxy::kNamed  ? INTERNET_OPEN_TYPE_PROXY
+                           : r.proxy_mode == Proxy::kNone ? INTERNET_OPEN_TYPE_DIRECT
+                                                          : INTERNET_OPEN_TYPE_PRECONFIG;
+      const std::wstring agent = Wide(r.agent);
+      const std::wstring proxy = Wide(r.proxy);
+      const std::wstring bypass = Wide(r.proxy_bypass);
+      const bool named = r.proxy_mode == Proxy::kNamed;
+      root.Reset(::InternetOpenW(agent.empty() ? nullptr : agent.c_str(), access, named ? proxy.c_str() : nullptr,
+                                 named && !bypass.empty() ? bypass.c_str() : nullptr, 0));
+      if (!root) return Failure(::GetLastError());
+      root_key = std::move(rk);
+    }
+    ConnectKey ck{url.host, url.port, r.user, r.password};
+    if (!connect || ck != connect_key) {
+      const std::wstring host = Wide(url.host);
+      const std::wstring user = Wide(r.user);
+      const std::wstring password = Wide(r.password);
+      connect.Reset(::InternetConnectW(root.Get(), host.c_str(), static_cast<INTERNET_PORT>(url.port),
+                                       user.empty() ? nullptr : user.c_str(),
+                                       user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
+      if (!connect) return Failure(::GetLastError());
+      connect_key = std::move(ck);
+    }
+    return std::nullopt;
+  }
+
+  // A request handle with the request's flags, limits, certificate rule and proxy credentials.
+  InetHandle OpenRequest(const Request& r, const Url& url) {
+    const bool secure = url.scheme == "https";
+    DWORD flags = INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_CACHE_WRITE;
+    if (secure) flags |= INTERNET_FLAG_SECURE;
+    if (r.method != "POST") flags |= INTERNET_FLAG_RELOAD;
+    const std::wstring verb = Wide(r.method);
+    const std::wstring object = Wide(url.path.empty() ? std::string("/") : url.path);
+    const std::wstring accept = Wide(r.accept);
+    const wchar_t* accept_types[] = {accept.c_str(), nullptr};
+    InetHandle request(::HttpOpenRequestW(connect.Get(), verb.c_str(), object.c_str(), nullptr, nullptr,
+                                          accept.empty() ? nullptr : accept_types, flags, 0));
+    if (!request) return request;
+    Timeouts limits = r.timeouts.value_or(ProcessTimeouts());
+    if (r.deadline_ms > 0) {
+      // No single step outlasts the deadline, even where closing the request does not end a
+      // blocked call (Wine).
+      for (int32_t* limit : {&limits.connect_ms, &limits.send_ms, &limits.receive_ms}) {
+        if (*limit <= 0 || *limit > r.deadline_ms) *limit = r.deadline_ms;
+      }
+    }
+    if (limits.connect_ms > 0) SetDword(request.Get(), INTERNET_OPTION_CONNECT_TIMEOUT, limits.connect_ms);
+    if (limits.send_ms > 0) SetDword(request.Get(), INTERNET_OPTION_SEND_TIMEOUT, limits.send_ms);
+    if (limits.receive_ms > 0) SetDword(request.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, limits.receive_ms);
+    if (!r.verify_tls && secure) {
+      DWORD security = 0;
+      DWORD size = sizeof security;
+      ::InternetQueryOptionW(request.Get(), INTERNET_OPTION_SECURITY_FLAGS, &security, &size);
+      security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                  SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_REVOCATION |
+                  SECURITY_FLAG_IGNORE_WRONG_USAGE;
+      SetDword(request.Get(), INTERNET_OPTION_SECURITY_FLAGS, security);
+    }
+    if (!r.proxy_user.empty()) {
+      const std::wstring user = Wide(r.proxy_user);
+      const std::wstring password = Wide(r.proxy_password);
+      ::InternetSetOptionW(request.Get(), INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
+                           static_cast<DWORD>(user.size()));
+      ::InternetSetOptionW(request.Get(), INTERNET_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
+                           static_cast<DWORD>(password.size()));
+    }
+    return request;
+  }
+
+  static int32_t Status(HINTERNET request) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) return 0;
+    return static_cast<int32_t>(status);
+  }
+
+  static std::string StatusText(HINTERNET request) {
+    std::vector<wchar_t> text(4096);
+    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (!::HttpQueryInfoW(request, HTTP_QUERY_STATUS_TEXT, text.data(), &size, nullptr)) {
+      if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+      text.resize(size / sizeof(wchar_t) + 1);
+      if (!::HttpQueryInfoW(request, HTTP_QUERY_STATUS_TEXT, text.data(), &size, nullptr)) return {};
+    }
+    return Narrow(std::wstring_view(text.data(), size / sizeof(wchar_t)));
+  }
+
+  // Reads the body to its end; the receiver's refusal or abort ends it early.
+  static std::optional<Outcome> ReadBody(HINTERNET request, Receiver& receiver, Watchdog& watchdog, int32_t status) {
+    std::vector<uint8_t> buffer(64 * 1024);
+    for (;;) {
+      if (!receiver.Continue()) return Failure(ERROR_INTERNET_OPERATION_CANCELLED, status);
+      DWORD read = 0;
+      const BOOL ok = ::InternetReadFile(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read);
+      const DWORD error = ::GetLastError();
+      if (watchdog.Passed()) return Failure(ERROR_INTERNET_TIMEOUT, status);
+      if (!ok) return Failure(error, status);
+      if (read == 0) return std::nullopt;
+      if (!receiver.OnBody(buffer.data(), read)) return Outcome{Outcome::End::kAbandoned, status, {}};
+    }
+  }
+
+  // Drains what is left of an answer, so that its connection can carry the next request.
+  static void Drain(HINTERNET request) {
+    char buffer[4096];
+    DWORD read = 0;
+    while (::InternetReadFile(request, buffer, sizeof buffer, &read) && read != 0) {
+    }
+  }
+
+  Outcome Perform(const Request& r, Receiver& receiver) {
+    Url url;
+    if (!SplitUrl(r.url, url)) return Failure(ERROR_INTERNET_INVALID_URL);
+    if (std::optional<Outcome> failed = Open(r, url)) return *failed;
+    InetHandle request = OpenRequest(r, url);
+    if (!request) return Failure(::GetLastError());
+    // Taken before the watchdog starts: once it runs, only it touches the owner.
+    const HINTERNET h = request.Get();
+    Watchdog watchdog(request, r.deadline_ms);
+    for (;;) {
+      const BOOL sent = ::HttpSendRequestW(h, nullptr, 0, const_cast<void*>(r.body),
+                                           static_cast<DWORD>(r.body_size));
+      const DWORD error = ::GetLastError();
+      if (watchdog.Passed()) return Failure(ERROR_INTERNET_TIMEOUT);
+      if (!sent) return Failure(error);
+      const int32_t status = Status(h);
+      receiver.OnStatus(status, StatusText(h));
+      if (r.prompt && (status == HTTP_STATUS_DENIED || status == HTTP_STATUS_PROXY_AUTH_REQ)) {
+        // The platform's dialog asks, and keeps what the user typed in the request.
+        watchdog.Pause();
+        const DWORD answer = ::InternetErrorDlg(
+            ::GetDesktopWindow(), h, ERROR_INTERNET_INCORRECT_PASSWORD,
+            FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
+            nullptr);
+        watchdog.Resume();
+        if (answer == ERROR_INTERNET_FORCE_RETRY) {
+          Drain(h);
+          continue;
+        }
+        if (answer == ERROR_CANCELLED) return {Outcome::End::kCancelled, status, {}};
+        if (answer != ERROR_SUCCESS) return Failure(answer, status);
+      }
+      if (std::optional<Outcome> ended = ReadBody(h, receiver, watchdog, status)) return *ended;
+      return {Outcome::End::kAnswered, status, {}};
+    }
+  }
+};
+
+Client::Client() : impl_(std::make_unique<Impl>()) {}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+bool Client::Ready() const { return true; }
+const std::string& Client::Error() const { return impl_->no_error; }
+
+Outcome Client::Perform(const Request& request, Receiver& receiver) { return impl_->Perform(request, receiver); }
+
+}  // namespace os::http

@@ -1,0 +1,161 @@
+// The Windows processes facet: this process, the shell's start, the Toolhelp snapshot, window
+// marks found by FindWindowW.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "os/process.h"
+#include "os/windows/win.h"
+#include "tests/windows/WinTestSupport.h"
+
+namespace {
+
+os::Processes& Processes() { return *os::windows::Processes(); }
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(os::windows::Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+TEST(WindowsProcesses, ThisProcessAndTheSystemFolders) {
+  const std::string exe = Processes().ExecutablePath();
+  ASSERT_GT(exe.size(), 7u);
+  EXPECT_EQ(exe[1], ':') << exe;
+  EXPECT_EQ(::lstrcmpiW(os::windows::Wide(exe.substr(exe.size() - 4)).c_str(), L".exe"), 0) << exe;
+  EXPECT_EQ(::GetFileAttributesW(os::windows::Wide(exe).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << exe;
+
+  // The C run-time's own parse of the same command line.
+  EXPECT_EQ(Processes().Arguments(), std::vector<std::string>(__argv + 1, __argv + __argc));
+
+  for (const std::string& folder : {Processes().WindowsDirectory(), Processes().UserStateDirectory()}) {
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '\\') << folder;
+    EXPECT_TRUE(IsFolder(folder)) << folder;
+  }
+  EXPECT_TRUE(IsFolder(Processes().WindowsDirectory() + "system32")) << Processes().WindowsDirectory();
+  EXPECT_EQ(Processes().PlatformId(), os::kPlatformNt);
+  EXPECT_EQ(os::CurrentThreadId(), ::GetCurrentThreadId());
+}
+
+TEST(WindowsProcesses, SnapshotListsThisProcessWithItsFullImagePath) {
+  const std::vector<os::ProcessEntry> list = Processes().List();
+  const std::string exe = Processes().ExecutablePath();
+  int found = 0;
+  for (const os::ProcessEntry& entry : list) {
+    EXPECT_GT(entry.pid, 0);
+    EXPECT_EQ(entry.image_path.substr(1, 2), ":\\") << entry.image_path;
+    if (entry.pid == static_cast<int>(::GetCurrentProcessId())) {
+      ++found;
+      EXPECT_EQ(entry.image_path, exe);
+    }
+  }
+  EXPECT_EQ(found, 1);
+}
+
+// Parameters are passed as one text; the program splits them by the Windows rules.
+TEST(WindowsProcesses, StartedProgramReceivesItsParametersByTheWindowsRules) {
+  wintest::TempDir dir;
+  const std::string out = dir.Path("args out");
+  const std::string parameters =
+      "args \"" + out + "\"" + R"( "a b"  plain c\"d "" "e\\f" 'x y' a\\b "ção" "unclosed  tail)";
+  const os::Status started = Processes().Start(wintest::ProbePath(), parameters);
+  ASSERT_TRUE(started.Ok()) << started.Message();
+  const std::vector<std::string> expected{"a b", "plain", "c\"d", "", "e\\\\f", "'x", "y'", "a\\\\b", "ção", "unclosed  tail"};
+  EXPECT_EQ(wintest::SplitAtNul(wintest::WaitForFile(out)), expected);
+  // The portable splitter follows the same rules.
+  std::vector<std::string> split = os::SplitCommandLine(parameters);
+  split.erase(split.begin(), split.begin() + 2);
+  EXPECT_EQ(split, expected);
+}
+
+TEST(WindowsProcesses, StartingAMissingProgramFailsWithFileNotFound) {
+  wintest::TempDir dir;
+  const os::Status missing = Processes().Start(dir.Path("missing.exe"), "x");
+  EXPECT_EQ(missing.Code(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.Message(), os::SystemErrorMessage(ERROR_FILE_NOT_FOUND));
+}
+
+// Whether a program started now finds a top-level window of the class.
+bool FoundFromAnotherProcess(const std::string& class_name) {
+  wintest::TempDir dir;
+  const std::string out = dir.Path("window.txt");
+  const os::Status started = Processes().Start(wintest::ProbePath(), "window \"" + out + "\" " + class_name);
+  EXPECT_TRUE(started.Ok()) << started.Message();
+  const std::string report = wintest::WaitForFile(out);
+  EXPECT_TRUE(report == "0" || report == "1") << report;
+  return report == "1";
+}
+
+TEST(WindowsProcesses, WindowMarkIsAWindowOfTheRealClass) {
+  const std::string name = "TfvtUpdExecStatus";
+  const std::wstring wide = os::windows::Wide(name);
+  ASSERT_EQ(::FindWindowW(wide.c_str(), nullptr), nullptr) << "a window of the class exists already";
+  {
+    auto held = Processes().RegisterWindowClass(name);
+    ASSERT_TRUE(held.Ok()) << held.Message();
+    EXPECT_NE(::FindWindowW(wide.c_str(), nullptr), nullptr);
+    EXPECT_TRUE(Processes().WindowClassExists(name));
+    EXPECT_TRUE(Processes().WindowClassExists("TFVTUPDEXECSTATUS"));  // any letter case
+    EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
+    EXPECT_TRUE(FoundFromAnotherProcess(name));
+    const auto second = Processes().RegisterWindowClass("tfvtupdexecstatus");
+    EXPECT_EQ(second.Code(), EADDRINUSE);
+    EXPECT_EQ(second.Message(),
+              os::SystemErrorText(ERROR_CLASS_ALREADY_EXISTS) + " (" + std::to_string(EADDRINUSE) + ")");
+  }
+  EXPECT_EQ(::FindWindowW(wide.c_str(), nullptr), nullptr);
+  EXPECT_FALSE(Processes().WindowClassExists(name));
+  EXPECT_FALSE(FoundFromAnotherProcess(name));
+  EXPECT_TRUE(Processes().RegisterWindowClass(name).Ok()) << "the class was unregistered";
+}
+
+// A window of the class that this facet did not make (another program's) refuses the mark.
+TEST(WindowsProcesses, AnotherProgramsWindowOfTheClassRefusesTheMark) {
+  const wchar_t* name = L"TfvtUpdLoaderStatus";
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = ::DefWindowProcW;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = L"OtherProgramsClass";
+  ASSERT_NE(::RegisterClassW(&window_class), 0);
+  // A class of the same name, registered by the "other program" as a local class of its own.
+  window_class.lpszClassName = name;
+  ASSERT_NE(::RegisterClassW(&window_class), 0);
+  const HWND window =
+      ::CreateWindowExW(0, name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  ASSERT_NE(window, nullptr) << ::GetLastError();
+  EXPECT_TRUE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
+  EXPECT_EQ(Processes().RegisterWindowClass("TfvtUpdLoaderStatus").Code(), EADDRINUSE);
+  ::DestroyWindow(window);
+  ::UnregisterClassW(name, instance);
+  ::UnregisterClassW(L"OtherProgramsClass", instance);
+  EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
+}
+
+// Runs side by side keep apart when each sets a scope of its own.
+TEST(WindowsProcesses, ScopedMarksAreApartFromUnscopedOnes) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", L"winproc-test"));
+  {
+    auto held = Processes().RegisterWindowClass("TfvtUpdLoaderStatus");
+    ASSERT_TRUE(held.Ok()) << held.Message();
+    EXPECT_TRUE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
+    ::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", nullptr);
+    EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
+    EXPECT_EQ(::FindWindowW(L"TfvtUpdLoaderStatus", nullptr), nullptr);
+    ::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", L"winproc-test");
+  }
+  EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
+  ::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", nullptr);
+}
+
+TEST(WindowsProcesses, SleepAndTickCount) {
+  const std::uint64_t before = Processes().TickCount();
+  Processes().Sleep(200);
+  const std::uint64_t after = Processes().TickCount();
+  EXPECT_GE(after - before, 200u - 2 * 16u);  // the tick moves in steps of up to 16 ms
+  EXPECT_LT(after - before, 5000u);
+}
+
+}  // namespace
