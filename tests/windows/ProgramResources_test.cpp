@@ -3,9 +3,6 @@
 // loader's version number; the logo in the module's resource section.
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -17,26 +14,21 @@
 #include "loader/ufvtUpdLoaderStatusVersao.h"
 #include "os/exe_version.h"
 #include "os/windows/resources.h"
+#include "tests/windows/WinTestSupport.h"
 
 namespace {
-
-// The build folder is on the host's file system, which Wine shows as drive Z:.
-std::string DrivePath(std::string host_path) {
-  std::replace(host_path.begin(), host_path.end(), '/', '\\');
-  return "Z:" + host_path;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const std::string kProbe = DrivePath(VT_VERSION_PROBE);      // carries the version resource
-const std::string kPlain = DrivePath(VT_UNVERSIONED_PROBE);  // the same program without it
+const std::string kProbe = wintest::ProgramPath(VT_VERSION_PROBE);      // carries the version resource
+const std::string kPlain = wintest::ProgramPath(VT_UNVERSIONED_PROBE);  // the same program without it
 
 // The version block as GetFileVersionInfoW gives it; empty for a file without one.
 std::vector<std::uint8_t> VersionBlock(const std::string& path) {
-  const std::wstring wide(path.begin(), path.end());
+  const std::wstring wide = os::windows::Wide(path);
   DWORD ignored = 0;
   const DWORD size = ::GetFileVersionInfoSizeW(wide.c_str(), &ignored);
   std::vector<std::uint8_t> block(size);
