@@ -5,7 +5,9 @@ namespace {
 
 ScopedResources* g_added = nullptr;
 
-bool SameName(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool SameResourceName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -14,21 +16,19 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-const EmbeddedResource* Search(std::span<const EmbeddedResource> table, std::string_view type,
-                               std::string_view name) {
+const EmbeddedResource* SearchResources(std::span<const EmbeddedResource> table, std::string_view type,
+                                        std::string_view name) {
   for (const EmbeddedResource& r : table) {
-    if (SameName(r.type, type) && SameName(r.name, name)) return &r;
+    if (SameResourceName(r.type, type) && SameResourceName(r.name, name)) return &r;
   }
   return nullptr;
 }
 
-}  // namespace
-
 const EmbeddedResource* FindEmbeddedResource(std::string_view type, std::string_view name) {
   for (ScopedResources* s = g_added; s != nullptr; s = s->previous_) {
-    if (const EmbeddedResource* r = Search(s->resources_, type, name)) return r;
+    if (const EmbeddedResource* r = SearchResources(s->resources_, type, name)) return r;
   }
-  return Search(EmbeddedResources(), type, name);
+  return FindProgramResource(type, name);
 }
 
 ScopedResources::ScopedResources(std::vector<EmbeddedResource> resources)

@@ -1,6 +1,6 @@
 #pragma once
-// Resources of the executable (what the platform keeps in the module's resource section): named
-// byte blocks of a type, compiled in from resources/ (cmake/EmbedResources.cmake).
+// Resources of the executable: named byte blocks of a type, from resources/. On Windows they are
+// the module's resource section; on Linux a table compiled in (cmake/EmbedResources.cmake).
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -14,8 +14,14 @@ struct EmbeddedResource {
   std::span<const std::uint8_t> data;
 };
 
-// The resources compiled into the executable (generated source).
-std::span<const EmbeddedResource> EmbeddedResources();
+// The resource built into the program (the build picks the platform's lookup). Null when there
+// is none.
+const EmbeddedResource* FindProgramResource(std::string_view type, std::string_view name);
+
+// Resource types and names compare without regard to ASCII case, as the platform does.
+bool SameResourceName(std::string_view a, std::string_view b);
+const EmbeddedResource* SearchResources(std::span<const EmbeddedResource> table, std::string_view type,
+                                        std::string_view name);
 
 // Looks for the resource of the given type and name (compared without regard to ASCII case, as
 // the platform does). Null when there is none.

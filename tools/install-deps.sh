@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the benchmarks and the demo need.
+# Installs every Debian package that the build, the tests, the benchmarks and the demo need;
+# with --windows also the Windows cross-build and Wine, which run its tests.
 # Idempotent: does nothing when all packages are present.
 set -euo pipefail
 
@@ -13,6 +14,13 @@ packages=(
   nginx-light tinyproxy python3-pyftpdlib python3 curl openssl time
   xvfb xdotool
 )
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix mingw-w64-tools googletest
+    wine wine64
+    imagemagick  # the screenshot of the status window
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds with warnings as errors, runs every test,
-# builds again with ASan and UBSan and runs the tests again, and once more with ThreadSanitizer, then
-# builds every fuzz target and runs each for a short bounded time on its seed corpus. Benchmarks are
-# built (tools/bench.sh runs them).
+# builds again with ASan and UBSan and runs the tests again, and once more with ThreadSanitizer;
+# cross-builds the Windows program and runs its tests under Wine (window tests on a virtual X
+# display); then builds every fuzz target and runs each for a short bounded time on its seed
+# corpus. Benchmarks are built (tools/bench.sh runs them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -36,6 +37,21 @@ step "ThreadSanitizer tests"
 # A reported race fails the test that raced (halt_on_error), with both stacks in its output.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j 8 --timeout 600
+
+step "Windows build"
+# A fresh Wine prefix under the build folder: the build makes it.
+windows_prefix="$root/build/windows/wineprefix"
+rm -rf "$windows_prefix"
+bash tools/build-windows.sh build/windows
+cmake --build build/windows -j "$jobs"
+step "Windows tests (Wine)"
+# The prefix's server, started headless by the build, goes; the tests start it on the display.
+WINEPREFIX="$windows_prefix" wineserver -k 2>/dev/null || true
+status=0
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 || status=$?
+WINEPREFIX="$windows_prefix" wineserver -k 2>/dev/null || true
+[ "$status" -eq 0 ]
 
 step "fuzz targets"
 bash tools/fuzz.sh "$fuzz_seconds"

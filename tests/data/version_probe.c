@@ -1,2 +1,2 @@
-/* Does nothing: it exists to carry the version note that the build links into it. */
+/* Does nothing: it exists to carry the version (ELF note or version resource) that the build links into it. */
 int main(void) { return 0; }

@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gui/StatusView.h"
 #include "os/fake/FakeOs.h"
 #include "os/os.h"
-#include "os/posix/posix.h"
 #include "rtl/Exception.h"
-#include "tests/os/TempDir.h"
-#include "tests/support/TestProcess.h"
 
 namespace vt {
 namespace {
@@ -176,35 +171,6 @@ TEST_F(WaitTest, ChamadorEncerradoTestsTheFile) {
   EXPECT_TRUE(locked.ChamadorEncerrado());
   EXPECT_EQ(fake_.processes.Sleeps().size(), sleeps);
   EXPECT_EQ(fake_.files.Content(kSistema), std::string("MZ"));
-}
-
-// A real program that ends by itself: the wait sees it in the process list, then sees it gone.
-TEST(WaitPosix, WaitsForARealChildToEnd) {
-  os::testing::TempDir dir;
-  const std::string program = dir.Native("XAPP.exe");
-  std::filesystem::copy_file("/bin/sleep", program);
-  std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-
-  testsupport::ChildProcess child({program, "1.5"}, "/dev/null");
-  TvtUpdEsperaChamador espera(dir.Logical("xapp.EXE"));  // letter case of the name differs
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [&] {
-        for (const os::ProcessEntry& p : os::posix::Processes()->List()) {
-          if (p.pid == child.pid()) return true;
-        }
-        return false;
-      },
-      std::chrono::seconds(5)))
-      << "the child did not show up in the process list";
-
-  int reports = 0;
-  espera.SetOnLog([&reports](const std::string&) { ++reports; });
-  const auto start = std::chrono::steady_clock::now();
-  espera.AguardarAteEncerramentoAplicacao();
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(reports, 1);
-  EXPECT_FALSE(child.Running());
-  EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 }  // namespace

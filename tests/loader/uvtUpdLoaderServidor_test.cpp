@@ -13,7 +13,7 @@
 #include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
 #include "os/net.h"
-#include "os/posix/posix.h"
+#include "os/os.h"
 #include "peer/PeerServer.h"
 #include "peer/Scenario.h"
 #include "rtl/SysUtils.h"
@@ -33,7 +33,7 @@ const std::string kNada = "7;1;velho.dll;;;10;3;;;;0;;;S;N;N\\r\\n";
 class LoaderServer : public LoaderRunFixture {
  protected:
   LoaderServer() {
-    fake_.Services().network = os::posix::Network();
+    fake_.Services().network = os::Os::Default().network;
     fake_.files.AddDirectory("C:\\Repo");
   }
   ~LoaderServer() override {
@@ -290,7 +290,7 @@ class RecordingNetwork : public os::Network {
   std::vector<Attempt> attempts;
 
  private:
-  os::Network* real_ = os::posix::Network();
+  os::Network* real_ = os::Os::Default().network;
 };
 
 // The three server addresses of [Servidor] reach the connector, each with its kind, and so do

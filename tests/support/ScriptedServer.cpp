@@ -1,42 +1,47 @@
 #include "tests/support/ScriptedServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <utility>
 
-#include <stdexcept>
+#include "os/net.h"
+#include "os/os.h"
 
 namespace testsupport {
 namespace {
 
 constexpr int kWaitMs = 10000;
 
-bool WaitReadable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, ms) > 0;
-}
+os::Network& Net() { return *os::Os::Default().network; }
 
 }  // namespace
 
+ScriptedConnection::ScriptedConnection(std::unique_ptr<os::Connection> connection)
+    : connection_(std::move(connection)) {}
+
 ScriptedConnection::~ScriptedConnection() { Close(); }
 
-void ScriptedConnection::Close() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
+void ScriptedConnection::Close() { connection_.reset(); }
+
+bool ScriptedConnection::Send(const std::string& bytes) {
+  if (!connection_) return false;
+  try {
+    connection_->Send(bytes.data(), bytes.size());
+    return true;
+  } catch (const os::NetError&) {
+    return false;
   }
 }
 
-bool ScriptedConnection::Send(const std::string& bytes) {
-  size_t sent = 0;
-  while (fd_ >= 0 && sent < bytes.size()) {
-    ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
+// More bytes into the buffer: false when the peer closed, failed or sent nothing within 10 s.
+bool ScriptedConnection::Fill(size_t chunk) {
+  if (!connection_ || !connection_->WaitReadable(kWaitMs)) return false;
+  std::string piece(chunk, '\0');
+  try {
+    const size_t n = connection_->Receive(piece.data(), piece.size(), kWaitMs);
+    buffer_.append(piece, 0, n);
+    return n > 0;
+  } catch (const os::NetError&) {
+    return false;
   }
-  return fd_ >= 0;
 }
 
 std::string ScriptedConnection::ReadLine() {
@@ -48,24 +53,14 @@ std::string ScriptedConnection::ReadLine() {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return line;
     }
-    if (fd_ < 0 || !WaitReadable(fd_, kWaitMs)) return {};
-    char chunk[4096];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return {};
-    buffer_.append(chunk, static_cast<size_t>(n));
+    if (!Fill(4096)) return {};
   }
 }
 
 std::string ScriptedConnection::ReadAll() {
-  std::string all = std::move(buffer_);
-  buffer_.clear();
-  while (fd_ >= 0 && WaitReadable(fd_, kWaitMs)) {
-    char chunk[65536];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    all.append(chunk, static_cast<size_t>(n));
+  while (Fill(65536)) {
   }
-  return all;
+  return std::exchange(buffer_, std::string());
 }
 
 std::string ScriptedConnection::ReadHead() {
@@ -77,40 +72,26 @@ std::string ScriptedConnection::ReadHead() {
   }
 }
 
-ScriptedListener::ScriptedListener() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    throw std::runtime_error("cannot listen");
-  port_ = ntohs(a.sin_port);
+ScriptedListener::ScriptedListener() : listener_(Net().Listen("127.0.0.1", 0, 16)) {
+  port_ = listener_->LocalAddress().port;
 }
 
-ScriptedListener::~ScriptedListener() {
-  if (fd_ >= 0) close(fd_);
-}
+ScriptedListener::~ScriptedListener() = default;
 
 std::unique_ptr<ScriptedConnection> ScriptedListener::Accept() {
-  if (!WaitReadable(fd_, kWaitMs)) return nullptr;
-  int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) return nullptr;
-  return std::make_unique<ScriptedConnection>(c);
+  try {
+    return std::make_unique<ScriptedConnection>(listener_->Accept(kWaitMs));
+  } catch (const os::NetError&) {
+    return nullptr;
+  }
 }
 
 std::unique_ptr<ScriptedConnection> ConnectTo(const std::string& host, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd < 0 || inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) close(fd);
+  try {
+    return std::make_unique<ScriptedConnection>(Net().Connect(host, port, kWaitMs));
+  } catch (const os::NetError&) {
     return nullptr;
   }
-  return std::make_unique<ScriptedConnection>(fd);
 }
 
 ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {

@@ -8,11 +8,17 @@
 #include <thread>
 #include <vector>
 
+namespace os {
+class Connection;
+class Listener;
+}  // namespace os
+
 namespace testsupport {
 
+// The sockets are the real ones of the os layer (os::Os::Default()), whatever a test installed.
 class ScriptedConnection {
  public:
-  explicit ScriptedConnection(int fd) : fd_(fd) {}
+  explicit ScriptedConnection(std::unique_ptr<os::Connection> connection);
   ~ScriptedConnection();
   ScriptedConnection(const ScriptedConnection&) = delete;
   ScriptedConnection& operator=(const ScriptedConnection&) = delete;
@@ -27,7 +33,9 @@ class ScriptedConnection {
   void Close();
 
  private:
-  int fd_;
+  bool Fill(size_t chunk);
+
+  std::unique_ptr<os::Connection> connection_;
   std::string buffer_;
 };
 
@@ -40,7 +48,7 @@ class ScriptedListener {
   std::unique_ptr<ScriptedConnection> Accept();  // null after 10 s without a peer
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<os::Listener> listener_;
   int port_ = 0;
 };
 

@@ -1,31 +1,29 @@
 #include "tests/support/TestProcess.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 
-extern char** environ;
+#include "os/net.h"
+#include "os/os.h"
 
 namespace testsupport {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vt-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    const auto path = base / ("vt-test-" + std::to_string(random()) + std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::create_directory(path, error)) {
+      path_ = path.string();
+      break;
+    }
+    if (error) throw std::runtime_error("cannot make a folder in " + base.string() + ": " + error.message());
+  }
   // Servers that drop privileges (nginx workers) must read what the test puts here.
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
@@ -55,126 +53,8 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
-namespace {
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& output_file, char* const* envp = environ) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Own process group, so that stopping the server also stops its workers.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
-
-}  // namespace
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_file)
-    : pid_(Spawn(argv, output_file)) {
-  if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0]);
-}
-
-ChildProcess::~ChildProcess() { Stop(); }
-
-bool ChildProcess::Running() {
-  if (pid_ < 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
-}
-
-void ChildProcess::Stop() {
-  if (pid_ < 0) return;
-  kill(-pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      kill(-pid_, SIGKILL);  // leftover workers of the group
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(-pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
-
-int RunProgram(const std::vector<std::string>& argv, const std::string& output_file) {
-  pid_t pid = Spawn(argv, output_file);
-  if (pid < 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-MeasuredRun RunMeasured(const std::vector<std::string>& argv, bool peak_memory) {
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
-  }
-  env.push_back(nullptr);
-  // A process started from this one counts this one's resident memory in its peak, so the peak
-  // is taken by GNU time, a small process that starts the program from itself.
-  static int counter = 0;
-  const std::string peak_file = (std::filesystem::temp_directory_path() /
-                                 ("vt-peak-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
-                                    .string();
-  std::vector<std::string> command = argv;
-  if (peak_memory) command.insert(command.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak_file});
-  MeasuredRun run;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = Spawn(command, "/dev/null", env.data());
-  if (pid < 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.written_kib = usage.ru_oublock / 2;  // blocks of 512 bytes
-  if (peak_memory) {
-    std::istringstream lines(ReadFile(peak_file));
-    std::filesystem::remove(peak_file);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-        run.peak_rss_kib = std::stol(line);
-      }
-    }
-  }
-  return run;
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("no free port");
-  }
-  close(fd);
-  return ntohs(a.sin_port);
-}
+// The sockets are the real ones of the os layer, whatever a test installed.
+int FreePort() { return os::Os::Default().network->Listen("127.0.0.1", 0, 1)->LocalAddress().port; }
 
 bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -188,14 +68,12 @@ bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds lim
 bool WaitForPort(int port, std::chrono::milliseconds limit) {
   return WaitUntil(
       [port] {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        return ok;
+        try {
+          os::Os::Default().network->Connect("127.0.0.1", port, 1000);
+          return true;
+        } catch (const os::NetError&) {
+          return false;
+        }
       },
       limit);
 }

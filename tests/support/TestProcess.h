@@ -1,6 +1,7 @@
 #pragma once
 // Test-only helpers that start and stop real server programs on 127.0.0.1. They live outside
-// the product and use the host's process and socket calls directly.
+// the product; the programs are started with the host's process calls (POSIX only:
+// tests/support/posix/Processes.cpp), the sockets are the os layer's.
 #include <chrono>
 #include <functional>
 #include <string>
