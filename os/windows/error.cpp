@@ -36,6 +36,8 @@ std::string SystemErrorText(int code) {
       static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = length != 0 ? windows::Narrow(std::wstring_view(buffer, length)) : std::string();
   if (buffer != nullptr) ::LocalFree(buffer);
+  // Like the C library, a code the system has no text for still reads as an error.
+  if (length == 0) return "Unknown error";
   while (!text.empty()) {
     const unsigned char last = static_cast<unsigned char>(text.back());
     if (last <= 32 || last == '.') {

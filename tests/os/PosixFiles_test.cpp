@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "os/files.h"
+#include "os/status.h"
 #include "os/posix/paths.h"
 #include "os/posix/posix.h"
 #include "tests/os/TempDir.h"
@@ -47,6 +48,10 @@ class PosixFiles : public ::testing::Test {
   os::testing::TempDir dir_;
   os::FileSystem& files_ = *os::posix::Files();
 };
+
+TEST(PosixErrorText, IsTheCLibraryText) {
+  EXPECT_EQ(os::SystemErrorMessage(ENOENT), std::string(std::strerror(ENOENT)) + " (2)");
+}
 
 TEST_F(PosixFiles, ExistenceSizeAndTime) {
   Put("a.txt", "hello");

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -11,7 +9,8 @@
 namespace {
 
 TEST(SystemErrorMessage, IsTheSystemTextWithTheCodeInParentheses) {
-  EXPECT_EQ(os::SystemErrorMessage(ENOENT), std::string(std::strerror(ENOENT)) + " (2)");
+  EXPECT_FALSE(os::SystemErrorText(os::kErrorNotFound).empty());
+  EXPECT_EQ(os::SystemErrorMessage(os::kErrorNotFound), os::SystemErrorText(os::kErrorNotFound) + " (2)");
   const std::string five = os::SystemErrorMessage(5);
   ASSERT_GE(five.size(), 5u);
   EXPECT_EQ(five.substr(five.size() - 4), " (5)");

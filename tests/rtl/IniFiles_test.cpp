@@ -13,6 +13,7 @@
 #include "os/fake/FakeOs.h"
 #include "os/files.h"
 #include "os/os.h"
+#include "tests/support/LogicalPath.h"
 
 namespace {
 
@@ -270,7 +271,7 @@ TEST_F(TIniFileTest, WriteIntoAMissingDirectoryRaises) {
 }
 
 // The same behaviour on the real file system.
-TEST(TIniFilePosix, WritesAndReadsARealFile) {
+TEST(TIniFileReal, WritesAndReadsARealFile) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("rtl_ini_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                                                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -280,10 +281,7 @@ TEST(TIniFilePosix, WritesAndReadsARealFile) {
     std::ofstream out(native, std::ios::binary);
     out << "[Servidor]\nGUIDServidor={G}\n; kept\n";
   }
-  std::string logical = "Z:" + native.string();
-  for (char& c : logical) {
-    if (c == '/') c = '\\';
-  }
+  const std::string logical = vt::test::LogicalPath(native);
 
   rtl::TIniFile reader(logical);
   rtl::TIniFile writer(logical);
@@ -303,6 +301,7 @@ TEST(TIniFilePosix, WritesAndReadsARealFile) {
   EXPECT_EQ(content, "[Servidor]\r\nGUIDServidor={I}\r\n; kept\r\n[RPC]\r\nControlarReconexao=1\r\n");
   // Nothing but the file itself is left in the directory (the temporary file was renamed).
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  in.close();  // Windows removes no open file
   std::filesystem::remove_all(dir);
 }
 

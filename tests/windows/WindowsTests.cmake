@@ -53,5 +53,8 @@ add_custom_command(OUTPUT "${VT_WINEPREFIX}/system.reg"
 add_custom_target(vt_wineprefix DEPENDS "${VT_WINEPREFIX}/system.reg")
 add_dependencies(windows_tests vt_wineprefix)
 set_property(TARGET windows_tests PROPERTY CROSSCOMPILING_EMULATOR "${wine_env};wine")
-gtest_discover_tests(windows_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120
+# A device that reads forever exists on POSIX only (under Wine, Z:\dev\zero reads as an empty disk
+# file); the Windows refusal of a device is tested in tests/windows/files_test.cpp.
+gtest_discover_tests(windows_tests TEST_FILTER "-Verificacao.CheckModeRefusesADeviceAsDestination"
+                     PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120
                      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

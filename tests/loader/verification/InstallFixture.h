@@ -67,6 +67,13 @@ class InstallFixture {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   bool Exists(const std::string& relative) const { return std::filesystem::exists(dir_.Native() / relative); }
+  // True when the folder holds a file of exactly this name, letter case included (on Windows a
+  // name of another case exists as well).
+  bool HoldsName(const std::string& name) const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Native()))
+      if (entry.path().filename().string() == name) return true;
+    return false;
+  }
 
   os::fake::FakeHost& Host() { return host_; }
 

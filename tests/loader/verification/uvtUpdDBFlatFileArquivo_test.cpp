@@ -16,6 +16,7 @@
 #include "rtl/Encoding.h"
 #include "rtl/Exception.h"
 #include "tests/loader/LoaderFixture.h"
+#include "tests/support/LogicalPath.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST_F(ArquivoTabela, LoadedRequirementsPickTheirLayoutFromTheFile) {
   EXPECT_EQ(t.GetFieldValue("flDisponivel2"), "N");
 }
 
-// The same round trip through the POSIX file system in a temporary directory.
+// The same round trip through the real file system in a temporary directory.
 TEST(ArquivoTabelaReal, Utf16FileRoundTripsOnDisk) {
   // Real files; the rest of the os (executable C:\App\loader.exe on no mapped drive) stays fake.
   os::fake::FakeOs fake;
@@ -212,7 +213,7 @@ TEST(ArquivoTabelaReal, Utf16FileRoundTripsOnDisk) {
   const std::string bytes = rtl::EncodeText("1;VTEXEC.EXE;5\r\n", rtl::TextEncoding::Utf16BE);
   { std::ofstream(dir / "vtExec.hst", std::ios::binary) << bytes; }
 
-  const std::string caminho = "Z:" + dir.string() + "/VTEXEC.HST";  // names match without case
+  const std::string caminho = vt::test::LogicalPath(dir / "VTEXEC.HST");  // names match without case
   Tabela t({"a", "b", "c"});
   ASSERT_TRUE(t.LoadFromFile(caminho));
   EXPECT_EQ(t.GetFieldValue("b"), "VTEXEC.EXE");
@@ -227,6 +228,7 @@ TEST(ArquivoTabelaReal, Utf16FileRoundTripsOnDisk) {
   size_t arquivosNoDir = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++arquivosNoDir;
   EXPECT_EQ(arquivosNoDir, 1u) << "no temporary file left beside it";
+  lido.close();  // Windows removes no open file
   std::filesystem::remove_all(dir);
 }
 

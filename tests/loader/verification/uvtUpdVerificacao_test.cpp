@@ -906,7 +906,8 @@ TEST_F(Atualizador, UpdaterNameInAnyCaseIsNeverListed) {
   EXPECT_TRUE(TemLinha(" - Atualizar VtExec.EXE..."));
   // The fetched file takes the place of the existing one, under that one's name.
   EXPECT_EQ(I().Read("vtExec.exe"), "novo");
-  EXPECT_FALSE(I().Exists("VtExec.EXE"));
+  EXPECT_TRUE(I().HoldsName("vtExec.exe"));
+  EXPECT_FALSE(I().HoldsName("VtExec.EXE"));
   EXPECT_FALSE(Lcm().has_value());
 }
 
