@@ -2,7 +2,7 @@
 # The test command: installs what is missing, builds with warnings as errors, runs every test,
 # builds again with ASan and UBSan and runs the tests again, and once more with ThreadSanitizer;
 # cross-builds the Windows program and runs its tests under Wine (window tests on a virtual X
-# display); then builds every fuzz target and runs each for a short bounded time on its seed
+# display) and the end-to-end cases of vtLoader.exe under Wine; then builds every fuzz target and runs each for a short bounded time on its seed
 # corpus. Benchmarks are built (tools/bench.sh runs them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,7 +23,8 @@ build() {  # build DIR COMPILER-FLAGS...
 step "release build"
 build build/release
 step "release tests"
-ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
+# The Wine end-to-end cases run after the Windows build (below).
+ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300 -LE wine
 
 step "ASan + UBSan build"
 build build/sanitize -DVT_SANITIZE=ON -DVT_BENCH=OFF
@@ -52,6 +53,13 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 || status=$?
 WINEPREFIX="$windows_prefix" wineserver -k 2>/dev/null || true
 [ "$status" -eq 0 ]
+
+step "Windows end to end (vtLoader.exe under Wine against the Linux peer)"
+# The release build gains the end-to-end binary once it knows the Windows build; it starts its
+# own virtual display and Wine server.
+cmake -S . -B build/release -DVT_WINDOWS_BUILD_DIR="$root/build/windows" >/dev/null
+cmake --build build/release -j "$jobs" --target wine_tests
+ctest --test-dir build/release -L wine --output-on-failure --timeout 300
 
 step "fuzz targets"
 bash tools/fuzz.sh "$fuzz_seconds"
