@@ -1,5 +1,5 @@
 #pragma once
-// The end of a bounded wait, shared by the platforms' socket units.
+// The end of a bounded wait, shared by the socket units of the platforms and of the transport.
 #include <chrono>
 
 namespace os {

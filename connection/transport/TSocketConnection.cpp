@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "connection/transport/uvtCryptoSocket.h"
+#include "os/deadline.h"
 #include "os/net.h"
 #include "os/os.h"
 #include "os/status.h"
@@ -30,22 +31,7 @@ constexpr size_t kSendPiece = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-// The end of a bounded wait; a negative time-out never ends.
-class Deadline {
- public:
-  explicit Deadline(int timeout_ms) : unlimited_(timeout_ms < 0), end_(Clock::now() + Ms(timeout_ms)) {}
-  // What is left of it for the next wait: -1 without a limit, 0 once it has passed.
-  int Left() const {
-    if (unlimited_) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
-  }
-
- private:
-  static std::chrono::milliseconds Ms(int timeout_ms) { return std::chrono::milliseconds(std::max(timeout_ms, 0)); }
-  bool unlimited_;
-  Clock::time_point end_;
-};
+using os::Deadline;
 
 [[noreturn]] void ReadTimeOut() { throw ESocketConnectionError("Timeout reading from socket"); }
 

@@ -43,32 +43,16 @@ std::wstring WindowText(const std::string& text) {
   return Wide(out);
 }
 
-// Owns a GDI object (font, bitmap, brush, pen); deleted when destroyed.
+// A GDI object (font, bitmap, brush, pen).
 template <typename H>
-class GdiObject {
- public:
-  GdiObject() = default;
-  explicit GdiObject(H h) : h_(h) {}
-  GdiObject(GdiObject&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  GdiObject& operator=(GdiObject&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      h_ = std::exchange(other.h_, nullptr);
-    }
-    return *this;
-  }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  ~GdiObject() { Reset(); }
-  H Get() const { return h_; }
-
- private:
-  void Reset() {
-    if (h_ != nullptr) ::DeleteObject(h_);
-    h_ = nullptr;
-  }
-  H h_ = nullptr;
+struct GdiObjectTraits {
+  using Value = H;
+  static Value Empty() { return nullptr; }
+  static bool Valid(Value h) { return h != nullptr; }
+  static void Close(Value h) { ::DeleteObject(h); }
 };
+template <typename H>
+using GdiObject = os::windows::UniqueHandle<GdiObjectTraits<H>>;
 
 // A memory device context with one bitmap selected into it for its lifetime.
 class MemoryDc {

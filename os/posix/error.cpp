@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "os/platform_error.h"
 #include "os/status.h"
 
 namespace os {
@@ -14,21 +15,10 @@ namespace {
 
 }  // namespace
 
-std::string SystemErrorText(int code) {
+std::string PlatformErrorText(int code) {
   char buffer[256] = {};
-  std::string text = ErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
-  while (!text.empty()) {
-    const unsigned char last = static_cast<unsigned char>(text.back());
-    if (last <= 32 || last == '.') {
-      text.pop_back();
-    } else {
-      break;
-    }
-  }
-  return text;
+  return ErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
 }
-
-std::string SystemErrorMessage(int code) { return SystemErrorText(code) + " (" + std::to_string(code) + ")"; }
 
 }  // namespace os
 

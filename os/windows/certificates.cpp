@@ -10,23 +10,14 @@
 namespace os {
 namespace {
 
-// Owns an open certificate store; closed with the force flag when destroyed.
-class CertStore {
- public:
-  explicit CertStore(HCERTSTORE h) : h_(h) {}
-  CertStore(CertStore&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  CertStore& operator=(CertStore&&) = delete;
-  CertStore(const CertStore&) = delete;
-  CertStore& operator=(const CertStore&) = delete;
-  ~CertStore() {
-    if (h_ != nullptr) ::CertCloseStore(h_, CERT_CLOSE_STORE_FORCE_FLAG);
-  }
-  HCERTSTORE Get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HCERTSTORE h_;
+// An open certificate store, closed with the force flag.
+struct CertStoreTraits {
+  using Value = HCERTSTORE;
+  static Value Empty() { return nullptr; }
+  static bool Valid(Value h) { return h != nullptr; }
+  static void Close(Value h) { ::CertCloseStore(h, CERT_CLOSE_STORE_FORCE_FLAG); }
 };
+using CertStore = windows::UniqueHandle<CertStoreTraits>;
 
 // The DER bytes of a PEM text; the bytes as they are when they are no PEM text.
 std::string Der(const std::string& certificate) {

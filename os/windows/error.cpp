@@ -1,5 +1,6 @@
 #include <string>
 
+#include "os/platform_error.h"
 #include "os/status.h"
 #include "os/windows/win.h"
 
@@ -29,27 +30,17 @@ const int kErrorConnectionReset = WSAECONNRESET;
 const int kErrorConnectionRefused = WSAECONNREFUSED;
 const int kErrorBrokenPipe = WSAECONNABORTED;
 
-std::string SystemErrorText(int code) {
+std::string PlatformErrorText(int code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length != 0 ? windows::Narrow(std::wstring_view(buffer, length)) : std::string();
-  if (buffer != nullptr) ::LocalFree(buffer);
   // Like the C library, a code the system has no text for still reads as an error.
   if (length == 0) return "Unknown error";
-  while (!text.empty()) {
-    const unsigned char last = static_cast<unsigned char>(text.back());
-    if (last <= 32 || last == '.') {
-      text.pop_back();
-    } else {
-      break;
-    }
-  }
+  std::string text = windows::Narrow(std::wstring_view(buffer, length));
+  ::LocalFree(buffer);
   return text;
 }
-
-std::string SystemErrorMessage(int code) { return SystemErrorText(code) + " (" + std::to_string(code) + ")"; }
 
 namespace windows {
 

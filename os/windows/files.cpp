@@ -28,22 +28,14 @@ constexpr DWORD kCarriedAttributes =
 // 100-ns ticks from 1601-01-01 to 1970-01-01.
 constexpr std::uint64_t kEpochTicks = 116444736000000000ULL;
 
-// Owns a FindFirstFileExW search.
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE h) : h_(h) {}
-  FindHandle(FindHandle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-  FindHandle& operator=(FindHandle&&) = delete;
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  ~FindHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
-  }
-  HANDLE Get() const { return h_; }
-
- private:
-  HANDLE h_;
+// A FindFirstFileExW search.
+struct FindHandleTraits {
+  using Value = HANDLE;
+  static Value Empty() { return INVALID_HANDLE_VALUE; }
+  static bool Valid(Value h) { return h != INVALID_HANDLE_VALUE; }
+  static void Close(Value h) { ::FindClose(h); }
 };
+using FindHandle = UniqueHandle<FindHandleTraits>;
 
 bool RefusedCharacter(char c) {
   const unsigned char u = static_cast<unsigned char>(c);

@@ -24,30 +24,14 @@ std::atomic<int32_t> g_connect_ms{60000};
 std::atomic<int32_t> g_send_ms{60000};
 std::atomic<int32_t> g_receive_ms{60000};
 
-// Owns a WinInet handle (internet, connect or request); closed when destroyed.
-class InetHandle {
- public:
-  InetHandle() = default;
-  explicit InetHandle(HINTERNET h) : h_(h) {}
-  InetHandle(InetHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  InetHandle& operator=(InetHandle&& other) noexcept {
-    if (this != &other) Reset(std::exchange(other.h_, nullptr));
-    return *this;
-  }
-  InetHandle(const InetHandle&) = delete;
-  InetHandle& operator=(const InetHandle&) = delete;
-  ~InetHandle() { Reset(); }
-  HINTERNET Get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  HINTERNET Release() { return std::exchange(h_, nullptr); }
-  void Reset(HINTERNET h = nullptr) {
-    if (h_ != nullptr) ::InternetCloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HINTERNET h_ = nullptr;
+// A WinInet handle (internet, connect or request).
+struct InetHandleTraits {
+  using Value = HINTERNET;
+  static Value Empty() { return nullptr; }
+  static bool Valid(Value h) { return h != nullptr; }
+  static void Close(Value h) { ::InternetCloseHandle(h); }
 };
+using InetHandle = windows::UniqueHandle<InetHandleTraits>;
 
 // wininet.dll's text for one of its codes: its own message table, language 0, at most 256
 // characters, trailing CR and LF removed; empty when the module holds none.

@@ -23,30 +23,13 @@ constexpr int kTcpKeepCount = 16;
   throw NetError(WSAETIMEDOUT, SystemErrorText(WSAETIMEDOUT), call, true);
 }
 
-// Owns a socket; closed when destroyed.
-class Socket {
- public:
-  explicit Socket(SOCKET s = INVALID_SOCKET) : s_(s) {}
-  Socket(Socket&& other) noexcept : s_(std::exchange(other.s_, INVALID_SOCKET)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    if (this != &other) {
-      Close();
-      s_ = std::exchange(other.s_, INVALID_SOCKET);
-    }
-    return *this;
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { Close(); }
-  SOCKET Get() const { return s_; }
-
- private:
-  void Close() {
-    if (s_ != INVALID_SOCKET) ::closesocket(s_);
-    s_ = INVALID_SOCKET;
-  }
-  SOCKET s_;
+struct SocketTraits {
+  using Value = SOCKET;
+  static Value Empty() { return INVALID_SOCKET; }
+  static bool Valid(Value s) { return s != INVALID_SOCKET; }
+  static void Close(Value s) { ::closesocket(s); }
 };
+using Socket = UniqueHandle<SocketTraits>;
 
 enum class Wait { kRead, kWrite, kConnect };
 

@@ -35,30 +35,44 @@ Status LastError();
 // A failure with the given Windows error code.
 inline Status Failure(DWORD code) { return Status::Failure(static_cast<int>(code)); }
 
-// Owns a kernel handle (file, process, snapshot, event); closed when destroyed.
-class Handle {
+// The one move-only owner of a system handle: Traits names the handle's type (Value), the value
+// that holds nothing (Empty), and how an owned handle is closed (Close). A handle that Traits
+// does not call valid is kept as Empty.
+template <typename Traits>
+class UniqueHandle {
  public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) Reset(std::exchange(other.h_, nullptr));
+  using Value = typename Traits::Value;
+
+  UniqueHandle() = default;
+  explicit UniqueHandle(Value h) : h_(Traits::Valid(h) ? h : Traits::Empty()) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : h_(other.Release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) Reset(other.Release());
     return *this;
   }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Reset(); }
-  HANDLE Get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  HANDLE Release() { return std::exchange(h_, nullptr); }
-  void Reset(HANDLE h = nullptr) {
-    if (h_ != nullptr) ::CloseHandle(h_);
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { Reset(); }
+  Value Get() const { return h_; }
+  explicit operator bool() const { return Traits::Valid(h_); }
+  Value Release() { return std::exchange(h_, Traits::Empty()); }
+  void Reset(Value h = Traits::Empty()) {
+    if (Traits::Valid(h_)) Traits::Close(h_);
     h_ = h;
   }
 
  private:
-  HANDLE h_ = nullptr;
+  Value h_ = Traits::Empty();
 };
+
+// A kernel handle (file, process, snapshot, event): both null and INVALID_HANDLE_VALUE hold nothing.
+struct KernelHandleTraits {
+  using Value = HANDLE;
+  static Value Empty() { return nullptr; }
+  static bool Valid(Value h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Close(Value h) { ::CloseHandle(h); }
+};
+using Handle = UniqueHandle<KernelHandleTraits>;
 
 // Process-wide Windows implementations of the os facets (each in its own unit).
 os::FileSystem* Files();
