@@ -45,16 +45,39 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Waits (bounded) for a file that a started program writes at once, then gives its content;
-// empty when it did not come.
+// Waits (bounded, and long, as a loaded machine may take seconds to start a program under Wine)
+// for a file that a started program writes at once, then gives its content; empty when it did
+// not come.
 inline std::string WaitForFile(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// Held by every test that makes or looks for windows of the loaders' real class names: the test
+// programs run side by side share one desktop, where such windows are seen by all of them.
+class RealWindowClassesLock {
+ public:
+  RealWindowClassesLock() : mutex_(::CreateMutexW(nullptr, FALSE, L"Local\\vt-tests-real-window-classes")) {
+    if (mutex_ == nullptr) return;
+    const DWORD waited = ::WaitForSingleObject(mutex_, 120000);
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~RealWindowClassesLock() {
+    if (held_) ::ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) ::CloseHandle(mutex_);
+  }
+  RealWindowClassesLock(const RealWindowClassesLock&) = delete;
+  RealWindowClassesLock& operator=(const RealWindowClassesLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
 
 // The NUL-ended texts of a report.
 inline std::vector<std::string> SplitAtNul(const std::string& content) {

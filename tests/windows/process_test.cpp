@@ -89,6 +89,8 @@ bool FoundFromAnotherProcess(const std::string& class_name) {
 }
 
 TEST(WindowsProcesses, WindowMarkIsAWindowOfTheRealClass) {
+  const wintest::RealWindowClassesLock lock;
+  ASSERT_TRUE(lock.Held());
   const std::string name = "TfvtUpdExecStatus";
   const std::wstring wide = os::windows::Wide(name);
   ASSERT_EQ(::FindWindowW(wide.c_str(), nullptr), nullptr) << "a window of the class exists already";
@@ -113,6 +115,8 @@ TEST(WindowsProcesses, WindowMarkIsAWindowOfTheRealClass) {
 
 // A window of the class that this facet did not make (another program's) refuses the mark.
 TEST(WindowsProcesses, AnotherProgramsWindowOfTheClassRefusesTheMark) {
+  const wintest::RealWindowClassesLock lock;
+  ASSERT_TRUE(lock.Held());
   const wchar_t* name = L"TfvtUpdLoaderStatus";
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSW window_class{};
@@ -136,6 +140,8 @@ TEST(WindowsProcesses, AnotherProgramsWindowOfTheClassRefusesTheMark) {
 
 // Runs side by side keep apart when each sets a scope of its own.
 TEST(WindowsProcesses, ScopedMarksAreApartFromUnscopedOnes) {
+  const wintest::RealWindowClassesLock lock;
+  ASSERT_TRUE(lock.Held());
   ASSERT_TRUE(::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", L"winproc-test"));
   {
     auto held = Processes().RegisterWindowClass("TfvtUpdLoaderStatus");
