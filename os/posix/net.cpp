@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "os/deadline.h"
 #include "os/net.h"
@@ -33,6 +35,24 @@ bool WaitFor(int fd, short events, int timeout_ms, const char* call) {
     if (r == 0) return false;
     if (errno != EINTR) Fail(errno, call);
   }
+}
+
+// A remote call is a short exchange after another: on a fast network its answer often comes
+// within tens of microseconds, sooner than a thread put to sleep wakes again. So a wait for data
+// checks the socket for a moment before it sleeps. On a single processor the check would only
+// take time from whoever is to answer, so there it is skipped.
+bool AnswerCameSoon(int fd) {
+  static const std::chrono::microseconds kSpin(std::thread::hardware_concurrency() > 1 ? 100 : 0);
+  const auto end = std::chrono::steady_clock::now() + kSpin;
+  pollfd p{fd, POLLIN, 0};
+  do {
+    if (::poll(&p, 1, 0) > 0) return true;
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+bool WaitForData(int fd, int timeout_ms, const char* call) {
+  return (timeout_ms != 0 && AnswerCameSoon(fd)) || WaitFor(fd, POLLIN, timeout_ms, call);
 }
 
 Endpoint ToEndpoint(const sockaddr_in& a) {
@@ -83,20 +103,20 @@ class PosixConnection final : public Connection {
 
   size_t Receive(void* data, size_t size, int timeout_ms) override {
     if (size == 0) return 0;
-    if (timeout_ms >= 0 && !WaitFor(fd_.Get(), POLLIN, timeout_ms, "recv")) TimeOut("recv");
+    if (timeout_ms >= 0 && !WaitForData(fd_.Get(), timeout_ms, "recv")) TimeOut("recv");
     for (;;) {
       const ssize_t n = ::recv(fd_.Get(), data, size, 0);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!WaitFor(fd_.Get(), POLLIN, timeout_ms, "recv")) TimeOut("recv");
+        if (!WaitForData(fd_.Get(), timeout_ms, "recv")) TimeOut("recv");
         continue;
       }
       Fail(errno, "recv");
     }
   }
 
-  bool WaitReadable(int timeout_ms) override { return WaitFor(fd_.Get(), POLLIN, timeout_ms, "select"); }
+  bool WaitReadable(int timeout_ms) override { return WaitForData(fd_.Get(), timeout_ms, "select"); }
   Endpoint LocalAddress() const override { return NameOf(fd_.Get(), false); }
   Endpoint PeerAddress() const override { return NameOf(fd_.Get(), true); }
 
