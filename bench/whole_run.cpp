@@ -393,7 +393,8 @@ void MemoryPerEntry(benchmark::State& state) {
 }
 BENCHMARK(Linha<MemoryPerEntry>)->Name("MemoryPerEntry")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Three series of ten starts on one installation; each series starts without a log.
+// Nine series of ten starts on one installation; each series starts without a log. A start of
+// this size moves with the machine's load by more than the target allows, so one series would not do.
 struct DezPartidas {
   double tempo = 0;
   double memoria = 0;
@@ -407,7 +408,7 @@ const DezPartidas& Dez() {
   static const DezPartidas dez = [] {
     Lote lote(10000, 0, false, true);
     std::vector<double> tempo, memoria, t1, t10, m1, m10;
-    for (int serie = 0; serie < 3; ++serie) {
+    for (int serie = 0; serie < 9; ++serie) {
       std::vector<MeasuredRun> runs;
       for (int i = 0; i < 10; ++i) runs.push_back(lote.inst.Rode({kAtualizado}, {}, i > 0, true));
       t1.push_back(runs.front().seconds);
