@@ -120,6 +120,10 @@ std::string Damage(const std::string& name, const std::optional<std::string>& no
 
 enum class Fetch { kFile, kFtp, kHttp };
 
+void PrintTo(Fetch fetch, std::ostream* out) {
+  *out << (fetch == Fetch::kFile ? "file" : fetch == Fetch::kFtp ? "FTP" : "HTTP");
+}
+
 std::string FetchName(const ::testing::TestParamInfo<Fetch>& info) {
   switch (info.param) {
     case Fetch::kFile: return "File";

@@ -125,6 +125,8 @@ struct PathCase {
   bool waits;
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
 class WaitPathTest : public WaitTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(WaitPathTest, ComparesWholePathsWithoutRegardToAsciiCase) {

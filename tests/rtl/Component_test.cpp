@@ -12,6 +12,8 @@ struct ValueCase {
   std::string text;
 };
 
+void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.name; }
+
 class TextValues : public ::testing::TestWithParam<ValueCase> {};
 
 const std::string k64(64, 'a');

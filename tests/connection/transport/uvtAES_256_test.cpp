@@ -134,6 +134,8 @@ struct FipsVector {
 // The vectors hold for the plain code and for the processor's AES and SHA instructions alike.
 enum class Path { Plain, Processor };
 
+void PrintTo(Path path, std::ostream* out) { *out << (path == Path::Plain ? "plain" : "processor"); }
+
 class CipherPath : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
