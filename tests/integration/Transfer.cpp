@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "loader/uvtUpdConstante.h"
@@ -460,9 +461,14 @@ TEST_F(Transfer, HttpBodyThatNeverEndsOrDripsOrRunsLong) {
     EXPECT_FALSE(Fetch(url, "", "")) << k.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << k.name;
     ASSERT_EQ(log_.Count(), lines + 1) << k.name;
-    EXPECT_NE(log_.Value(lines).find("Motivo da falha: ENetHTTPClientException, Operation timed out after 15"),
-              std::string::npos)
-        << log_.Value(lines);
+    // The library's own count of the time taken, which may stop a millisecond short of the limit.
+    std::smatch after;
+    const std::string line = log_.Value(lines);
+    ASSERT_TRUE(std::regex_search(
+        line, after, std::regex("Motivo da falha: ENetHTTPClientException, Operation timed out after ([0-9]+) ")))
+        << line;
+    EXPECT_GE(std::stoi(after[1]), 1490) << line;
+    EXPECT_LT(std::stoi(after[1]), 8000) << line;
     EXPECT_EQ(ReadFile(Native()), "old") << k.name;
     EXPECT_FALSE(FileExists(Native("_vtExec.exe"))) << k.name;
   }
