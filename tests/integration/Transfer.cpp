@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "loader/uvtUpdConstante.h"
@@ -462,13 +461,13 @@ TEST_F(Transfer, HttpBodyThatNeverEndsOrDripsOrRunsLong) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << k.name;
     ASSERT_EQ(log_.Count(), lines + 1) << k.name;
     // The library's own count of the time taken, which may stop a millisecond short of the limit.
-    std::smatch after;
     const std::string line = log_.Value(lines);
-    ASSERT_TRUE(std::regex_search(
-        line, after, std::regex("Motivo da falha: ENetHTTPClientException, Operation timed out after ([0-9]+) ")))
-        << line;
-    EXPECT_GE(std::stoi(after[1]), 1490) << line;
-    EXPECT_LT(std::stoi(after[1]), 8000) << line;
+    const std::string cause = "Motivo da falha: ENetHTTPClientException, Operation timed out after ";
+    const size_t at = line.find(cause);
+    ASSERT_NE(at, std::string::npos) << line;
+    const int ms = std::atoi(line.c_str() + at + cause.size());
+    EXPECT_GE(ms, 1490) << line;
+    EXPECT_LT(ms, 8000) << line;
     EXPECT_EQ(ReadFile(Native()), "old") << k.name;
     EXPECT_FALSE(FileExists(Native("_vtExec.exe"))) << k.name;
   }
