@@ -17,7 +17,8 @@
 //                        100k requirements and 100k history records, every file current by size
 //                        and date
 //   TenStartsTime,       ten starts in a row with 10k requirements (the log kept between them):
-//   TenStartsMemory      tenth / first, in time and in peak memory
+//   TenStartsMemory      tenth / first, in time and in peak memory; the tenth start is a start
+//                        with the log of nine starts in place
 //   HistoryWithoutSizeAndDate,
 //   HistoryWithoutSizeAndDateWritten
 //                        history records without size and date (each filled in by the run):
@@ -393,8 +394,11 @@ void MemoryPerEntry(benchmark::State& state) {
 }
 BENCHMARK(Linha<MemoryPerEntry>)->Name("MemoryPerEntry")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Nine series of ten starts on one installation; each series starts without a log. A start of
-// this size moves with the machine's load by more than the target allows, so one series would not do.
+// Ten starts in a row with 10k requirements. What one start leaves to the next is the log (the
+// settings and the history are put back before every run), so the tenth start is a start with
+// the log of the nine before it in place. A start of this size moves with the machine's load by
+// more than the target allows, so, as in the other comparisons, the first start (no log) and the
+// tenth run in turns, round after round, and the figures are the medians of the rounds' ratios.
 struct DezPartidas {
   double tempo = 0;
   double memoria = 0;
@@ -407,14 +411,22 @@ struct DezPartidas {
 const DezPartidas& Dez() {
   static const DezPartidas dez = [] {
     Lote lote(10000, 0, false, true);
+    for (int i = 0; i < 9; ++i) lote.inst.Rode({kAtualizado}, {}, i > 0);
+    // Put back as a link: a start replaces the log with a new file, so the nine starts' log
+    // stays as the ninth start left it, on the disk, with nothing new for the disk to write.
+    const std::string log = lote.inst.Caminho("log/vtVerify.log");
+    const std::string logDeNove = lote.inst.Caminho("log/nove-partidas.log");
+    fs::rename(log, logDeNove);
     std::vector<double> tempo, memoria, t1, t10, m1, m10;
-    for (int serie = 0; serie < 9; ++serie) {
-      std::vector<MeasuredRun> runs;
-      for (int i = 0; i < 10; ++i) runs.push_back(lote.inst.Rode({kAtualizado}, {}, i > 0, true));
-      t1.push_back(runs.front().seconds);
-      t10.push_back(runs.back().seconds);
-      m1.push_back(static_cast<double>(runs.front().peak_rss_kib) / 1024);
-      m10.push_back(static_cast<double>(runs.back().peak_rss_kib) / 1024);
+    for (int rodada = 0; rodada < 15; ++rodada) {
+      const MeasuredRun primeiro = lote.inst.Rode({kAtualizado}, {}, false, true);
+      fs::remove(log);
+      fs::create_hard_link(logDeNove, log);
+      const MeasuredRun decimo = lote.inst.Rode({kAtualizado}, {}, true, true);
+      t1.push_back(primeiro.seconds);
+      t10.push_back(decimo.seconds);
+      m1.push_back(static_cast<double>(primeiro.peak_rss_kib) / 1024);
+      m10.push_back(static_cast<double>(decimo.peak_rss_kib) / 1024);
       tempo.push_back(t10.back() / t1.back());
       memoria.push_back(m10.back() / m1.back());
     }
