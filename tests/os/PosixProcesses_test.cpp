@@ -16,6 +16,7 @@
 #include "os/posix/posix.h"
 #include "os/process.h"
 #include "tests/os/TempDir.h"
+#include "tests/support/NulTexts.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
@@ -31,18 +32,7 @@ std::vector<std::string> WaitForArguments(const fs::path& file) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::ifstream in(file, std::ios::binary);
-  const std::string content(std::istreambuf_iterator<char>(in), {});
-  std::vector<std::string> args;
-  std::string current;
-  for (const char c : content) {
-    if (c == '\0') {
-      args.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  return args;
+  return testsupport::SplitAtNul(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
 TEST(PosixProcesses, ExecutableAndWindowsDirectory) {

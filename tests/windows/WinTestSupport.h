@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/windows/win.h"
+#include "tests/support/NulTexts.h"
 
 namespace wintest {
 
@@ -62,36 +63,20 @@ inline std::string WaitForFile(const std::string& path) {
 class RealWindowClassesLock {
  public:
   RealWindowClassesLock() : mutex_(::CreateMutexW(nullptr, FALSE, L"Local\\vt-tests-real-window-classes")) {
-    if (mutex_ == nullptr) return;
-    const DWORD waited = ::WaitForSingleObject(mutex_, 120000);
+    if (!mutex_) return;
+    const DWORD waited = ::WaitForSingleObject(mutex_.Get(), 120000);
     held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   }
   ~RealWindowClassesLock() {
-    if (held_) ::ReleaseMutex(mutex_);
-    if (mutex_ != nullptr) ::CloseHandle(mutex_);
+    if (held_) ::ReleaseMutex(mutex_.Get());
   }
   RealWindowClassesLock(const RealWindowClassesLock&) = delete;
   RealWindowClassesLock& operator=(const RealWindowClassesLock&) = delete;
   bool Held() const { return held_; }
 
  private:
-  HANDLE mutex_;
+  os::windows::Handle mutex_;
   bool held_ = false;
 };
-
-// The NUL-ended texts of a report.
-inline std::vector<std::string> SplitAtNul(const std::string& content) {
-  std::vector<std::string> parts;
-  std::string current;
-  for (const char c : content) {
-    if (c == '\0') {
-      parts.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  return parts;
-}
 
 }  // namespace wintest

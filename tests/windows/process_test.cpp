@@ -63,7 +63,7 @@ TEST(WindowsProcesses, StartedProgramReceivesItsParametersByTheWindowsRules) {
   const os::Status started = Processes().Start(wintest::ProbePath(), parameters);
   ASSERT_TRUE(started.Ok()) << started.Message();
   const std::vector<std::string> expected{"a b", "plain", "c\"d", "", "e\\\\f", "'x", "y'", "a\\\\b", "ção", "unclosed  tail"};
-  EXPECT_EQ(wintest::SplitAtNul(wintest::WaitForFile(out)), expected);
+  EXPECT_EQ(testsupport::SplitAtNul(wintest::WaitForFile(out)), expected);
   // The portable splitter follows the same rules.
   std::vector<std::string> split = os::SplitCommandLine(parameters);
   split.erase(split.begin(), split.begin() + 2);
