@@ -52,7 +52,8 @@ add_custom_command(OUTPUT "${VT_WINEPREFIX}/system.reg"
   COMMENT "Making the Wine prefix ${VT_WINEPREFIX}" VERBATIM)
 add_custom_target(vt_wineprefix DEPENDS "${VT_WINEPREFIX}/system.reg")
 add_dependencies(windows_tests vt_wineprefix)
-set_property(TARGET windows_tests PROPERTY CROSSCOMPILING_EMULATOR "${wine_env};wine")
+set_property(TARGET windows_tests PROPERTY CROSSCOMPILING_EMULATOR
+  "${wine_env};sh;${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
 # A device that reads forever exists on POSIX only (under Wine, Z:\dev\zero reads as an empty disk
 # file); the Windows refusal of a device is tested in tests/windows/files_test.cpp.
 gtest_discover_tests(windows_tests TEST_FILTER "-Verificacao.CheckModeRefusesADeviceAsDestination"
