@@ -80,13 +80,14 @@ os::Status GuardeBackup(const std::string& destino, const std::string& backup) {
   return s;
 }
 
-// A replacement of the destination whose permissions come from the file it replaces, or else
-// from `modelo`.
-os::Result<std::unique_ptr<os::ReplacementFile>> AbraSubstituto(const std::string& destino, const std::string& modelo) {
+// A replacement of the destination whose permissions come from the file it replaces. What the
+// fetch brings is the updater: with no earlier copy it is made as a new program (startable,
+// under the umask), whatever the permissions at the location.
+os::Result<std::unique_ptr<os::ReplacementFile>> AbraSubstituto(const std::string& destino) {
   std::string anterior = destino;
   if (!Files().FileExists(anterior)) anterior = NomeArquivoBackup(destino);
-  if (!Files().FileExists(anterior)) anterior = modelo;
-  return Files().CreateReplacement(destino, anterior);
+  if (!Files().FileExists(anterior)) anterior.clear();
+  return Files().CreateReplacement(destino, anterior, os::NewFile::kProgram);
 }
 
 // Streams the source into the destination's replacement and commits it with the source's time.
@@ -95,7 +96,7 @@ os::Status CopieConteudo(const std::string& origem, const std::string& destino) 
   if (!fonte) return fonte.Error();
   auto info = Files().Stat(origem);
   if (!info) return info.Error();
-  auto alvo = AbraSubstituto(destino, origem);
+  auto alvo = AbraSubstituto(destino);
   if (!alvo) return alvo.Error();
   std::vector<char> buffer(1 << 20);
   for (;;) {
@@ -174,7 +175,7 @@ bool CrieDiretorioDestino(const std::string& psArquivo) {
 }
 
 std::unique_ptr<os::ReplacementFile> CrieArquivoRecebido(const std::string& psDestino) {
-  auto aberto = AbraSubstituto(psDestino, "");
+  auto aberto = AbraSubstituto(psDestino);
   if (!aberto) throw rtl::EFCreateError("Cannot create file \"" + psDestino + "\". " + aberto.Message());
   return std::move(aberto.Value());
 }

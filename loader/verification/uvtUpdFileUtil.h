@@ -59,8 +59,8 @@ bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino
 bool CrieDiretorioDestino(const std::string& psArquivo);
 // The file that a transfer writes for a local destination: it takes the destination's place
 // only when committed, with the permissions of the file it replaces (the destination, or its
-// backup while the fetch keeps the earlier file there). Raises EFCreateError when it cannot be
-// made.
+// backup while the fetch keeps the earlier file there), or else those of a new program. Raises
+// EFCreateError when it cannot be made.
 std::unique_ptr<os::ReplacementFile> CrieArquivoRecebido(const std::string& psDestino);
 // Shows or hides a transfer progress display; this program has none.
 void MostreProgresso(bool pbMostrar);

@@ -93,8 +93,8 @@ Result<std::pair<std::string, std::string>> NativePaths(const std::string& from,
   return std::make_pair(source.Value(), target.Value());
 }
 
-// A new file beside `target`, created with mode 0666 less the umask (like any new file).
-Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd) {
+// A new file beside `target`, created with `mode` less the umask (like any new file).
+Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd, mode_t mode = 0666) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   const std::string directory = Parent(target);
@@ -103,7 +103,7 @@ Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd) {
     const std::string name = "." + BaseName(target).substr(0, 128) + ".tmp-" + std::to_string(::getpid()) + "-" +
                              std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
     const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
-    const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (opened >= 0) {
       fd.Reset(opened);
       return path;
@@ -227,11 +227,13 @@ class PosixReplacement : public ReplacementFile {
   std::optional<TimePoint> last_write_;
 };
 
-// A replacement of the native path `target` whose permissions come from the native path `model`.
-Result<std::unique_ptr<PosixReplacement>> StartReplacement(const std::string& target, const std::string& model) {
+// A replacement of the native path `target` whose permissions come from the native path `model`,
+// or else are those of a new file of the kind.
+Result<std::unique_ptr<PosixReplacement>> StartReplacement(const std::string& target, const std::string& model,
+                                                           NewFile new_file = NewFile::kData) {
   if (Status writable = CheckWritableTarget(target); !writable) return writable;
   Fd fd;
-  Result<std::string> temporary = CreateTemporaryBeside(target, fd);
+  Result<std::string> temporary = CreateTemporaryBeside(target, fd, new_file == NewFile::kProgram ? 0777 : 0666);
   if (!temporary) return temporary.Error();
   mode_t mode = 0;
   if (ModelPermissions(model, mode) && ::fchmod(fd.Get(), mode) != 0) {
@@ -501,7 +503,8 @@ class PosixFileSystem : public FileSystem {
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
-                                                             const std::string& permissions_of) override {
+                                                             const std::string& permissions_of,
+                                                             NewFile new_file = NewFile::kData) override {
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();
     std::string model;
@@ -509,7 +512,7 @@ class PosixFileSystem : public FileSystem {
       Result<std::string> native_model = ToNativePath(permissions_of);
       if (native_model) model = native_model.Value();
     }
-    auto replacement = StartReplacement(native.Value(), model);
+    auto replacement = StartReplacement(native.Value(), model, new_file);
     if (!replacement) return replacement.Error();
     return std::unique_ptr<ReplacementFile>(std::move(replacement.Value()));
   }

@@ -627,7 +627,9 @@ class WinFileSystem : public FileSystem {
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
-                                                             const std::string& permissions_of) override {
+                                                             const std::string& permissions_of,
+                                                             // Windows starts any file: the kind changes nothing.
+                                                             NewFile /*new_file*/ = NewFile::kData) override {
     Result<std::wstring> canonical = Canonical(path);
     if (!canonical) return canonical.Error();
     std::optional<std::wstring> model;

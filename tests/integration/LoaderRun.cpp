@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "loader/verification/aCRC32.h"
 #include "os/posix/posix.h"
 #include "os/process.h"
 #include "rtl/Encoding.h"
@@ -221,8 +222,9 @@ TEST_F(LoaderProgram, RunningUpdaterWindowStopsTheUpdate) {
 // The requirements of a run that refreshes the updater from `location` (the scenario is
 // versioned, so the location serves vtExec.exe_10) into the loader's folder, and a library that
 // makes the updater run afterwards.
-std::vector<std::string> UpdaterRequirements(const std::string& dir, const std::string& location) {
-  return {"7;1;vtExec.exe;" + Logical(dir) + "\\;;10;1;" + location + ";anonymous;;0;;;S;N;N",
+std::vector<std::string> UpdaterRequirements(const std::string& dir, const std::string& location,
+                                             const std::string& crc = "0") {
+  return {"7;1;vtExec.exe;" + Logical(dir) + "\\;;10;1;" + location + ";anonymous;;" + crc + ";;;S;N;N",
           "7;2;app.dll;;;10;1;" + Logical(dir) + "\\;;;0;;;S;N;N"};
 }
 
@@ -308,6 +310,94 @@ TEST_F(LoaderProgram, FileSizeLimitFailsTheDownloadWithItsCause) {
     std::filesystem::remove(dir_ / "log/vtVerify.log");
   }
 }
+
+// ---------------------------------------------------------------- updater fetched from each kind
+
+enum class Kind { kFile, kFtp, kHttp };
+
+// The three kinds of update location, each serving the versioned updater name vtExec.exe_10
+// with mode 0644.
+class UpdateLocations {
+ public:
+  UpdateLocations() : ftp_(Anonymous()) {}
+  void Serve(const std::string& bytes) {
+    for (const std::string& dir : {web_.root(), ftp_.root(), share_.path()}) {
+      testsupport::WriteFile(dir + "/vtExec.exe_10", bytes);
+      ::chmod((dir + "/vtExec.exe_10").c_str(), 0644);
+    }
+  }
+  std::string Location(Kind kind) const {
+    switch (kind) {
+      case Kind::kFile: return Logical(share_.path()) + "\\";
+      case Kind::kFtp: return "FTP:127.0.0.1:" + std::to_string(ftp_.port()) + "\\";
+      default: return web_.http_url("");
+    }
+  }
+
+ private:
+  static testsupport::FtpServerOptions Anonymous() {
+    testsupport::FtpServerOptions options;
+    options.anonymous = true;
+    return options;
+  }
+  testsupport::NginxServer web_;
+  testsupport::FtpServer ftp_;
+  testsupport::TempDir share_;
+};
+
+std::string Crc(const std::string& bytes) {
+  return std::to_string(static_cast<int32_t>(CRC32Final(CRC32Update(bytes.data(), CRC32Init(), bytes.size()))));
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+struct FetchCase {
+  Kind kind;
+  bool check;  // the /check comparison (CRC) instead of size and date
+};
+
+std::string FetchCaseText(const FetchCase& c) {
+  const char* kind = c.kind == Kind::kFile ? "File" : c.kind == Kind::kFtp ? "Ftp" : "Http";
+  return std::string(kind) + (c.check ? "_Check" : "_SizeAndDate");
+}
+
+void PrintTo(const FetchCase& c, std::ostream* out) { *out << FetchCaseText(c); }
+
+std::string FetchCaseName(const ::testing::TestParamInfo<FetchCase>& info) { return FetchCaseText(info.param); }
+
+class UpdaterFetch : public LoaderProgram, public ::testing::WithParamInterface<FetchCase> {
+ protected:
+  std::vector<std::string> Args() const {
+    if (GetParam().check) return {"/check"};
+    return {};
+  }
+  UpdateLocations locations_;
+};
+
+// With neither vtExec.exe nor _vtExec.exe in the folder, the fetched updater is a program the
+// loader can start (the mode at the location is 0644).
+TEST_P(UpdaterFetch, UpdaterFetchedWhereNoneWasStarts) {
+  std::filesystem::remove(dir_ / "vtExec.exe");
+  locations_.Serve(kNewUpdater);
+  const std::string location = locations_.Location(GetParam().kind);
+  test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), location, Crc(kNewUpdater))));
+  Cfg(peer.Port());
+  ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), kNewUpdater) << Log();
+  EXPECT_EQ(Mode(dir_ / "vtExec.exe"), static_cast<int>(0777 & ~CurrentUmask()));
+  EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << Log();
+  EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdaterFetch,
+                         ::testing::Values(FetchCase{Kind::kFile, false}, FetchCase{Kind::kFile, true},
+                                           FetchCase{Kind::kFtp, false}, FetchCase{Kind::kFtp, true},
+                                           FetchCase{Kind::kHttp, false}, FetchCase{Kind::kHttp, true}),
+                         FetchCaseName);
 
 }  // namespace
 }  // namespace vt

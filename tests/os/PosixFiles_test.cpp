@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
@@ -335,6 +336,18 @@ TEST_F(PosixFiles, ReplacementTakesThePlaceOfTheTargetOnlyWhenCommitted) {
   ASSERT_TRUE(fresh.Ok());
   ASSERT_TRUE(fresh.Value()->Commit().Ok());
   EXPECT_EQ(fs::status(dir_.Native() / "fresh.exe").permissions(), fs::perms::owner_all);
+  // Without a model: a new file of its kind, under the umask.
+  const mode_t umask = ::umask(027);
+  for (const auto& [name, kind, perms] :
+       {std::tuple{"data.txt", os::NewFile::kData, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+        std::tuple{"program.exe", os::NewFile::kProgram,
+                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec}}) {
+    auto made = files_.CreateReplacement(L(name), "", kind);
+    ASSERT_TRUE(made.Ok());
+    ASSERT_TRUE(made.Value()->Commit().Ok());
+    EXPECT_EQ(fs::status(dir_.Native() / name).permissions(), perms) << name;
+  }
+  ::umask(umask);
   EXPECT_EQ(files_.CreateReplacement(L("_vtExec.exe"), "").Code(), EACCES);
   EXPECT_EQ(files_.CreateReplacement(L("no\\dir\\x"), "").Code(), ENOENT);
 }
