@@ -142,6 +142,17 @@ bool TenteVarias(const char* tipo, const std::string& origem, TvtUpdLog* log, in
 
 }  // namespace
 
+namespace {
+
+// The destination a transfer writes: an HTTP(S) destination of a source that is not one is sent
+// to the FTP location on the same host.
+std::string DestinoDaTransferencia(const std::string& psOrigem, const std::string& psDestino) {
+  if (EhHTTP(psOrigem) || EhHTTPS(psOrigem) || !(EhHTTP(psDestino) || EhHTTPS(psDestino))) return psDestino;
+  return ConvertaURLParaFTP(psDestino);
+}
+
+}  // namespace
+
 bool EhFTP(const std::string& psLocal) { return ComecaCom(psLocal, "FTP:") || ComecaCom(psLocal, "FTPPASSIVO:"); }
 bool EhHTTP(const std::string& psLocal) { return ComecaCom(psLocal, "HTTP:"); }
 bool EhHTTPS(const std::string& psLocal) { return ComecaCom(psLocal, "HTTPS:"); }
@@ -235,9 +246,32 @@ bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino
   return false;
 }
 
+bool DescarteArquivoRecebido(const std::string& psDestino) {
+  if (Files().FileExists(NomeArquivoBackup(psDestino))) return RestaureBackup(psDestino);
+  std::string texto;
+  if (!Files().FileExists(psDestino) || ApagueArquivo(psDestino, texto)) return true;
+  MensagemUltimoErro = GetMensagemTraduzida(10, {psDestino, texto});
+  return false;
+}
+
 bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, const std::string& psUsuario,
                   const std::string& psSenha, bool pbBackup, TvtUpdLog* poLog, const std::string& psProxyHost,
                   int pnProxyPorta, int pnMaximoTentativas, int pnEsperaSegundos) {
+  rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
+  if (!BaixeArquivoMantendoBackup(psOrigem, psDestino, psUsuario, psSenha, pbBackup, poLog, psProxyHost,
+                                  pnProxyPorta, pnMaximoTentativas, pnEsperaSegundos))
+    return false;
+  const std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
+  if (!pbBackup || ApagueBackup(destino)) return true;
+  // A restore that went well keeps the cause of the failure for the caller's message.
+  RestaureBackup(destino);
+  return false;
+}
+
+bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& psDestino,
+                                const std::string& psUsuario, const std::string& psSenha, bool pbBackup,
+                                TvtUpdLog* poLog, const std::string& psProxyHost, int pnProxyPorta,
+                                int pnMaximoTentativas, int pnEsperaSegundos) {
   rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
   bool resultado = false;
   MensagemUltimoErro.clear();
@@ -246,15 +280,14 @@ bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, con
   const int tentativas = std::min(pnMaximoTentativas, kMaximoTentativas);
   try {
     if (rtl::Trim(psOrigem).empty()) return false;
+    const std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
     if (pbBackup && !FacaBackup(psDestino)) return false;
-    std::string destino = psDestino;
     if (EhHTTP(psOrigem) || EhHTTPS(psOrigem)) {
       MostreProgresso(true);
       resultado = TenteVarias("HTTP", psOrigem, poLog, tentativas, espera, [&] {
         return BaixeArquivoHTTP(psOrigem, destino, psUsuario, psSenha, psProxyHost, pnProxyPorta);
       });
     } else {
-      if (EhHTTP(destino) || EhHTTPS(destino)) destino = ConvertaURLParaFTP(destino);
       if (EhFTP(psOrigem) || EhFTP(destino)) {
         MostreProgresso(true);
         resultado = TenteVarias("FTP", psOrigem, poLog, tentativas, espera,
@@ -264,7 +297,6 @@ bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, con
         resultado = CopieArquivoLocal(psOrigem, destino);
       }
     }
-    if (resultado && pbBackup && !ApagueBackup(destino)) resultado = false;
     // A restore that went well keeps the cause of the failure for the caller's message.
     if (!resultado && pbBackup) RestaureBackup(destino);
   } catch (const std::exception& e) {

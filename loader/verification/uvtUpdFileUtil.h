@@ -40,6 +40,17 @@ bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, con
                   const std::string& psSenha, bool pbBackup, TvtUpdLog* poLog, const std::string& psProxyHost,
                   int pnProxyPorta, int pnMaximoTentativas, int pnEsperaSegundos);
 
+// BaixeArquivo up to the transfer: the backup of a fetch that succeeded stays (the caller checks
+// the file, then ApagueBackup, or DescarteArquivoRecebido when the file is refused); a failed
+// fetch restores it.
+bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& psDestino,
+                                const std::string& psUsuario, const std::string& psSenha, bool pbBackup,
+                                TvtUpdLog* poLog, const std::string& psProxyHost, int pnProxyPorta,
+                                int pnMaximoTentativas, int pnEsperaSegundos);
+// Puts back what a local destination held before a fetch whose file was refused: its backup, or
+// no file at all when there was none. False with the reason in MensagemUltimoErro.
+bool DescarteArquivoRecebido(const std::string& psDestino);
+
 bool EhFTP(const std::string& psLocal);
 bool EhHTTP(const std::string& psLocal);
 bool EhHTTPS(const std::string& psLocal);

@@ -393,6 +393,50 @@ TEST_P(UpdaterFetch, UpdaterFetchedWhereNoneWasStarts) {
   EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
 }
 
+// A location that serves other bytes than the requirement's CRC: the run ends with message 33
+// and nothing started, the earlier updater (or none) and its history stay, and the next run,
+// served the right bytes, fetches the updater and starts it.
+TEST_P(UpdaterFetch, UpdaterThatFailsItsCheckNeverReplacesTheWorkingOne) {
+  const std::string old = testsupport::ReadFile(dir_ / "vtExec.exe");
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "earlier updater" : "no updater before");
+    for (const char* name : {"vtExec.exe", "_vtExec.exe", "started.txt", "log/vtExec.hst", "log/vtVerify.log"})
+      std::filesystem::remove(dir_ / name);
+    if (earlier) {
+      testsupport::WriteFile(dir_ / "vtExec.exe", old);
+      ::chmod((dir_ / "vtExec.exe").c_str(), 0755);
+    }
+    locations_.Serve(kNewUpdater + "# altered on the way\n");
+    const std::string location = locations_.Location(GetParam().kind);
+    test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), location, Crc(kNewUpdater))));
+    Cfg(peer.Port());
+    ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
+    EXPECT_EQ(LastConsoleLine().rfind("vtLoader: started nothing: ", 0), 0u) << LastConsoleLine();
+    const std::string log = Log();
+    EXPECT_NE(log.find(" - ERRO: Arquivo NÃO está íntegro."), std::string::npos) << log;
+    EXPECT_NE(log.find("\\vtExec.exe\" não está íntegro. Não é possível completar a atualização do sistema."),
+              std::string::npos)
+        << log;
+    if (earlier) {
+      EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), old);
+      EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0755);
+    } else {
+      EXPECT_FALSE(testsupport::FileExists(dir_ / "vtExec.exe"));
+    }
+    EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
+    const std::string hst =
+        testsupport::FileExists(dir_ / "log/vtExec.hst") ? testsupport::ReadFile(dir_ / "log/vtExec.hst") : "";
+    EXPECT_EQ(hst.find("VTEXEC.EXE"), std::string::npos) << hst;
+
+    locations_.Serve(kNewUpdater);
+    ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
+    EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << Log();
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), kNewUpdater);
+    EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
+    EXPECT_NE(testsupport::ReadFile(dir_ / "log/vtExec.hst").find("VTEXEC.EXE;10;1;"), std::string::npos);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, UpdaterFetch,
                          ::testing::Values(FetchCase{Kind::kFile, false}, FetchCase{Kind::kFile, true},
                                            FetchCase{Kind::kFtp, false}, FetchCase{Kind::kFtp, true},
