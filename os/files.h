@@ -164,6 +164,10 @@ class FileSystem {
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
                                                                      const std::string& permissions_of,
                                                                      NewFile new_file = NewFile::kData) = 0;
+  // Removes the temporary files that replacements of `path` (CreateReplacement, WriteFileAtomic)
+  // left behind in processes that have ended (killed midway); those of running processes stay.
+  // Best effort: failures are ignored. A file system without such files has nothing to do.
+  virtual void RemoveStaleReplacements(const std::string& /*path*/) {}
 };
 
 }  // namespace os

@@ -281,6 +281,8 @@ bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& 
   try {
     if (rtl::Trim(psOrigem).empty()) return false;
     const std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
+    // What fetches killed midway left beside a local destination.
+    if (!EhFTP(destino) && !EhHTTP(destino) && !EhHTTPS(destino)) Files().RemoveStaleReplacements(destino);
     if (pbBackup && !FacaBackup(psDestino)) return false;
     if (EhHTTP(psOrigem) || EhHTTPS(psOrigem)) {
       MostreProgresso(true);

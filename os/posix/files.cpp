@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -93,6 +96,9 @@ Result<std::pair<std::string, std::string>> NativePaths(const std::string& from,
   return std::make_pair(source.Value(), target.Value());
 }
 
+// The start of the temporary names of replacements of `target`; the writer's process id follows.
+std::string TemporaryPrefix(const std::string& target) { return "." + BaseName(target).substr(0, 128) + ".tmp-"; }
+
 // A new file beside `target`, created with `mode` less the umask (like any new file).
 Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd, mode_t mode = 0666) {
   static std::atomic<unsigned> counter{0};
@@ -100,7 +106,7 @@ Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd, mod
   const std::string directory = Parent(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     // Cut the name so that the temporary name stays within the file system's name limit.
-    const std::string name = "." + BaseName(target).substr(0, 128) + ".tmp-" + std::to_string(::getpid()) + "-" +
+    const std::string name = TemporaryPrefix(target) + std::to_string(::getpid()) + "-" +
                              std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
     const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
     const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -515,6 +521,28 @@ class PosixFileSystem : public FileSystem {
     auto replacement = StartReplacement(native.Value(), model, new_file);
     if (!replacement) return replacement.Error();
     return std::unique_ptr<ReplacementFile>(std::move(replacement.Value()));
+  }
+
+  void RemoveStaleReplacements(const std::string& path) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return;
+    const std::string directory = Parent(native.Value());
+    const std::string prefix = TemporaryPrefix(native.Value());
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      // Names match without regard to case, as the target's own name does.
+      if (name.size() <= prefix.size() || ::strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
+      // "<prefix><pid>-<counter>-<random>": a writer that no longer runs.
+      char* end = nullptr;
+      const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+      if (end == name.c_str() + prefix.size() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      stale.push_back(directory == "/" ? "/" + name : directory + "/" + name);
+    }
+    for (const std::string& file : stale) ::unlink(file.c_str());
   }
 
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override {

@@ -246,8 +246,18 @@ TEST_F(LoaderProgram, RefreshedUpdaterStaysExecutableAndRuns) {
   EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << Log();
 }
 
+// The hidden temporary files of replacements of vtExec.exe in the folder.
+std::vector<std::string> UpdaterTemporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".vtExec.exe.tmp-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 // A run killed in the middle of the updater's download leaves no partial updater, and the next
-// run, whose download fails, puts the earlier updater back.
+// run, whose download fails, puts the earlier updater back and removes what the killed one left.
 TEST_F(LoaderProgram, RunKilledMidDownloadLosesNothing) {
   const std::string old = testsupport::ReadFile(dir_ / "vtExec.exe");
   std::atomic<bool> sent{false};
@@ -263,7 +273,14 @@ TEST_F(LoaderProgram, RunKilledMidDownloadLosesNothing) {
     Cfg(peer.Port());
     testsupport::ChildProcess loader({"env", "-u", "DISPLAY", dir_ / "vtLoader"}, dir_ / "console.txt");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return sent.load(); }, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the bytes reach the disk
+    // The download is under way: its temporary file holds bytes.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          const std::vector<std::string> names = UpdaterTemporaries(dir_.path());
+          std::error_code error;
+          return names.size() == 1 && std::filesystem::file_size(dir_ / names[0], error) > 0 && !error;
+        },
+        std::chrono::seconds(30)));
     ::kill(loader.pid(), SIGKILL);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !loader.Running(); }, std::chrono::seconds(10)));
   }
@@ -282,6 +299,7 @@ TEST_F(LoaderProgram, RunKilledMidDownloadLosesNothing) {
   EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), old);
   EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0755);
   EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
+  EXPECT_EQ(UpdaterTemporaries(dir_.path()), std::vector<std::string>{});
 }
 
 // A download beyond the process's file-size limit fails like a full disk: the run reports the

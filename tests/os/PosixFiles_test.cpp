@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "os/files.h"
 #include "os/status.h"
@@ -350,6 +352,28 @@ TEST_F(PosixFiles, ReplacementTakesThePlaceOfTheTargetOnlyWhenCommitted) {
   ::umask(umask);
   EXPECT_EQ(files_.CreateReplacement(L("_vtExec.exe"), "").Code(), EACCES);
   EXPECT_EQ(files_.CreateReplacement(L("no\\dir\\x"), "").Code(), ENOENT);
+}
+
+// The temporary files of replacements of one target that ended processes left are removed; those
+// of running processes (this one, its parent), of other targets and other names stay.
+TEST_F(PosixFiles, StaleReplacementsOfTheTargetAreRemoved) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child);
+  const std::vector<std::string> kept = {".vtExec.exe.tmp-" + std::to_string(::getpid()) + "-0-1",
+                                         ".vtExec.exe.tmp-" + std::to_string(::getppid()) + "-0-2",
+                                         ".vtCFG.ini.tmp-" + ended + "-0-3",
+                                         ".vtExec.exe.tmp-x" + ended + "-0-4",
+                                         "vtExec.exe.tmp-" + ended + "-0-5"};
+  for (const std::string& name : kept) Put(name, "x");
+  Put(".vtExec.exe.tmp-" + ended + "-3-123456", "partial");
+  Put(".vtExec.exe.tmp-" + ended + "-4-7", "");
+  files_.RemoveStaleReplacements(L("VTEXEC.EXE"));  // a name that does not exist yet, in another case
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(NamesIn(), expected);
 }
 
 TEST_F(PosixFiles, WholeFileReadAndWrite) {
