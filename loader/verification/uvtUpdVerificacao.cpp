@@ -671,10 +671,18 @@ bool TvtUpdVerificacao::AtualizadorEstaCorrente() {
   return ObjetoEstaAtualizado(true) && existe && VerifiqueCRC(FsDestino, arqRequisitos->GetFieldValue("nuCRC"));
 }
 
+bool TvtUpdVerificacao::AtualizadorEstaCorrenteSemBackup() {
+  if (!AtualizadorEstaCorrente()) return false;
+  // A run that ended between the history's record and the check leaves the earlier updater's
+  // backup beside the current one: nothing needs it any more.
+  ApagueBackup(FsDestino);
+  return true;
+}
+
 bool TvtUpdVerificacao::VerifiqueAtualizador() {
   if (FsNmObjetoMaiusculo != ConvertaMaiusculas(UpdConfigGlobal().GetNomeVtExec())) return false;
   ConfirmeDestinoAtualizador();
-  if (AtualizadorEstaCorrente()) return true;
+  if (AtualizadorEstaCorrenteSemBackup()) return true;
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
 
   const TvtUpdDadosRequisitos& req = *arqRequisitos;
@@ -737,7 +745,7 @@ bool TvtUpdVerificacao::VerifiqueAtualizador() {
 bool TvtUpdVerificacao::VerifiqueAtualizadorVersaoInicial() {
   if (FsNmObjetoMaiusculo != ConvertaMaiusculas(UpdConfigGlobal().GetNomeVtExec())) return false;
   ConfirmeDestinoAtualizador();
-  if (AtualizadorEstaCorrente()) return true;
+  if (AtualizadorEstaCorrenteSemBackup()) return true;
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
   const TvtUpdDadosRequisitos& req = *arqRequisitos;
   BaixeAtualizador(FsNmObjeto, FsDestino, FsOrigem1, req.GetFieldValue("deUsuario"), req.GetFieldValue("deSenha"));

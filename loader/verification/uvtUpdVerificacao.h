@@ -66,6 +66,8 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
   bool VerifiqueAtualizador();
   bool VerifiqueAtualizadorVersaoInicial();
   bool AtualizadorEstaCorrente();
+  // AtualizadorEstaCorrente; a current updater's leftover backup is removed (best effort).
+  bool AtualizadorEstaCorrenteSemBackup();
   void BaixeAtualizador(const std::string& psObjeto, const std::string& psDestino, const std::string& psOrigem,
                         const std::string& psUsuario, const std::string& psSenha);
   bool VerifiqueNroControle(bool pbPodeDowngrade, int32_t pnRequerido, int32_t pnLocal);

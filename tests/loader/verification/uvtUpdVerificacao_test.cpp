@@ -828,6 +828,19 @@ TEST_F(Atualizador, CurrentUpdaterIsNotFetched) {
   }
 }
 
+// A run that ended after the fetched updater was recorded but before its backup went leaves the
+// backup beside a current updater: the next run removes it and fetches nothing.
+TEST_F(Atualizador, CurrentUpdaterDropsTheBackupAnInterruptedFetchLeft) {
+  Requisito r = Exec("mesmo");
+  I().Write("vtExec.exe", "mesmo");
+  I().Write("_vtExec.exe", "velho");
+  HistoricoDoAtualizador();
+  EXPECT_FALSE(Verifique(Texto({r}, 16), true));
+  EXPECT_FALSE(TemLinha(" - Atualizando vtExec..."));
+  EXPECT_EQ(I().Read("vtExec.exe"), "mesmo");
+  EXPECT_FALSE(I().Exists("_vtExec.exe"));
+}
+
 TEST_F(Atualizador, ActionFiveIsCheckedAgainstItsOwnHistoryRecord) {
   Requisito r = Exec("mesmo");
   r.cdTipoOperacao = "5";
