@@ -34,14 +34,19 @@ const TimePoint kDefaultTime = FromUtcDateTime(DateTime{2024, 12, 9, 14, 5, 3, 0
 
 // The failure the countdown gives to a file operation, or 0.
 int CountdownFailure(FaultCountdown* countdown, bool writing) {
-  if (countdown == nullptr || !countdown->Next()) return 0;
+  if (countdown == nullptr || !countdown->Next() || countdown->Kind() != Fault::kError) return 0;
   return writing ? kErrorDiskFull : kErrorIo;
 }
 
 class FakeFile : public File {
  public:
-  FakeFile(std::shared_ptr<std::string> content, bool readable, bool writable, FaultCountdown* countdown)
-      : content_(std::move(content)), readable_(readable), writable_(writable), countdown_(countdown) {}
+  FakeFile(std::shared_ptr<std::string> content, bool readable, bool writable, FaultCountdown* countdown,
+           bool takes_wrong_bytes = false)
+      : content_(std::move(content)),
+        readable_(readable),
+        writable_(writable),
+        countdown_(countdown),
+        takes_wrong_bytes_(takes_wrong_bytes) {}
 
   Result<std::size_t> Read(void* buffer, std::size_t count) override {
     if (closed_ || !readable_) return Status::Failure(kErrorBadHandle);
@@ -54,9 +59,17 @@ class FakeFile : public File {
   }
   Status Write(const void* data, std::size_t count) override {
     if (closed_ || !writable_) return Status::Failure(kErrorBadHandle);
-    if (const int code = CountdownFailure(countdown_, true)) return Status::Failure(code);
+    bool wrong = false;
+    if (countdown_ != nullptr && countdown_->Next()) {
+      if (countdown_->Kind() == Fault::kError) return Status::Failure(kErrorDiskFull);
+      wrong = takes_wrong_bytes_ && count > 0;
+    }
     if (content_->size() < position_ + count) content_->resize(position_ + count);
     if (count > 0) std::memcpy(content_->data() + position_, data, count);
+    if (wrong) {
+      (*content_)[position_] = static_cast<char>((*content_)[position_] ^ 0x5A);
+      countdown_->NoteWrongBytes();
+    }
     position_ += count;
     return {};
   }
@@ -85,6 +98,7 @@ class FakeFile : public File {
   bool readable_;
   bool writable_;
   FaultCountdown* countdown_;
+  bool takes_wrong_bytes_;
   bool closed_ = false;
 };
 
@@ -232,6 +246,11 @@ void FakeFileSystem::SetAttributes(const std::string& path, std::uint32_t attrib
     node->attributes = (attributes & ~static_cast<std::uint32_t>(kAttrDirectory)) |
                        (node->is_directory ? static_cast<std::uint32_t>(kAttrDirectory) : 0u);
   }
+}
+
+void FakeFileSystem::DeliverWrongBytesTo(const std::string& path) {
+  Result<std::string> key = Key(path);
+  wrong_bytes_key_ = key ? key.Value() : std::string();
 }
 
 void FakeFileSystem::SetMode(const std::string& path, std::uint32_t mode) {
@@ -574,8 +593,13 @@ Result<std::unique_ptr<File>> FakeFileSystem::Open(const std::string& path, Open
 
 class FakeFileSystem::Replacement : public ReplacementFile {
  public:
-  Replacement(FakeFileSystem& files, std::string path, std::uint32_t attributes, std::uint32_t mode)
-      : files_(files), path_(std::move(path)), attributes_(attributes), mode_(mode) {}
+  Replacement(FakeFileSystem& files, std::string path, std::uint32_t attributes, std::uint32_t mode,
+              bool takes_wrong_bytes)
+      : files_(files),
+        path_(std::move(path)),
+        attributes_(attributes),
+        mode_(mode),
+        file_(content_, false, true, files_.countdown_, takes_wrong_bytes) {}
   Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
   Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
   Result<std::uint64_t> Position() override { return file_.Position(); }
@@ -599,7 +623,7 @@ class FakeFileSystem::Replacement : public ReplacementFile {
   std::uint32_t attributes_;
   std::uint32_t mode_;
   std::shared_ptr<std::string> content_ = std::make_shared<std::string>();
-  FakeFile file_{content_, false, true, files_.countdown_};
+  FakeFile file_;
   std::optional<TimePoint> last_write_;
 };
 
@@ -626,7 +650,7 @@ Result<std::unique_ptr<ReplacementFile>> FakeFileSystem::CreateReplacement(const
     }
   }
   return std::unique_ptr<ReplacementFile>(
-      std::make_unique<Replacement>(*this, canonical.Value(), attributes, mode));
+      std::make_unique<Replacement>(*this, canonical.Value(), attributes, mode, key == wrong_bytes_key_));
 }
 
 // ----------------------------------------------------------------------------- FakeProcesses

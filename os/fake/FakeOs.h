@@ -58,23 +58,38 @@ enum class FileOp {
   kWrite,          // WriteFile, WriteFileAtomic, Open for writing and CreateReplacement
 };
 
+// What the selected operation of a FaultCountdown suffers.
+enum class Fault {
+  kError,       // it fails
+  kWrongBytes,  // a write into a file that FakeFileSystem::DeliverWrongBytesTo names succeeds
+                // with other bytes (a location that serves the wrong file); any other goes on
+};
+
 // Counts the operations of the fakes that share it and fails the N-th one, so that a sweep can
 // run the same work once per N and fail each operation in turn. Safe to share between threads.
 class FaultCountdown {
  public:
-  // Restarts the count; the n-th operation from now fails (n = 0: none).
-  void FailAt(int n) {
+  // Restarts the count; the n-th operation from now suffers `fault` (n = 0: none).
+  void FailAt(int n, Fault fault = Fault::kError) {
     count_ = 0;
     fail_at_ = n;
+    fault_ = fault;
+    wrong_bytes_ = false;
   }
   // Counts one operation; true when it is the one to fail.
   bool Next() { return ++count_ == fail_at_; }
   // Operations counted since FailAt.
   int Count() const { return count_; }
+  Fault Kind() const { return fault_; }
+  // Whether wrong bytes were delivered since FailAt.
+  bool WrongBytesDelivered() const { return wrong_bytes_; }
+  void NoteWrongBytes() { wrong_bytes_ = true; }
 
  private:
   std::atomic<int> count_{0};
   std::atomic<int> fail_at_{0};
+  std::atomic<Fault> fault_{Fault::kError};
+  std::atomic<bool> wrong_bytes_{false};
 };
 
 class FakeFileSystem : public FileSystem {
@@ -104,6 +119,8 @@ class FakeFileSystem : public FileSystem {
   // Every operation (each path it names, and each read or write of an open file) is counted
   // on `countdown` (null: none); the one it selects fails with kErrorIo, a write with kErrorDiskFull.
   void SetCountdown(FaultCountdown* countdown) { countdown_ = countdown; }
+  // The file whose replacements (CreateReplacement) take wrong bytes under Fault::kWrongBytes.
+  void DeliverWrongBytesTo(const std::string& path);
 
   // --- inspection ---
   // The content of a file, or nothing when there is no such file.
@@ -173,6 +190,7 @@ class FakeFileSystem : public FileSystem {
   std::map<std::pair<FileOp, std::string>, int> failures_;
   FaultCountdown* countdown_ = nullptr;
   std::string current_directory_ = "C:\\";
+  std::string wrong_bytes_key_;
   TimePoint write_time_;
   int atomic_writes_ = 0;
 };

@@ -4,9 +4,9 @@
 namespace os::fake {
 namespace {
 
-// Throws the failure of `call` when the countdown selects this operation.
+// Throws the failure of `call` when the countdown selects this operation for an error.
 void Count(FaultCountdown& countdown, int code, const char* call) {
-  if (countdown.Next()) throw NetError(code, SystemErrorText(code), call);
+  if (countdown.Next() && countdown.Kind() == Fault::kError) throw NetError(code, SystemErrorText(code), call);
 }
 
 class FaultyConnection final : public Connection {

@@ -1,7 +1,7 @@
 #pragma once
 // A network that passes every call to another one and counts each connect, listen, accept,
-// send, receive and wait on a FaultCountdown (os/fake/FakeOs.h); the operation it selects fails
-// as the system would report a reset or refused connection.
+// send, receive and wait on a FaultCountdown (os/fake/FakeOs.h); the operation it selects for an
+// error fails as the system would report a reset or refused connection.
 #include <memory>
 #include <string>
 

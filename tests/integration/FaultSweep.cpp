@@ -1,14 +1,18 @@
 // The whole loader run under a fault at every operation. The loader refreshes its updater from a
-// file, an FTP or an HTTP location and leaves one more file to the updater.
+// file, an FTP or an HTTP location, with or without an earlier updater, and leaves one more file
+// to the updater.
 //
-// FaultSweep: the in-memory file system and the loader's sockets (to the reference peer served
-// in this process, and to the FTP server) are counted, and the run is repeated once per N with
-// the N-th file or socket operation failing, until a run ends before its N-th operation. Every
-// run must end in the run's error handling (an error in the log and a message box, or a failed
-// log save reported) or succeed after a clean retry.
+// FaultSweep: the in-memory file system (with permission bits) and the loader's sockets (to the
+// reference peer served in this process, and to the FTP server) are counted, and the run is
+// repeated once per N with the N-th file or socket operation failing, or, as a second fault,
+// writing wrong bytes into the fetched updater, until a run ends before its N-th operation.
+// Every run must end in the run's error handling (an error in the log and a message box, or a
+// failed log save reported) or succeed after a clean retry; wrong bytes end with the integrity
+// error; an updater that is there can be started.
 //
 // KillSweep: the vtLoader program on the real file system, killed (SIGKILL) at its K-th save
-// (a write, fsync, rename, link or deletion) for every K until a run completes.
+// (a write, fsync, rename, link or deletion) for every K until a run completes, fetching from a
+// file or an HTTP location; after each kill the loader runs again and must complete.
 //
 // Afterwards each file the run keeps holds its old or its new complete content, and a failed
 // fetch of the updater names its cause.
@@ -50,9 +54,11 @@ const char* const kCfg = "vtCFG.ini";
 const char* const kHistory = "log\\vtExec.hst";
 const char* const kLog = "log\\vtVerify.log";
 const char* const kChanges = "log\\vtVerify.lcm";
+const char* const kRequirements = "log\\vtExec.req";
+const char* const kCfgCopy = "CopiaSeguranca.txt";
 const char* const kUpdater = "vtExec.exe";
 const char* const kBackup = "_vtExec.exe";
-const char* const kKept[] = {kCfg, kHistory, kLog, kChanges, kUpdater, kBackup};
+const char* const kKept[] = {kCfg, kHistory, kLog, kChanges, kRequirements, kCfgCopy, kUpdater, kBackup};
 
 // Relative names and their content (none: missing).
 using Files = std::map<std::string, std::optional<std::string>>;
@@ -120,17 +126,22 @@ std::string Damage(const std::string& name, const std::optional<std::string>& no
 
 enum class Fetch { kFile, kFtp, kHttp };
 
-void PrintTo(Fetch fetch, std::ostream* out) {
-  *out << (fetch == Fetch::kFile ? "file" : fetch == Fetch::kFtp ? "FTP" : "HTTP");
+const char* FetchText(Fetch fetch) { return fetch == Fetch::kFile ? "File" : fetch == Fetch::kFtp ? "Ftp" : "Http"; }
+
+struct SweepCase {
+  Fetch fetch;
+  bool earlier;  // an updater is there before the run
+  os::fake::Fault fault;
+};
+
+std::string SweepText(const SweepCase& c) {
+  return std::string(FetchText(c.fetch)) + (c.earlier ? "_EarlierUpdater" : "_NoUpdater") +
+         (c.fault == os::fake::Fault::kError ? "_Errors" : "_WrongBytes");
 }
 
-std::string FetchName(const ::testing::TestParamInfo<Fetch>& info) {
-  switch (info.param) {
-    case Fetch::kFile: return "File";
-    case Fetch::kFtp: return "Ftp";
-    default: return "Http";
-  }
-}
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << SweepText(c); }
+
+std::string SweepName(const ::testing::TestParamInfo<SweepCase>& info) { return SweepText(info.param); }
 
 // How one run ended.
 enum class Outcome { kUpdaterStarted, kErrorLogged, kLogSaveFailed, kUnhandled };
@@ -148,18 +159,23 @@ const std::string kOldUpdater = "atualizador antigo";
 const std::string kNewUpdater = "atualizador novo " + std::string(300000, 'n');
 const std::string kApp = "C:\\App\\";
 
-class FaultSweep : public LoaderRunFixture, public ::testing::WithParamInterface<Fetch> {
+class FaultSweep : public LoaderRunFixture, public ::testing::WithParamInterface<SweepCase> {
  protected:
   FaultSweep() {
     fake_.Services().network = os::posix::Network();
     const std::string location = Location();
-    const bool ftp = GetParam() == Fetch::kFtp;
+    const bool ftp = GetParam().fetch == Fetch::kFtp;
     peer_ = std::make_unique<peer::PeerServer>(
         peer::Scenario::Parse(Scenario(location, ftp ? "updates\\" : "", ftp ? "anonymous" : "", kNewUpdater), "."),
         0);
     peer_->Start();
     Cfg(Settings(peer_->Port()));
-    fake_.files.AddFile(kApp + kUpdater, kOldUpdater);
+    if (GetParam().earlier) {
+      fake_.files.AddFile(kApp + kUpdater, kOldUpdater);
+    } else {
+      fake_.files.DeleteFile(kApp + kUpdater);  // the fixture's own
+    }
+    fake_.files.DeliverWrongBytesTo(kApp + kUpdater);
     fake_.files.AddFile(kApp + kLog, kOldLog);
     fake_.files.AddFile("C:\\Repo\\vtExec.exe", kNewUpdater);
     // The peer listens already: only the loader's own sockets are counted.
@@ -174,7 +190,7 @@ class FaultSweep : public LoaderRunFixture, public ::testing::WithParamInterface
   }
 
   std::string Location() {
-    switch (GetParam()) {
+    switch (GetParam().fetch) {
       case Fetch::kFile:
         return "C:\\Repo\\";
       case Fetch::kFtp: {
@@ -220,9 +236,10 @@ class FaultSweep : public LoaderRunFixture, public ::testing::WithParamInterface
   bool RunFailing(int n) {
     Restore();
     const size_t started_before = Iniciados().size();
-    countdown_.FailAt(n);
+    countdown_.FailAt(n, GetParam().fault);
     Execute();
     operations_ = countdown_.Count();
+    wrong_bytes_ = countdown_.WrongBytesDelivered();
     countdown_.FailAt(0);
     started_ = std::vector<os::fake::FakeProcesses::StartedProgram>(Iniciados().begin() + started_before,
                                                                     Iniciados().end());
@@ -248,11 +265,13 @@ class FaultSweep : public LoaderRunFixture, public ::testing::WithParamInterface
   std::optional<testsupport::NginxServer> web_;
   Files disk_;           // every path before the first run
   int operations_ = 0;  // counted in the last run
+  bool wrong_bytes_ = false;  // the last run's fetch took wrong bytes
   std::vector<os::fake::FakeProcesses::StartedProgram> started_;
 };
 
 TEST_P(FaultSweep, EveryOperationFailsOnceAndTheFilesStayWhole) {
   const Files before = Kept();
+  ASSERT_EQ(before.at(kUpdater).has_value(), GetParam().earlier);
   ASSERT_FALSE(RunFailing(0));
   const Files clean = Kept();
   ASSERT_EQ(Classify(), Outcome::kUpdaterStarted) << Log();
@@ -263,6 +282,7 @@ TEST_P(FaultSweep, EveryOperationFailsOnceAndTheFilesStayWhole) {
   // Up to the largest count any run reached (socket reads vary with how the bytes arrive).
   std::map<Outcome, int> table;
   int not_reached = 0;
+  int wrong_bytes = 0;
   int last = total;
   for (int n = 1; n <= last; ++n) {
     const bool reached = RunFailing(n);
@@ -282,17 +302,40 @@ TEST_P(FaultSweep, EveryOperationFailsOnceAndTheFilesStayWhole) {
     if (outcome == Outcome::kUpdaterStarted) {
       EXPECT_EQ(fake_.files.Content(kApp + kUpdater), kNewUpdater) << "operation " << n << " failing";
     }
+    // An updater that is there can be started (a failed start would not show as started).
+    if (const std::optional<uint32_t> mode = fake_.files.Mode(kApp + kUpdater)) {
+      EXPECT_NE(*mode & 0100, 0u) << "operation " << n << " failing";
+    }
+    if (wrong_bytes_) {
+      ++wrong_bytes;
+      EXPECT_EQ(outcome, Outcome::kErrorLogged) << "operation " << n << " failing\n" << Log();
+      EXPECT_EQ(Conte(" - ERRO: Arquivo NÃO está íntegro."), 1) << "operation " << n << " failing\n" << Log();
+      EXPECT_EQ(fake_.files.Content(kApp + kUpdater), before.at(kUpdater)) << "operation " << n << " failing";
+    }
     for (const char* name : kKept)
       EXPECT_EQ(Damage(name, fake_.files.Content(kApp + name), before, clean), "") << "operation " << n << " failing";
   }
   std::string summary = std::to_string(total) + " operations in a run without faults, " + std::to_string(last) +
                         " runs, " + std::to_string(not_reached) + " of them ended before their failing operation;";
+  if (GetParam().fault == os::fake::Fault::kWrongBytes) {
+    summary += " wrong bytes fetched in " + std::to_string(wrong_bytes) + ";";
+    EXPECT_GT(wrong_bytes, 0);
+  }
   for (const auto& [outcome, count] : table) summary += std::string(" ") + OutcomeName(outcome) + " " + std::to_string(count) + ";";
   std::printf("%s\n", summary.c_str());
   RecordProperty("sweep", summary);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep, ::testing::Values(Fetch::kFile, Fetch::kFtp, Fetch::kHttp), FetchName);
+std::vector<SweepCase> SweepCases() {
+  std::vector<SweepCase> cases;
+  for (const Fetch fetch : {Fetch::kFile, Fetch::kFtp, Fetch::kHttp})
+    for (const bool earlier : {true, false})
+      for (const os::fake::Fault fault : {os::fake::Fault::kError, os::fake::Fault::kWrongBytes})
+        cases.push_back({fetch, earlier, fault});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep, ::testing::ValuesIn(SweepCases()), SweepName);
 
 // ------------------------------------------------------------- killed at each save, real disk
 
@@ -314,23 +357,55 @@ std::optional<std::string> ContentOf(const fs::path& path) {
   return testsupport::ReadFile(path);
 }
 
-class KillSweep : public ::testing::Test {
+struct KillCase {
+  bool http;     // the updater comes from a web server, else from a folder
+  bool earlier;  // an updater is there before the run
+};
+
+std::string KillText(const KillCase& c) {
+  return std::string(c.http ? "Http" : "File") + (c.earlier ? "_EarlierUpdater" : "_NoUpdater");
+}
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << KillText(c); }
+
+// The hidden temporary files of replacements of the updater in a folder.
+std::vector<std::string> UpdaterTemporaries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".vtExec.exe.tmp-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+class KillSweep : public ::testing::TestWithParam<KillCase> {
  protected:
   // The loaders started here hold window marks of their own, so that no other loader of this
   // user (another test, a benchmark) can make one of them end at once.
   test::WindowMarkScope scope_;
 
   void SetUp() override {
-    fs::create_directories(dir_ / "repo");
-    testsupport::WriteFile(dir_ / "repo/vtExec.exe", kNewScript);
-    peer_.emplace(test::PeerPath(), Scenario(Logical(dir_ / "repo") + "\\", "", "", kNewScript));
+    std::string location;
+    if (GetParam().http) {
+      web_.emplace();
+      testsupport::WriteFile(web_->root() + "/vtExec.exe", kNewScript);
+      location = web_->http_url("");
+    } else {
+      fs::create_directories(dir_ / "repo");
+      testsupport::WriteFile(dir_ / "repo/vtExec.exe", kNewScript);
+      location = Logical(dir_ / "repo") + "\\";
+    }
+    peer_.emplace(test::PeerPath(), Scenario(location, "", "", kNewScript));
     const fs::path initial = dir_ / "initial";
     fs::create_directories(initial / "log");
     fs::copy_file(std::string(VT_BINARY_DIR) + "/loader/vtLoader", dir_ / "vtLoader");
     ::chmod((dir_ / "vtLoader").c_str(), 0755);
     testsupport::WriteFile(initial / "VTLOADERAPP.exe", kStandIn);
-    testsupport::WriteFile(initial / "vtExec.exe", kOldScript);
-    for (const char* program : {"VTLOADERAPP.exe", "vtExec.exe"}) ::chmod((initial / program).c_str(), 0755);
+    ::chmod((initial / "VTLOADERAPP.exe").c_str(), 0755);
+    if (GetParam().earlier) {
+      testsupport::WriteFile(initial / "vtExec.exe", kOldScript);
+      ::chmod((initial / "vtExec.exe").c_str(), 0755);
+    }
     testsupport::WriteFile(initial / "vtCFG.ini", Settings(peer_->Port()));
     testsupport::WriteFile(initial / "log/vtVerify.log", kOldLog);
   }
@@ -372,18 +447,31 @@ class KillSweep : public ::testing::Test {
       std::optional<std::string> content = ContentOf(Run() / native);
       for (size_t at = 0; content && (at = content->find(folder, at)) != std::string::npos;)
         content->replace(at, folder.size(), "<run>");
+      // An updater fetched over HTTP takes the time of its download: runs differ in it.
+      if (GetParam().http && content && std::string(name) == kHistory) content = WithoutSizeAndDate(*content);
       files[name] = std::move(content);
     }
     return files;
   }
 
+  // Runs the loader once more in the folder of the last run, to its end; its exit status.
+  int RunAgain() {
+    std::error_code ignored;
+    fs::remove(Run() / "started.txt", ignored);
+    const int status = testsupport::RunProgram(
+        {"timeout", "60", "env", "-u", "DISPLAY", (Run() / "vtLoader").string()}, dir_ / "console.txt");
+    if (status == 0) testsupport::WaitUntil([&] { return fs::exists(Run() / "started.txt"); }, std::chrono::seconds(10));
+    return status;
+  }
+
   testsupport::TempDir dir_;
+  std::optional<testsupport::NginxServer> web_;
   std::optional<test::PeerProcess> peer_;
   fs::path run_;
   int runs_ = 0;
 };
 
-TEST_F(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
+TEST_P(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
   Restore();
   const Files before = Kept();
   ASSERT_EQ(RunKilledAt(0), 0) << testsupport::ReadFile(dir_ / "console.txt");
@@ -400,8 +488,27 @@ TEST_F(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
     ASSERT_LT(k, 1000);
     // The updater is never missing (Damage) and stays runnable, old or new.
     for (const char* name : kKept) EXPECT_EQ(Damage(name, now.at(name), before, clean), "") << "killed at save " << k;
+    if (now.at(kUpdater)) {
+      EXPECT_NE(fs::status(Run() / kUpdater).permissions() & fs::perms::owner_exec, fs::perms::none)
+          << "killed at save " << k;
+    }
+    // The next run completes what the killed one left: the new updater started, every file as
+    // after a run without a kill, nothing of the killed fetch left over.
+    ASSERT_EQ(RunAgain(), 0) << "after the kill at save " << k << ": " << testsupport::ReadFile(dir_ / "console.txt");
+    // The killed run may have started the updater just before its kill, and the business system
+    // is never started.
+    for (const std::string& line : rtl::SplitLines(testsupport::ReadFile(Run() / "started.txt")))
+      EXPECT_TRUE(line == "vtExec.exe" || line.empty()) << line << " after the kill at save " << k;
+    const Files again = Kept();
+    for (const char* name : kKept) {
+      if (std::string(name) == kLog) continue;
+      // The settings' copy is taken at the start of the run: the settings the killed run left.
+      const std::optional<std::string>& expected = std::string(name) == kCfgCopy ? now.at(kCfg) : clean.at(name);
+      EXPECT_EQ(again.at(name), expected) << name << " after the kill at save " << k;
+    }
     EXPECT_NE(fs::status(Run() / kUpdater).permissions() & fs::perms::owner_exec, fs::perms::none)
-        << "killed at save " << k;
+        << "after the kill at save " << k;
+    EXPECT_EQ(UpdaterTemporaries(Run()), std::vector<std::string>{}) << "after the kill at save " << k;
   }
   // The run that ended on its own is a whole one (not one that found another loader running).
   const Files last = Kept();
@@ -411,10 +518,15 @@ TEST_F(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
     }
   }
   EXPECT_EQ(Damage(kLog, last.at(kLog), before, clean), "");
-  const std::string summary = "killed at each of " + std::to_string(k - 1) + " saves";
+  const std::string summary = KillText(GetParam()) + ": killed at each of " + std::to_string(k - 1) +
+                              " saves, each followed by a whole run";
   std::printf("%s\n", summary.c_str());
   RecordProperty("kills", summary);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KillSweep,
+                         ::testing::Values(KillCase{false, true}, KillCase{true, true}, KillCase{true, false}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return KillText(info.param); });
 
 }  // namespace
 }  // namespace vt::testing
