@@ -139,6 +139,66 @@ TEST(FakeFiles, CountdownFailsTheNthOperationOnce) {
   EXPECT_EQ(fake.files.Content("C:\\c.txt"), "b");
 }
 
+// Permission bits: a file the test adds is installed (0755), one the facet makes is new (0644,
+// or 0755 for a new program), a replacement takes its model's with the owner's write bit, a copy
+// its source's; a program without the owner's execute bit does not start.
+TEST(FakeFiles, PermissionBitsAndTheStartOfAProgram) {
+  FakeOs fake;
+  fake.files.AddFile("C:\\App\\added.exe");
+  ASSERT_TRUE(fake.files.WriteFile("C:\\App\\written.exe", "w").Ok());
+  fake.files.AddFile("C:\\App\\model.exe");
+  fake.files.SetMode("C:\\App\\model.exe", 0550);
+  const struct {
+    const char* name;
+    const char* model;
+    os::NewFile kind;
+  } replacements[] = {{"data.exe", "", os::NewFile::kData},
+                      {"program.exe", "", os::NewFile::kProgram},
+                      {"modelled.exe", "C:\\App\\model.exe", os::NewFile::kData}};
+  for (const auto& r : replacements) {
+    auto made = fake.files.CreateReplacement(std::string("C:\\App\\") + r.name, r.model, r.kind);
+    ASSERT_TRUE(made.Ok());
+    ASSERT_TRUE(made.Value()->Commit().Ok());
+  }
+  ASSERT_TRUE(fake.files.CopyFile("C:\\App\\model.exe", "C:\\App\\copied.exe", false).Ok());
+  const struct {
+    const char* name;
+    std::uint32_t mode;
+  } expected[] = {{"added.exe", 0755},    {"written.exe", 0644},  {"data.exe", 0644},
+                  {"program.exe", 0755},  {"modelled.exe", 0750}, {"copied.exe", 0550}};
+  for (const auto& e : expected) {
+    const std::string path = std::string("C:\\App\\") + e.name;
+    EXPECT_EQ(fake.files.Mode(path), e.mode) << e.name;
+    EXPECT_EQ(fake.processes.Start(path, "").Ok(), (e.mode & 0100) != 0) << e.name;
+  }
+  EXPECT_EQ(fake.processes.Start("C:\\App\\data.exe", "").Code(), os::kErrorAccessDenied);
+  EXPECT_EQ(fake.files.Mode("C:\\App"), std::nullopt);
+}
+
+// Under the wrong-bytes fault only a write into a replacement of the named file changes: it
+// succeeds with other bytes, and the countdown says so.
+TEST(FakeFiles, WrongBytesReachOnlyTheNamedReplacement) {
+  FakeOs fake;
+  os::fake::FaultCountdown countdown;
+  fake.files.SetCountdown(&countdown);
+  fake.files.AddDirectory("C:\\App");
+  fake.files.DeliverWrongBytesTo("C:\\App\\vtExec.exe");
+  for (const char* name : {"C:\\App\\other.exe", "C:\\App\\VTEXEC.EXE"}) {
+    countdown.FailAt(2, os::fake::Fault::kWrongBytes);
+    auto made = fake.files.CreateReplacement(name, "");
+    ASSERT_TRUE(made.Ok());
+    ASSERT_TRUE(made.Value()->Write("abc", 3).Ok());
+    ASSERT_TRUE(made.Value()->Commit().Ok());
+    const bool named = std::string(name) == "C:\\App\\VTEXEC.EXE";
+    EXPECT_EQ(countdown.WrongBytesDelivered(), named) << name;
+    EXPECT_EQ(fake.files.Content(name) == "abc", !named) << name;
+    EXPECT_EQ(fake.files.Content(name)->size(), 3u) << name;
+  }
+  countdown.FailAt(1, os::fake::Fault::kWrongBytes);
+  EXPECT_TRUE(fake.files.ReadFile("C:\\App\\other.exe").Ok());
+  EXPECT_FALSE(countdown.WrongBytesDelivered());
+}
+
 TEST(FakeFiles, StreamsAndAtomicWrites) {
   FakeOs fake;
   auto opened = fake.files.Open("C:\\big.dat", os::OpenMode::kCreate);
