@@ -108,6 +108,25 @@ TEST_F(WindowsFiles, ReplacementIsHiddenUntilCommitted) {
   EXPECT_EQ(files.Stat(At("target.txt")).Value().attributes & os::kAttrHidden, 0u);
 }
 
+// The temporary files of replacements of one target that ended processes left are removed; this
+// process's own (still being written) and another target's stay.
+TEST_F(WindowsFiles, StaleReplacementsOfTheTargetAreRemoved) {
+  auto live = files.CreateReplacement(At("vtExec.exe"), "");
+  ASSERT_TRUE(live) << live.Message();
+  const std::string ended = std::to_string(0xFFFFFFF0u);  // no process has this id
+  ASSERT_TRUE(files.WriteFile(At(".vtExec.exe.tmp-" + ended + "-0-1"), "x"));
+  ASSERT_TRUE(files.WriteFile(At(".vtCFG.ini.tmp-" + ended + "-0-2"), "x"));
+  files.RemoveStaleReplacements(At("VTEXEC.EXE"));
+  auto entries = files.ListDirectory(root_);
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;
+  for (const auto& entry : entries.Value()) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], ".vtCFG.ini.tmp-" + ended + "-0-2");
+  EXPECT_EQ(names[1].rfind(".vtExec.exe.tmp-" + std::to_string(::GetCurrentProcessId()) + "-", 0), 0u) << names[1];
+}
+
 // Unlike POSIX, a file held open cannot be replaced; nothing changes then.
 TEST_F(WindowsFiles, ReplaceOfAnOpenTargetFailsAndKeepsBoth) {
   ASSERT_TRUE(files.WriteFile(At("target.txt"), "old"));
