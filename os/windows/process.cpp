@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "os/process.h"
+#include "os/windows/paths.h"
 #include "os/windows/win.h"
 
 namespace os::windows {
@@ -126,20 +127,21 @@ class ComApartment {
   bool initialized_;
 };
 
-// The full image path of a process, read through a buffer of kMaxPath characters; empty when it
-// cannot be read.
+// The full image path of a process in its plain form, read through a buffer of kMaxPath
+// characters; empty when it cannot be read.
 std::string ImagePath(DWORD pid, std::wstring& buffer) {
   const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return {};
   DWORD size = kMaxPath;
   if (!::QueryFullProcessImageNameW(process.Get(), 0, buffer.data(), &size)) return {};
-  return Narrow(std::wstring_view(buffer.data(), size));
+  return Narrow(PlainPath(std::wstring(buffer.data(), size)));
 }
 
 class WinProcesses : public Processes {
  public:
   std::string ExecutablePath() override {
-    return Narrow(Filled([](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); }));
+    return Narrow(
+        PlainPath(Filled([](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); })));
   }
 
   std::vector<std::string> Arguments() override {

@@ -5,6 +5,8 @@
 //   win_probe window FILE CLASS   writes "1" when a top-level window of CLASS exists, else "0"
 //   win_probe echo FILE           on a console of its own, switches the echo of standard input
 //                                 off, off again and on, and writes what it saw, one line a step
+//   win_probe self FILE           writes its own path as the os layer reports it, then stays
+//                                 until FILE.stop exists (at most a minute)
 #include "os/windows/win.h"
 
 #include <shellapi.h>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "os/process.h"
 #include "os/terminal.h"
 
 namespace {
@@ -67,12 +70,18 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     for (int i = 3; i < argc; ++i) report += os::windows::Narrow(argv[i]) + '\0';
   } else if (mode == L"echo" && argc == 3) {
     report = EchoReport();
+  } else if (mode == L"self" && argc == 3) {
+    report = os::windows::Processes()->ExecutablePath();
   } else if (mode == L"window" && argc == 4) {
     report = ::FindWindowW(argv[3], nullptr) != nullptr ? "1" : "0";
   } else {
     return 2;
   }
   const bool ok = WriteAtomically(argv[2], report);
+  if (mode == L"self") {
+    const std::wstring stop = std::wstring(argv[2]) + L".stop";
+    for (int i = 0; i < 3000 && ::GetFileAttributesW(stop.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(20);
+  }
   ::LocalFree(argv);
   return ok ? 0 : 1;
 }
