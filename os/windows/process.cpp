@@ -248,6 +248,13 @@ namespace os {
 
 std::uint32_t CurrentThreadId() { return ::GetCurrentThreadId(); }
 
+bool SameImagePath(std::string_view a, std::string_view b) {
+  const std::wstring first = windows::Wide(a);
+  const std::wstring second = windows::Wide(b);
+  return ::CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
+
 // Windows has no file-size limit signal: a write beyond a limit only fails with an error.
 void IgnoreFileSizeLimitSignal() {}
 

@@ -156,6 +156,37 @@ TEST(WindowsProcesses, ScopedMarksAreApartFromUnscopedOnes) {
   ::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", nullptr);
 }
 
+// Image paths compare as the file system compares names: ordinal, without regard to the case of
+// any letter, never by a language's rules (no expansion, no accent folding).
+struct ImagePathCase {
+  const char* name;
+  const char* a;
+  const char* b;
+  bool same;
+};
+
+class WindowsImagePaths : public ::testing::TestWithParam<ImagePathCase> {};
+
+TEST_P(WindowsImagePaths, CompareAsTheFileSystemDoes) {
+  const ImagePathCase& c = GetParam();
+  EXPECT_EQ(os::SameImagePath(c.a, c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_EQ(os::SameImagePath(c.b, c.a), c.same) << c.b << " / " << c.a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsImagePaths,
+    ::testing::Values(
+        ImagePathCase{"AsciiLetters", "C:\\App\\XAPP.EXE", "c:\\app\\xapp.exe", true},
+        ImagePathCase{"AccentedCapitals", "C:\\INSTALAÇÃO\\APP\\X.exe", "C:\\Instalação\\App\\x.exe", true},
+        ImagePathCase{"GreekCapitalWithoutItsAccent", "C:\\ΣΥΣΤΗΜΑ\\ПРОГРАММА.exe", "C:\\σύστημα\\программа.exe", false},
+        ImagePathCase{"GreekAndCyrillic", "C:\\ΣΎΣΤΗΜΑ\\ПРОГРАММА.exe", "C:\\σύστημα\\программа.exe", true},
+        ImagePathCase{"AccentIsNotFolded", "C:\\Acao\\x.exe", "C:\\Ação\\x.exe", false},
+        ImagePathCase{"SharpSIsNotExpanded", "C:\\Straße\\x.exe", "C:\\STRASSE\\x.exe", false},
+        ImagePathCase{"ShareAndDrive", "\\\\srv\\app\\x.exe", "C:\\app\\x.exe", false},
+        ImagePathCase{"ShareInAnotherCase", "\\\\SRV\\Instalação\\x.exe", "\\\\srv\\INSTALAÇÃO\\X.EXE", true},
+        ImagePathCase{"LongerPath", "C:\\App\\x.exe", "C:\\App\\x.exe2", false}),
+    [](const ::testing::TestParamInfo<ImagePathCase>& info) { return std::string(info.param.name); });
+
 TEST(WindowsProcesses, SleepAndTickCount) {
   const std::uint64_t before = Processes().TickCount();
   Processes().Sleep(200);
