@@ -46,15 +46,6 @@ std::string WithBackslash(std::string path) {
   return path;
 }
 
-// The class name that stands for a window of the class. A scope set in VT_WINDOW_MARK_SCOPE gives
-// a run marks of its own (tests that run loaders side by side).
-std::wstring MarkClassName(const std::string& class_name) {
-  const std::wstring scope = Filled([](wchar_t* buffer, DWORD size) {
-    return ::GetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", buffer, size);
-  });
-  return scope.empty() ? Wide(class_name) : scope + L"." + Wide(class_name);
-}
-
 Status ClassInUse() { return Status::Failure(kErrorClassHeld); }
 
 // Tells the window's thread to end.
@@ -207,11 +198,11 @@ class WinProcesses : public Processes {
 
   // Class names compare without regard to case on Windows.
   bool WindowClassExists(const std::string& class_name) override {
-    return ::FindWindowW(MarkClassName(class_name).c_str(), nullptr) != nullptr;
+    return ::FindWindowW(Wide(class_name).c_str(), nullptr) != nullptr;
   }
 
   Result<std::unique_ptr<WindowClassRegistration>> RegisterWindowClass(const std::string& class_name) override {
-    const std::wstring name = MarkClassName(class_name);
+    const std::wstring name = Wide(class_name);
     if (::FindWindowW(name.c_str(), nullptr) != nullptr) return ClassInUse();  // another process's window
     std::promise<MarkStarted> promise;
     std::future<MarkStarted> future = promise.get_future();

@@ -138,21 +138,30 @@ TEST(WindowsProcesses, AnotherProgramsWindowOfTheClassRefusesTheMark) {
   EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
 }
 
-// Runs side by side keep apart when each sets a scope of its own.
-TEST(WindowsProcesses, ScopedMarksAreApartFromUnscopedOnes) {
+// The scope that the POSIX tests give their loaders' marks renames nothing here: with it set, the
+// mark is a window of the real class, and another program's updater window is still found.
+TEST(WindowsProcesses, MarkScopeOfTheTestsRenamesNoWindowClass) {
   const wintest::RealWindowClassesLock lock;
   ASSERT_TRUE(lock.Held());
   ASSERT_TRUE(::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", L"winproc-test"));
   {
     auto held = Processes().RegisterWindowClass("TfvtUpdLoaderStatus");
     ASSERT_TRUE(held.Ok()) << held.Message();
-    EXPECT_TRUE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
-    ::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", nullptr);
-    EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
-    EXPECT_EQ(::FindWindowW(L"TfvtUpdLoaderStatus", nullptr), nullptr);
-    ::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", L"winproc-test");
+    EXPECT_NE(::FindWindowW(L"TfvtUpdLoaderStatus", nullptr), nullptr);
+    EXPECT_TRUE(FoundFromAnotherProcess("TfvtUpdLoaderStatus"));
   }
-  EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = ::DefWindowProcW;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = L"TfvtUpdExecStatus";
+  ASSERT_NE(::RegisterClassW(&window_class), 0);
+  const HWND updater =
+      ::CreateWindowExW(0, L"TfvtUpdExecStatus", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  ASSERT_NE(updater, nullptr) << ::GetLastError();
+  EXPECT_TRUE(Processes().WindowClassExists("TfvtUpdExecStatus"));
+  ::DestroyWindow(updater);
+  ::UnregisterClassW(L"TfvtUpdExecStatus", instance);
   ::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", nullptr);
 }
 

@@ -233,7 +233,8 @@ TEST_F(WineLoaderRun, RunningUpdaterWindowStopsTheUpdate) {
   auto peer = Peer(Scenario(FilesToUpdate()));
   CfgFor("enderecoIP=" + peer->Address());
   StartStandIn("janela.exe", {"/window", "TfvtUpdExecStatus"});
-  ASSERT_EQ(RunLoader({}, [&] { AnswerFailure(); }), 0) << ConsoleOutput();
+  // The mark scope of the Linux tests changes nothing in the Windows program.
+  ASSERT_EQ(RunLoader({}, [&] { AnswerFailure(); }, {{"VT_WINDOW_MARK_SCOPE", "e2e"}}), 0) << ConsoleOutput();
 
   const std::string log = Log();
   EXPECT_NE(log.find("EXCEPTION: Não foi possível executar a atualização pois o sistema detectou que já existe uma "
