@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/names.h"
 #include "os/process.h"
 #include "os/windows/paths.h"
 #include "os/windows/win.h"
@@ -88,9 +89,19 @@ void ServeMark(const std::wstring& class_name, std::promise<MarkStarted>& starte
   ::UnregisterClassW(class_name.c_str(), instance);
 }
 
+// The claim of a class by this process: a named object of the session that exists while the
+// mark does. Creating it is one step, so of two processes that mark the class at the same
+// instant exactly one makes it (a window and its class are two steps, and a class is
+// registered per process). Null, with the last error set, when it cannot be made.
+Handle ClaimClass(const std::string& class_name) {
+  const std::wstring name = L"Local\\vtLoader.mark." + Wide(FoldNameCase(class_name));
+  return Handle(::CreateMutexW(nullptr, FALSE, name.c_str()));
+}
+
 class WindowMark : public WindowClassRegistration {
  public:
-  WindowMark(std::thread thread, DWORD thread_id) : thread_(std::move(thread)), thread_id_(thread_id) {}
+  WindowMark(Handle claim, std::thread thread, DWORD thread_id)
+      : claim_(std::move(claim)), thread_(std::move(thread)), thread_id_(thread_id) {}
   ~WindowMark() override {
     ::PostThreadMessageW(thread_id_, kEndMark, 0, 0);
     thread_.join();
@@ -99,6 +110,7 @@ class WindowMark : public WindowClassRegistration {
   WindowMark& operator=(const WindowMark&) = delete;
 
  private:
+  Handle claim_;  // released after the window has gone
   std::thread thread_;
   DWORD thread_id_;
 };
@@ -203,7 +215,10 @@ class WinProcesses : public Processes {
 
   Result<std::unique_ptr<WindowClassRegistration>> RegisterWindowClass(const std::string& class_name) override {
     const std::wstring name = Wide(class_name);
-    if (::FindWindowW(name.c_str(), nullptr) != nullptr) return ClassInUse();  // another process's window
+    Handle claim = ClaimClass(class_name);
+    if (!claim) return LastError();
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) return ClassInUse();         // another mark of ours
+    if (::FindWindowW(name.c_str(), nullptr) != nullptr) return ClassInUse();  // another program's window
     std::promise<MarkStarted> promise;
     std::future<MarkStarted> future = promise.get_future();
     std::thread thread;
@@ -217,7 +232,8 @@ class WinProcesses : public Processes {
       thread.join();
       return started.status;
     }
-    return std::unique_ptr<WindowClassRegistration>(std::make_unique<WindowMark>(std::move(thread), started.thread_id));
+    return std::unique_ptr<WindowClassRegistration>(
+        std::make_unique<WindowMark>(std::move(claim), std::move(thread), started.thread_id));
   }
 
   // INFINITE would block for ever; the longest finite wait instead, as on the other platforms.

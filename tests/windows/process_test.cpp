@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,32 @@ TEST(WindowsProcesses, AnotherProgramsWindowOfTheClassRefusesTheMark) {
   ::UnregisterClassW(name, instance);
   ::UnregisterClassW(L"OtherProgramsClass", instance);
   EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
+}
+
+// Two programs that mark a class at the same instant: exactly one gets the mark, try after try.
+TEST(WindowsProcesses, OfTwoProgramsMarkingAClassAtOnceExactlyOneGetsIt) {
+  wintest::TempDir dir;
+  const std::string run = std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string class_name = "VtRaceMark" + run + "-" + std::to_string(attempt);
+    const std::wstring go_name = os::windows::Wide("Local\\vt-race-go-" + run + "-" + std::to_string(attempt));
+    const os::windows::Handle go(::CreateEventW(nullptr, TRUE, FALSE, go_name.c_str()));
+    ASSERT_TRUE(go);
+    std::vector<std::string> reports;
+    for (int i = 0; i < 2; ++i) {
+      reports.push_back(dir.Path("mark-" + std::to_string(attempt) + "-" + std::to_string(i)));
+      const os::Status started = Processes().Start(
+          wintest::ProbePath(), "mark \"" + reports.back() + "\" " + class_name + " " + os::windows::Narrow(go_name));
+      ASSERT_TRUE(started.Ok()) << started.Message();
+    }
+    for (const std::string& report : reports) wintest::WaitForFile(report + ".ready");
+    ASSERT_TRUE(::SetEvent(go.Get()));
+    std::string results;
+    for (const std::string& report : reports) results += wintest::WaitForFile(report);
+    EXPECT_TRUE(results == "10" || results == "01") << results;
+    for (const std::string& report : reports) std::ofstream(report + ".stop").put('x');
+  }
 }
 
 // The scope that the POSIX tests give their loaders' marks renames nothing here: with it set, the
