@@ -128,12 +128,13 @@ TfvtUpdLoaderStatus::TfvtUpdLoaderStatus(gui::Ui& ui) : ui_(ui) {
   FormCreate();
   Refresh();
 
-  // Another loader recognises a running one by this class. Should a second window of the class
-  // exist already (two loaders started at the same instant), this one simply goes without the
-  // mark: the other already holds it.
+  // Another loader recognises a running one by this class, which one process at a time holds.
+  // Held already, it tells of a loader started at the same instant (ClasseDeOutroLoader); any
+  // other failure leaves this window without the mark.
   os::Result<std::unique_ptr<os::WindowClassRegistration>> registration =
       os::Current().Process().RegisterWindowClass(kClassName);
   if (registration) registration_ = std::move(registration.Value());
+  FbClasseDeOutroLoader = registration.Code() == os::kErrorClassHeld;
 }
 
 TfvtUpdLoaderStatus::~TfvtUpdLoaderStatus() {

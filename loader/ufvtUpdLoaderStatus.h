@@ -67,6 +67,10 @@ class TfvtUpdLoaderStatus : private gui::StatusEvents {
   // "LOG_" + the executable's name up to its first "." in upper case + "_" + today as YYYYMMDD.
   std::string GetPrefixoArquivoLog() const;
 
+  // True when another loader held the window class when this window tried to take it (two
+  // loaders started at the same instant, both past the check for a running one).
+  bool ClasseDeOutroLoader() const { return FbClasseDeOutroLoader; }
+
   int32_t FormHeight() const { return FFormHeight; }
   bool NovoLayout() const { return FbNovoLayout; }
 
@@ -121,6 +125,7 @@ class TfvtUpdLoaderStatus : private gui::StatusEvents {
 
   int32_t FFormHeight = 0;
   bool FbNovoLayout = false;
+  bool FbClasseDeOutroLoader = false;
 };
 
 }  // namespace vt

@@ -7,7 +7,6 @@
 #include "os/os.h"
 #include "os/process.h"
 #include "rtl/Exception.h"
-#include "rtl/SysUtils.h"
 
 namespace vt {
 namespace {
@@ -24,12 +23,12 @@ TvtUpdEsperaChamador::TvtUpdEsperaChamador(std::string psLocalExecutavel)
     : FLocalExecutavel(std::move(psLocalExecutavel)) {}
 
 bool TvtUpdEsperaChamador::AplicacaoEmExecucao(const std::string& psLocalExecutavel) const {
-  const std::string procurado = rtl::UpperCase(psLocalExecutavel);
   bool emExecucao = false;
   // Processes whose image cannot be read (another user's) are not in the list: they never match.
+  // Case is ignored as the platform's file system ignores it.
   for (const os::ProcessEntry& processo : os::Current().Process().List()) {
     if (processo.image_path.empty()) continue;
-    if (rtl::UpperCase(processo.image_path) == procurado) emExecucao = true;
+    if (os::SameImagePath(processo.image_path, psLocalExecutavel)) emExecucao = true;
   }
   return emExecucao;
 }

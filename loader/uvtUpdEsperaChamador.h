@@ -14,11 +14,11 @@ class TvtUpdEsperaChamador {
  public:
   explicit TvtUpdEsperaChamador(std::string psLocalExecutavel);
 
-  // Polls the process list until no process's image is the executable (paths compared after
-  // ASCII upper-casing), pausing 300 ms after each poll that finds it, at most 400 polls. Each
-  // such poll reports "Aguardando o encerramento da aplicação" (+ "..." with the flag) to
-  // OnLog and processes pending window messages. Raises rtl::Exception naming the file when it
-  // still runs after the last pause.
+  // Polls the process list until no process's image is the executable (paths compared without
+  // regard to case by the platform's rule, os::SameImagePath), pausing 300 ms after each poll
+  // that finds it, at most 400 polls. Each such poll reports "Aguardando o encerramento da
+  // aplicação" (+ "..." with the flag) to OnLog and processes pending window messages. Raises
+  // rtl::Exception naming the file when it still runs after the last pause.
   void AguardarAteEncerramentoAplicacao();
 
   // The file-based test: True when the file is missing or the polls are used up; otherwise one

@@ -183,15 +183,25 @@ void TvtUpdLoader::AtualizeTarefa(const std::string& psTarefa) {
 void TvtUpdLoader::Execute(bool pVerificaCRC) {
   FoLog->AddLog("INICIO - Execute...");
   FoLog->AddLog("Verificando se o vtLoader já esta executando (TfvtUpdLoaderStatus)...");
-  if (os::Current().Process().WindowClassExists(TfvtUpdLoaderStatus::kClassName)) {
+  const auto outroEmExecucao = [this] {
     FoLog->AddSubLog("O vtLoader já está executando. O sistema não será carregado.");
     FoLog->AddLog("FIM - Execute");
     gui::ReportOutcome("vtLoader: started nothing: another vtLoader is running.");
+  };
+  if (os::Current().Process().WindowClassExists(TfvtUpdLoaderStatus::kClassName)) {
+    outroEmExecucao();
+    return;
+  }
+  oUpdLoaderStatus = std::make_unique<TfvtUpdLoaderStatus>();
+  // A loader started at the same instant may have passed the check too: the one whose window
+  // took the class goes on.
+  if (oUpdLoaderStatus->ClasseDeOutroLoader()) {
+    oUpdLoaderStatus.reset();
+    outroEmExecucao();
     return;
   }
   FoLog->AddSubLog("O vtLoader não está executando. Executando o carregamento do sistema...");
 
-  oUpdLoaderStatus = std::make_unique<TfvtUpdLoaderStatus>();
   // The window goes at the end of the run on every path (step 9).
   struct TLibereJanela {
     std::unique_ptr<TfvtUpdLoaderStatus>& janela;

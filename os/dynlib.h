@@ -18,8 +18,9 @@ class Libraries {
  public:
   virtual ~Libraries() = default;
   // Loads a library the way the platform's loader finds it: a name without a folder is looked
-  // for on the platform's library path, and a name without an extension gets the platform's
-  // one (".so" on POSIX, as Windows adds ".dll"). Null when it cannot be loaded.
+  // for on the platform's library path (Windows: the program's folder, then the system folder;
+  // never the current folder or PATH), and a name without an extension gets the platform's one
+  // (".so" on POSIX, as Windows adds ".dll"). Null when it cannot be loaded.
   virtual std::unique_ptr<Library> Load(const std::string& name) = 0;
 };
 

@@ -10,7 +10,10 @@
 //   - "." and ".." components are resolved by text before anything is looked up.
 //   - Names match without regard to case; a new file or directory takes the case given.
 //   - A path holding a character that Windows refuses in names (" * ? < > | or a control
-//     character) fails with EINVAL; a UNC path (\\server\share) fails with ENOENT.
+//     character) fails with EINVAL.
+//   - On Windows a share path (\\server\share\a, or its long form \\?\UNC\server\share\a) works
+//     as a drive path does, its root being \\server\share. The POSIX implementation has no
+//     shares: such a path fails there with ENOENT.
 //
 // Errors
 //   Calls return os::Status or os::Result<T> (os/status.h): the system's error code (errno on

@@ -84,6 +84,11 @@ class Processes {
 //   - an unclosed quote runs to the end of the text.
 std::vector<std::string> SplitCommandLine(std::string_view text);
 
+// Whether two logical paths of process images name the same program, compared as the platform
+// compares them (defined by the platform's process unit): Windows ignores case as its file
+// system does (ordinal, every letter of Unicode); POSIX upper-cases ASCII letters only.
+bool SameImagePath(std::string_view a, std::string_view b);
+
 // The operating system's id of the calling thread (defined by the platform's process unit).
 std::uint32_t CurrentThreadId();
 

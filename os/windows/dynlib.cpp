@@ -1,5 +1,6 @@
-// Libraries on Windows: the system loader finds a bare name on its search path and adds ".dll"
-// to a name without an extension, as the contract asks.
+// Libraries on Windows: the system loader adds ".dll" to a name without an extension, as the
+// contract asks. A bare name is looked for in the program's folder and then in the system folder
+// only, never in the current folder or on PATH, where anyone may have put a library of that name.
 #include "os/dynlib.h"
 
 #include "os/windows/win.h"
@@ -26,7 +27,8 @@ class WinLibraries : public os::Libraries {
  public:
   std::unique_ptr<os::Library> Load(const std::string& name) override {
     if (name.empty()) return nullptr;
-    const HMODULE module = ::LoadLibraryW(Wide(name).c_str());
+    const HMODULE module = ::LoadLibraryExW(Wide(name).c_str(), nullptr,
+                                            LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) return nullptr;
     return std::make_unique<WinLibrary>(module);
   }

@@ -1,6 +1,6 @@
 // FileSystem on Win32 wide calls. A logical path is a native path here: it is only checked and
-// made absolute (see os/files.h), then handed to the system, which matches names without regard
-// to case itself.
+// made absolute (os/windows/paths.h), then handed to the system, which matches names without
+// regard to case itself.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +15,7 @@
 
 #include "os/files.h"
 #include "os/windows/access.h"
+#include "os/windows/paths.h"
 #include "os/windows/win.h"
 
 #include <aclapi.h>
@@ -38,77 +39,11 @@ struct FindHandleTraits {
 };
 using FindHandle = UniqueHandle<FindHandleTraits>;
 
-bool RefusedCharacter(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u < 32 || c == '"' || c == '*' || c == '?' || c == '<' || c == '>' || c == '|';
-}
-
-bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
-std::wstring CurrentDirectory() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (n == 0) return L"C:\\";
-    if (n < buffer.size()) return buffer.substr(0, n);
-    buffer.resize(n);
-  }
-}
-
-// The absolute form "X:\a\b" of a logical path ("X:" for a drive's root), "." and ".." resolved
-// by text. A refused character fails with ERROR_INVALID_NAME; a UNC or device path (\\server,
-// \\.\, \\?\) with ERROR_FILE_NOT_FOUND, as os/files.h says.
-Result<std::wstring> Canonical(const std::string& logical) {
-  if (logical.empty()) return Failure(ERROR_INVALID_NAME);
-  for (const char c : logical) {
-    if (RefusedCharacter(c)) return Failure(ERROR_INVALID_NAME);
-  }
-  std::wstring path = Wide(logical);
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') return Failure(ERROR_FILE_NOT_FOUND);
-  std::wstring rest;
-  std::wstring drive;
-  if (path.size() >= 2 && IsLetter(path[0]) && path[1] == L':') {
-    drive = path.substr(0, 2);
-    rest = path.substr(2);  // "C:x" is taken from the drive's root, like "C:\x"
-  } else {
-    const std::wstring cwd = CurrentDirectory();
-    // A current directory on a share has no drive: such a process gets no relative paths.
-    if (cwd.size() < 2 || !IsLetter(cwd[0]) || cwd[1] != L':') return Failure(ERROR_FILE_NOT_FOUND);
-    drive = cwd.substr(0, 2);
-    rest = path[0] == L'\\' ? path : cwd.substr(2) + L"\\" + path;
-  }
-  drive[0] = static_cast<wchar_t>(drive[0] & ~0x20);
-  std::vector<std::wstring> parts;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find(L'\\', start);
-    if (end == std::wstring::npos) end = rest.size();
-    const std::wstring part = rest.substr(start, end - start);
-    if (part == L"..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != L".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::wstring canonical = drive;
-  for (const auto& part : parts) canonical += L"\\" + part;
-  return canonical;
-}
-
-// The path handed to the system: a root gets its backslash; a long path the "\\?\" prefix that
-// lifts the MAX_PATH limit (it is already absolute and resolved).
-std::wstring Native(const std::wstring& canonical) {
-  if (canonical.size() == 2) return canonical + L"\\";
-  if (canonical.size() >= MAX_PATH - 12) return L"\\\\?\\" + canonical;
-  return canonical;
-}
+// The path handed to the system (os/windows/paths.h).
+std::wstring Native(const std::wstring& canonical) { return SystemPath(canonical); }
 
 Result<std::wstring> NativePath(const std::string& logical) {
-  Result<std::wstring> canonical = Canonical(logical);
+  Result<std::wstring> canonical = CanonicalPath(logical);
   if (!canonical) return canonical.Error();
   return Native(canonical.Value());
 }
@@ -425,7 +360,7 @@ class WinFileSystem : public FileSystem {
   Status CopyFile(const std::string& from, const std::string& to, bool overwrite) override {
     Result<std::wstring> source = NativePath(from);
     if (!source) return source.Error();
-    Result<std::wstring> target_path = Canonical(to);
+    Result<std::wstring> target_path = CanonicalPath(to);
     if (!target_path) return target_path.Error();
     const std::wstring target = Native(target_path.Value());
     const Result<DWORD> attributes = ExistingAttributes(source.Value());
@@ -505,10 +440,10 @@ class WinFileSystem : public FileSystem {
   }
 
   Status CreateDirectories(const std::string& path) override {
-    Result<std::wstring> canonical = Canonical(path);
+    Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return canonical.Error();
     const std::wstring& full = canonical.Value();
-    for (std::size_t slash = full.find(L'\\');; slash = full.find(L'\\', slash + 1)) {
+    for (std::size_t slash = RootLength(full);; slash = full.find(L'\\', slash + 1)) {
       const std::wstring prefix = Native(full.substr(0, slash));
       if (const std::optional<DWORD> attributes = Attributes(prefix)) {
         if (!IsDirectory(*attributes)) return Failure(ERROR_DIRECTORY);
@@ -524,7 +459,7 @@ class WinFileSystem : public FileSystem {
   }
 
   Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) override {
-    Result<std::wstring> canonical = Canonical(path);
+    Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return canonical.Error();
     const Result<DWORD> attributes = ExistingAttributes(Native(canonical.Value()));
     if (!attributes) return attributes.Error();
@@ -597,7 +532,7 @@ class WinFileSystem : public FileSystem {
   }
 
   Status WriteFileAtomic(const std::string& path, std::string_view bytes) override {
-    Result<std::wstring> canonical = Canonical(path);
+    Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return canonical.Error();
     // The replaced file's attributes carry over to its successor.
     auto replacement = StartReplacement(canonical.Value(), Native(canonical.Value()));
@@ -631,7 +566,7 @@ class WinFileSystem : public FileSystem {
                                                              const std::string& permissions_of,
                                                              // Windows starts any file: the kind changes nothing.
                                                              NewFile /*new_file*/ = NewFile::kData) override {
-    Result<std::wstring> canonical = Canonical(path);
+    Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return canonical.Error();
     std::optional<std::wstring> model;
     if (!permissions_of.empty()) {
@@ -643,7 +578,7 @@ class WinFileSystem : public FileSystem {
   }
 
   void RemoveStaleReplacements(const std::string& path) override {
-    Result<std::wstring> canonical = Canonical(path);
+    Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return;
     const std::wstring prefix = L"." + BaseName(canonical.Value()).substr(0, 128) + L".tmp-";
     const std::wstring directory = Parent(canonical.Value());

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "os/names.h"
 #include "os/process.h"
+#include "os/windows/paths.h"
 #include "os/windows/win.h"
 
 namespace os::windows {
@@ -43,15 +45,6 @@ std::wstring Filled(Call call) {
 std::string WithBackslash(std::string path) {
   if (!path.empty() && path.back() != '\\') path += '\\';
   return path;
-}
-
-// The class name that stands for a window of the class. A scope set in VT_WINDOW_MARK_SCOPE gives
-// a run marks of its own (tests that run loaders side by side).
-std::wstring MarkClassName(const std::string& class_name) {
-  const std::wstring scope = Filled([](wchar_t* buffer, DWORD size) {
-    return ::GetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", buffer, size);
-  });
-  return scope.empty() ? Wide(class_name) : scope + L"." + Wide(class_name);
 }
 
 Status ClassInUse() { return Status::Failure(kErrorClassHeld); }
@@ -96,9 +89,19 @@ void ServeMark(const std::wstring& class_name, std::promise<MarkStarted>& starte
   ::UnregisterClassW(class_name.c_str(), instance);
 }
 
+// The claim of a class by this process: a named object of the session that exists while the
+// mark does. Creating it is one step, so of two processes that mark the class at the same
+// instant exactly one makes it (a window and its class are two steps, and a class is
+// registered per process). Null, with the last error set, when it cannot be made.
+Handle ClaimClass(const std::string& class_name) {
+  const std::wstring name = L"Local\\vtLoader.mark." + Wide(FoldNameCase(class_name));
+  return Handle(::CreateMutexW(nullptr, FALSE, name.c_str()));
+}
+
 class WindowMark : public WindowClassRegistration {
  public:
-  WindowMark(std::thread thread, DWORD thread_id) : thread_(std::move(thread)), thread_id_(thread_id) {}
+  WindowMark(Handle claim, std::thread thread, DWORD thread_id)
+      : claim_(std::move(claim)), thread_(std::move(thread)), thread_id_(thread_id) {}
   ~WindowMark() override {
     ::PostThreadMessageW(thread_id_, kEndMark, 0, 0);
     thread_.join();
@@ -107,6 +110,7 @@ class WindowMark : public WindowClassRegistration {
   WindowMark& operator=(const WindowMark&) = delete;
 
  private:
+  Handle claim_;  // released after the window has gone
   std::thread thread_;
   DWORD thread_id_;
 };
@@ -126,20 +130,21 @@ class ComApartment {
   bool initialized_;
 };
 
-// The full image path of a process, read through a buffer of kMaxPath characters; empty when it
-// cannot be read.
+// The full image path of a process in its plain form, read through a buffer of kMaxPath
+// characters; empty when it cannot be read.
 std::string ImagePath(DWORD pid, std::wstring& buffer) {
   const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return {};
   DWORD size = kMaxPath;
   if (!::QueryFullProcessImageNameW(process.Get(), 0, buffer.data(), &size)) return {};
-  return Narrow(std::wstring_view(buffer.data(), size));
+  return Narrow(PlainPath(std::wstring(buffer.data(), size)));
 }
 
 class WinProcesses : public Processes {
  public:
   std::string ExecutablePath() override {
-    return Narrow(Filled([](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); }));
+    return Narrow(
+        PlainPath(Filled([](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); })));
   }
 
   std::vector<std::string> Arguments() override {
@@ -205,12 +210,15 @@ class WinProcesses : public Processes {
 
   // Class names compare without regard to case on Windows.
   bool WindowClassExists(const std::string& class_name) override {
-    return ::FindWindowW(MarkClassName(class_name).c_str(), nullptr) != nullptr;
+    return ::FindWindowW(Wide(class_name).c_str(), nullptr) != nullptr;
   }
 
   Result<std::unique_ptr<WindowClassRegistration>> RegisterWindowClass(const std::string& class_name) override {
-    const std::wstring name = MarkClassName(class_name);
-    if (::FindWindowW(name.c_str(), nullptr) != nullptr) return ClassInUse();  // another process's window
+    const std::wstring name = Wide(class_name);
+    Handle claim = ClaimClass(class_name);
+    if (!claim) return LastError();
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) return ClassInUse();         // another mark of ours
+    if (::FindWindowW(name.c_str(), nullptr) != nullptr) return ClassInUse();  // another program's window
     std::promise<MarkStarted> promise;
     std::future<MarkStarted> future = promise.get_future();
     std::thread thread;
@@ -224,7 +232,8 @@ class WinProcesses : public Processes {
       thread.join();
       return started.status;
     }
-    return std::unique_ptr<WindowClassRegistration>(std::make_unique<WindowMark>(std::move(thread), started.thread_id));
+    return std::unique_ptr<WindowClassRegistration>(
+        std::make_unique<WindowMark>(std::move(claim), std::move(thread), started.thread_id));
   }
 
   // INFINITE would block for ever; the longest finite wait instead, as on the other platforms.
@@ -245,6 +254,13 @@ os::Processes* Processes() {
 namespace os {
 
 std::uint32_t CurrentThreadId() { return ::GetCurrentThreadId(); }
+
+bool SameImagePath(std::string_view a, std::string_view b) {
+  const std::wstring first = windows::Wide(a);
+  const std::wstring second = windows::Wide(b);
+  return ::CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
 
 // Windows has no file-size limit signal: a write beyond a limit only fails with an error.
 void IgnoreFileSizeLimitSignal() {}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct TRegistroUi {
   int mostradas = 0;
   std::vector<std::string> mensagens;  // message boxes: the text
   std::vector<std::string> desfechos;  // the run's outcome reports
+  std::function<void()> ao_abrir_janela;  // called as a status window opens
 };
 
 class RecordingUi : public gui::Ui {
@@ -38,6 +40,7 @@ class RecordingUi : public gui::Ui {
 
   std::unique_ptr<gui::StatusView> OpenStatusView(gui::StatusEvents&) override {
     ++registro_.janelas;
+    if (registro_.ao_abrir_janela) registro_.ao_abrir_janela();
     return std::make_unique<View>(registro_);
   }
   void ProcessMessages() override {}

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "loader/uvtUpdEsperaChamador.h"
+#include "gui/StatusView.h"
+#include "os/fake/FakeOs.h"
+#include "os/os.h"
 #include "os/posix/posix.h"
 #include "os/process.h"
 #include "tests/os/TempDir.h"
@@ -41,6 +44,30 @@ TEST(WaitPosix, WaitsForARealChildToEnd) {
   EXPECT_GE(reports, 1);
   EXPECT_FALSE(child.Running());
   EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// POSIX keeps the upper-casing of a to z only: an accented letter in another case makes another
+// name (Windows ignores the case of every letter: tests/windows/wait_test.cpp).
+TEST(WaitPosix, AsciiRuleLeavesAccentedLettersAlone) {
+  struct QuietUi : gui::Ui {
+    std::unique_ptr<gui::StatusView> OpenStatusView(gui::StatusEvents&) override { return nullptr; }
+    void ProcessMessages() override {}
+    void ShowError(const std::string&, const std::string&) override {}
+  } ui;
+  gui::ScopedUi scoped_ui(ui);
+  os::fake::FakeOs fake;
+  os::ScopedOs scoped(fake.Services());
+  fake.processes.AddProcess({10, "C:\\Ação\\XAPP.exe"}, 300);
+  int reports = 0;
+  const auto count = [&reports](const std::string&) { ++reports; };
+  TvtUpdEsperaChamador differs("C:\\AÇÃO\\XAPP.exe");
+  differs.SetOnLog(count);
+  differs.AguardarAteEncerramentoAplicacao();
+  EXPECT_EQ(reports, 0);
+  TvtUpdEsperaChamador same("c:\\ação\\xapp.exe");
+  same.SetOnLog(count);
+  same.AguardarAteEncerramentoAplicacao();
+  EXPECT_EQ(reports, 1);
 }
 
 }  // namespace

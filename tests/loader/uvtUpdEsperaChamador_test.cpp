@@ -146,15 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"NameOnly", "XAPP.exe", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Only a to z change case: an accented letter in another case makes another name.
-TEST_F(WaitTest, AsciiRuleLeavesAccentedLettersAlone) {
-  fake_.processes.AddProcess({10, "C:\\Ação\\XAPP.exe"}, 300);
-  TvtUpdEsperaChamador differs("C:\\AÇÃO\\XAPP.exe");
-  EXPECT_TRUE(Wait(differs).empty());
-  TvtUpdEsperaChamador same("c:\\ação\\xapp.exe");
-  EXPECT_EQ(Wait(same).size(), 1u);
-}
-
 TEST_F(WaitTest, ChamadorEncerradoTestsTheFile) {
   TvtUpdEsperaChamador missing(kSistema);
   EXPECT_TRUE(missing.ChamadorEncerrado());

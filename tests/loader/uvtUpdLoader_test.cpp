@@ -41,6 +41,23 @@ TEST_F(LoaderRun, SecondLoaderLogsShowsNothingStartsNothingAndSavesItsLog) {
   EXPECT_NE(linhas[linhas.size() - 4].find(" : FIM - Execute"), std::string::npos);
 }
 
+// Two loaders started at the same instant both pass the check; the other one takes the class
+// while this one opens its window: this one ends as when the check had seen the other.
+TEST_F(LoaderRun, LoaderThatLosesTheClassToOneStartedTogetherEndsWithoutDoingAnything) {
+  Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
+  ui_.ao_abrir_janela = [this] { fake_.processes.AddWindowClass("TfvtUpdLoaderStatus"); };
+  Execute();
+
+  EXPECT_EQ(Conte(" - O vtLoader já está executando. O sistema não será carregado."), 1);
+  EXPECT_EQ(Conte(" - O vtLoader não está executando. Executando o carregamento do sistema..."), 0);
+  EXPECT_EQ(ui_.mostradas, 0);
+  EXPECT_TRUE(ui_.mensagens.empty());
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: started nothing: another vtLoader is running."});
+  EXPECT_TRUE(Iniciados().empty());
+  EXPECT_EQ(ConteContendo("CarregueConfiguracoesDoINI"), 0);
+  EXPECT_TRUE(fake_.processes.WindowClassExists("TfvtUpdLoaderStatus")) << "the other loader's mark stays";
+}
+
 TEST_F(LoaderRun, CreateAndDestroyFrameTheRunAndTheLogGoesBeforeOlderRuns) {
   Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
   fake_.files.AddFile("C:\\App\\log\\vtVerify.log", "execucao anterior\r\n");

@@ -17,7 +17,7 @@ set(linux_only
   "/connection/transport/(DataBlockInterpreter|StreamedConnection)_test"         # the reference peer in-process
   "/os/Posix[A-Za-z]*_test" "/os/Terminal_test" "/loader/uvtUpd[A-Za-z]*Posix_test"  # the POSIX layer, the pseudo-terminal
   "/gui/(Fltk[A-Za-z]*|StatusWindowLook|ConsoleCredentials)_test"               # FLTK, the terminal prompt
-  "/(aCRC32|uvtUpdFileUtilCRC|uvtAES_256|uvtCryptoSocket)_test"                  # references from zlib and OpenSSL
+  "/(uvtUpdFileUtilCRC|uvtCryptoSocket)_test"                                    # references from zlib and OpenSSL
   "/(uvtAES_256_padlock|dynlib)_test"                                            # the offload library is built on OpenSSL
   "/connection/uvtCertificado_test"                                              # the OpenSSL trust folder
   "/os/exe_version_test" "/loader/ufvtUpdLoaderStatusVersao_test")               # the ELF version note

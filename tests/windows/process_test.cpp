@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,23 +139,89 @@ TEST(WindowsProcesses, AnotherProgramsWindowOfTheClassRefusesTheMark) {
   EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
 }
 
-// Runs side by side keep apart when each sets a scope of its own.
-TEST(WindowsProcesses, ScopedMarksAreApartFromUnscopedOnes) {
+// Two programs that mark a class at the same instant: exactly one gets the mark, try after try.
+TEST(WindowsProcesses, OfTwoProgramsMarkingAClassAtOnceExactlyOneGetsIt) {
+  wintest::TempDir dir;
+  const std::string run = std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string class_name = "VtRaceMark" + run + "-" + std::to_string(attempt);
+    const std::wstring go_name = os::windows::Wide("Local\\vt-race-go-" + run + "-" + std::to_string(attempt));
+    const os::windows::Handle go(::CreateEventW(nullptr, TRUE, FALSE, go_name.c_str()));
+    ASSERT_TRUE(go);
+    std::vector<std::string> reports;
+    for (int i = 0; i < 2; ++i) {
+      reports.push_back(dir.Path("mark-" + std::to_string(attempt) + "-" + std::to_string(i)));
+      const os::Status started = Processes().Start(
+          wintest::ProbePath(), "mark \"" + reports.back() + "\" " + class_name + " " + os::windows::Narrow(go_name));
+      ASSERT_TRUE(started.Ok()) << started.Message();
+    }
+    for (const std::string& report : reports) wintest::WaitForFile(report + ".ready");
+    ASSERT_TRUE(::SetEvent(go.Get()));
+    std::string results;
+    for (const std::string& report : reports) results += wintest::WaitForFile(report);
+    EXPECT_TRUE(results == "10" || results == "01") << results;
+    for (const std::string& report : reports) std::ofstream(report + ".stop").put('x');
+  }
+}
+
+// The scope that the POSIX tests give their loaders' marks renames nothing here: with it set, the
+// mark is a window of the real class, and another program's updater window is still found.
+TEST(WindowsProcesses, MarkScopeOfTheTestsRenamesNoWindowClass) {
   const wintest::RealWindowClassesLock lock;
   ASSERT_TRUE(lock.Held());
   ASSERT_TRUE(::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", L"winproc-test"));
   {
     auto held = Processes().RegisterWindowClass("TfvtUpdLoaderStatus");
     ASSERT_TRUE(held.Ok()) << held.Message();
-    EXPECT_TRUE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
-    ::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", nullptr);
-    EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
-    EXPECT_EQ(::FindWindowW(L"TfvtUpdLoaderStatus", nullptr), nullptr);
-    ::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", L"winproc-test");
+    EXPECT_NE(::FindWindowW(L"TfvtUpdLoaderStatus", nullptr), nullptr);
+    EXPECT_TRUE(FoundFromAnotherProcess("TfvtUpdLoaderStatus"));
   }
-  EXPECT_FALSE(Processes().WindowClassExists("TfvtUpdLoaderStatus"));
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = ::DefWindowProcW;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = L"TfvtUpdExecStatus";
+  ASSERT_NE(::RegisterClassW(&window_class), 0);
+  const HWND updater =
+      ::CreateWindowExW(0, L"TfvtUpdExecStatus", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  ASSERT_NE(updater, nullptr) << ::GetLastError();
+  EXPECT_TRUE(Processes().WindowClassExists("TfvtUpdExecStatus"));
+  ::DestroyWindow(updater);
+  ::UnregisterClassW(L"TfvtUpdExecStatus", instance);
   ::SetEnvironmentVariableW(L"VT_WINDOW_MARK_SCOPE", nullptr);
 }
+
+// Image paths compare as the file system compares names: ordinal, without regard to the case of
+// any letter, never by a language's rules (no expansion, no accent folding).
+struct ImagePathCase {
+  const char* name;
+  const char* a;
+  const char* b;
+  bool same;
+};
+
+class WindowsImagePaths : public ::testing::TestWithParam<ImagePathCase> {};
+
+TEST_P(WindowsImagePaths, CompareAsTheFileSystemDoes) {
+  const ImagePathCase& c = GetParam();
+  EXPECT_EQ(os::SameImagePath(c.a, c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_EQ(os::SameImagePath(c.b, c.a), c.same) << c.b << " / " << c.a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsImagePaths,
+    ::testing::Values(
+        ImagePathCase{"AsciiLetters", "C:\\App\\XAPP.EXE", "c:\\app\\xapp.exe", true},
+        ImagePathCase{"AccentedCapitals", "C:\\INSTALAÇÃO\\APP\\X.exe", "C:\\Instalação\\App\\x.exe", true},
+        ImagePathCase{"GreekCapitalWithoutItsAccent", "C:\\ΣΥΣΤΗΜΑ\\ПРОГРАММА.exe", "C:\\σύστημα\\программа.exe", false},
+        ImagePathCase{"GreekAndCyrillic", "C:\\ΣΎΣΤΗΜΑ\\ПРОГРАММА.exe", "C:\\σύστημα\\программа.exe", true},
+        ImagePathCase{"AccentIsNotFolded", "C:\\Acao\\x.exe", "C:\\Ação\\x.exe", false},
+        ImagePathCase{"SharpSIsNotExpanded", "C:\\Straße\\x.exe", "C:\\STRASSE\\x.exe", false},
+        ImagePathCase{"ShareAndDrive", "\\\\srv\\app\\x.exe", "C:\\app\\x.exe", false},
+        ImagePathCase{"ShareInAnotherCase", "\\\\SRV\\Instalação\\x.exe", "\\\\srv\\INSTALAÇÃO\\X.EXE", true},
+        ImagePathCase{"LongerPath", "C:\\App\\x.exe", "C:\\App\\x.exe2", false}),
+    [](const ::testing::TestParamInfo<ImagePathCase>& info) { return std::string(info.param.name); });
 
 TEST(WindowsProcesses, SleepAndTickCount) {
   const std::uint64_t before = Processes().TickCount();

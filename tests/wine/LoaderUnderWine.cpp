@@ -5,8 +5,10 @@
 // and of another loader, the updater refreshed over HTTP, the platform's credentials dialog for
 // a 401, and the status window after a failure.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -233,7 +235,8 @@ TEST_F(WineLoaderRun, RunningUpdaterWindowStopsTheUpdate) {
   auto peer = Peer(Scenario(FilesToUpdate()));
   CfgFor("enderecoIP=" + peer->Address());
   StartStandIn("janela.exe", {"/window", "TfvtUpdExecStatus"});
-  ASSERT_EQ(RunLoader({}, [&] { AnswerFailure(); }), 0) << ConsoleOutput();
+  // The mark scope of the Linux tests changes nothing in the Windows program.
+  ASSERT_EQ(RunLoader({}, [&] { AnswerFailure(); }, {{"VT_WINDOW_MARK_SCOPE", "e2e"}}), 0) << ConsoleOutput();
 
   const std::string log = Log();
   EXPECT_NE(log.find("EXCEPTION: Não foi possível executar a atualização pois o sistema detectou que já existe uma "
@@ -256,6 +259,79 @@ TEST_F(WineLoaderRun, AnotherLoadersWindowEndsTheRunAtOnce) {
   EXPECT_EQ(log.find("CarregueConfiguracoesDoINI"), std::string::npos) << log;
   EXPECT_EQ(peer->Trace().find("create "), std::string::npos) << "no remote object was made\n" << peer->Trace();
   EXPECT_EQ(StartsAfterRun(1).size(), 1u) << "only the window's holder runs";
+}
+
+// Loaders started at the same instant, try after try: exactly one goes on. The business system
+// runs meanwhile, so that the one going on waits for it while the other one ends.
+TEST_F(WineLoaderRun, OfTwoLoadersStartedTogetherExactlyOneGoesOn) {
+  auto peer = Peer(Scenario(kNothingToUpdate));
+  CfgFor("enderecoIP=" + peer->Address());
+  constexpr int kTries = 3;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    StartStandIn("VTLOADERAPP.exe", {"/hold"});
+    testsupport::ChildProcess first(LoaderCommand({}), Path("first.txt"));
+    testsupport::ChildProcess second(LoaderCommand({}), Path("second.txt"));
+    // One of them ends without doing anything; the other waits for the business system.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !first.Running() || !second.Running(); }, 80s));
+    ASSERT_TRUE(peer->WaitForTrace("GetDadosRequisitosBanco5", 60000)) << peer->Trace();
+    EXPECT_TRUE(first.Running() || second.Running()) << "neither loader went on\n" << Log();
+    StopStandIn("VTLOADERAPP.exe");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !first.Running() && !second.Running(); }, 80s));
+    ASSERT_EQ(StartsAfterRun(3 * attempt).size(), 3u * attempt) << Log();
+    const std::string log = Log();
+    size_t ended = 0;
+    for (size_t at = log.find(" - O vtLoader já está executando. O sistema não será carregado.");
+         at != std::string::npos; at = log.find(" - O vtLoader já está executando.", at + 1)) {
+      ++ended;
+    }
+    EXPECT_EQ(ended, static_cast<size_t>(attempt)) << log;
+  }
+  // Per try: the business system held, ended, then started once by the loader that went on.
+  const std::vector<Start> starts = Starts();
+  int started_by_a_loader = 0;
+  for (const Start& start : starts) started_by_a_loader += start.args == std::vector<std::string>{"vtUpdate"};
+  EXPECT_EQ(started_by_a_loader, kTries) << Log();
+}
+
+// An installation on a share (\\server\share, which Wine serves from its dosdevices\unc
+// folder): the loader started by its share path reads its settings, writes its log, waits for
+// the business system running from the share and then starts it there.
+TEST_F(WineLoaderRun, InstallationOnAShareWorksAsOnADrive) {
+  const std::string server = "vt-e2e-" + std::to_string(::getpid());
+  const std::string unc = std::string(::getenv("WINEPREFIX")) + "/dosdevices/unc/" + server;
+  std::filesystem::create_directories(unc);
+  std::filesystem::create_directory_symlink(Dir(), unc + "/inst");
+  struct Unmap {
+    std::string folder;
+    ~Unmap() { std::filesystem::remove_all(folder); }  // the link, not what it points to
+  } unmap{unc};
+  const std::string share = "\\\\" + server + "\\inst";
+
+  auto peer = Peer(Scenario(kNothingToUpdate));
+  CfgFor("enderecoIP=" + peer->Address());
+  StartStandIn("VTLOADERAPP.exe", {"/hold"}, share + "\\VTLOADERAPP.exe");
+  RunLoaderFrom(share + "\\vtLoader.exe");
+  ASSERT_EQ(RunLoader({"x"},
+                      [&] {
+                        ASSERT_TRUE(peer->WaitForTrace("GetDadosRequisitosBanco5", 60000)) << peer->Trace();
+                        EXPECT_EQ(Starts().size(), 1u);
+                        StopStandIn("VTLOADERAPP.exe");
+                      }),
+            0)
+      << ConsoleOutput();
+
+  const std::vector<Start> starts = StartsAfterRun(3);
+  ASSERT_EQ(starts.size(), 3u) << Log();
+  EXPECT_EQ(starts[1].program, "ended:VTLOADERAPP.exe");
+  EXPECT_EQ(starts[2].program, "VTLOADERAPP.exe");
+  EXPECT_EQ(starts[2].args, (std::vector<std::string>{"vtUpdate", "x"}));
+  const std::string log = Log();
+  EXPECT_NE(log.find(" - Diretório de trabalho: " + share + "\\log\\\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" : Aguardando o encerramento da aplicação \"" + share + "\\VTLOADERAPP.exe\"...\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" - Execução OK"), std::string::npos) << log;
 }
 
 // --- HTTP: the updater's location, the server's credentials -----------------------------------

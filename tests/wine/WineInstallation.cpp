@@ -150,13 +150,19 @@ void LoaderUnderWine::Cfg(const std::string& servidor, const std::string& more, 
                                                 "\r\nTimeoutConexaoMS=2000\r\n" + more);
 }
 
-int LoaderUnderWine::RunLoader(const std::vector<std::string>& args, const std::function<void()>& user,
-                               const std::map<std::string, std::string>& env) {
+std::vector<std::string> LoaderUnderWine::LoaderCommand(const std::vector<std::string>& args,
+                                                       const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv = {"timeout", "-k", "5", "90", "env", "-C", Dir()};
   for (const auto& [name, value] : env) argv.push_back(name + "=" + value);
   argv.push_back("wine");
-  argv.push_back(Path("vtLoader.exe"));
+  argv.push_back(loader_program_.empty() ? Path("vtLoader.exe") : loader_program_);
   argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+int LoaderUnderWine::RunLoader(const std::vector<std::string>& args, const std::function<void()>& user,
+                               const std::map<std::string, std::string>& env) {
+  const std::vector<std::string> argv = LoaderCommand(args, env);
   int status = -1;
   std::atomic<bool> ended{false};
   std::thread run([&] {
@@ -178,19 +184,19 @@ int LoaderUnderWine::RunLoader(const std::vector<std::string>& args, const std::
   return status;
 }
 
-void LoaderUnderWine::StartStandIn(const std::string& name, const std::vector<std::string>& args) {
+void LoaderUnderWine::StartStandIn(const std::string& name, const std::vector<std::string>& args,
+                                   const std::string& program) {
   if (!testsupport::FileExists(Path(name))) std::filesystem::copy_file(StandInExe(), Path(name));
-  std::vector<std::string> argv = {"wine", Path(name)};
+  std::vector<std::string> argv = {"wine", program.empty() ? Path(name) : program};
   argv.insert(argv.end(), args.begin(), args.end());
+  const auto records = [&] {
+    size_t n = 0;
+    for (const Start& s : Starts()) n += s.program == name;
+    return n;
+  };
+  const size_t before = records();
   staying_[name] = std::make_unique<testsupport::ChildProcess>(argv, Path(name + ".out"));
-  const bool started = testsupport::WaitUntil(
-      [&] {
-        for (const Start& s : Starts()) {
-          if (s.program == name) return true;
-        }
-        return false;
-      },
-      60s);
+  const bool started = testsupport::WaitUntil([&] { return records() > before; }, 60s);
   ASSERT_TRUE(started) << name << " did not start: " << testsupport::ReadFile(Path(name + ".out"));
 }
 

@@ -61,9 +61,17 @@ class LoaderUnderWine : public ::testing::Test {
   int RunLoader(const std::vector<std::string>& args, const std::function<void()>& user = {},
                 const std::map<std::string, std::string>& env = {});
 
+  // The command of one such run, for runs side by side: `wine <program> args` in the
+  // installation folder, bounded in time.
+  std::vector<std::string> LoaderCommand(const std::vector<std::string>& args,
+                                         const std::map<std::string, std::string>& env = {});
+  // Runs name the loader by this path from now on (a Windows path; by default its POSIX path).
+  void RunLoaderFrom(const std::string& program) { loader_program_ = program; }
+
   // Starts the stand-in copied as `name` into the installation folder with the arguments, and
-  // waits until it has recorded its start; it stays until StopStandIn (see standin.cpp).
-  void StartStandIn(const std::string& name, const std::vector<std::string>& args);
+  // waits until it has recorded its start; it stays until StopStandIn (see standin.cpp). Wine
+  // is given `program` (a Windows path of that copy) when not empty.
+  void StartStandIn(const std::string& name, const std::vector<std::string>& args, const std::string& program = "");
   // Tells a staying stand-in to end and waits for its end.
   void StopStandIn(const std::string& name);
 
@@ -95,6 +103,7 @@ class LoaderUnderWine : public ::testing::Test {
   testsupport::TempDir dir_;
   testsupport::VirtualDisplay* display_ = nullptr;
   std::map<std::string, std::unique_ptr<testsupport::ChildProcess>> staying_;
+  std::string loader_program_;
 };
 
 // Where the screenshots of the runs are left (under the build folder).

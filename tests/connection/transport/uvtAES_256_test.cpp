@@ -1,7 +1,6 @@
 #include "connection/transport/uvtAES_256.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <climits>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "rtl/Utf.h"
+#include "tests/support/CryptoReference.h"
 
 namespace {
 
@@ -37,25 +37,12 @@ Bytes Random(std::mt19937& rng, size_t count) {
   return out;
 }
 
-// OpenSSL's AES in ECB mode over whole blocks: the reference.
-Bytes OpenSslEcb(const Bytes& key, const uint8_t* input, size_t count, bool encrypt) {
-  const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_ecb() : key.size() == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), nullptr, encrypt ? 1 : 0);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  Bytes out(count);
-  int written = 0;
-  EVP_CipherUpdate(ctx, out.data(), &written, input, static_cast<int>(count));
-  EVP_CIPHER_CTX_free(ctx);
-  return out;
+// The reference AES in ECB mode over whole blocks and SHA-256 (OpenSSL; Windows: CryptoAPI).
+Bytes ReferenceEcb(const Bytes& key, const uint8_t* input, size_t count, bool encrypt) {
+  return testsupport::ReferenceAesEcb(key, input, count, encrypt);
 }
 
-Bytes OpenSslSha256(const uint8_t* data, size_t count) {
-  Bytes out(32);
-  unsigned int length = 0;
-  EVP_Digest(data, count, out.data(), &length, EVP_sha256(), nullptr);
-  return out;
-}
+Bytes ReferenceSha256Of(const uint8_t* data, size_t count) { return testsupport::ReferenceSha256(data, count); }
 
 std::string Sha256Hex(const void* data, size_t count) {
   vt::Sha256Context context;
@@ -64,11 +51,11 @@ std::string Sha256Hex(const void* data, size_t count) {
   return ToHex(digest, 32);
 }
 
-// What CipherBuffer must give: OpenSSL over the whole blocks, the tail XORed with the mask at
-// its own offsets.
+// What CipherBuffer must give: the reference over the whole blocks, the tail XORed with the mask
+// at its own offsets.
 Bytes Expected(const Bytes& key, const Bytes& input, bool encrypt) {
   const size_t whole = input.size() / 16 * 16;
-  Bytes out = OpenSslEcb(key, input.data(), whole, encrypt);
+  Bytes out = ReferenceEcb(key, input.data(), whole, encrypt);
   for (size_t i = whole; i < input.size(); ++i) out.push_back(input[i] ^ vt::TailMask[i % vt::kTailMaskSize]);
   if (whole == 0) {
     out.clear();
@@ -223,7 +210,7 @@ TEST(Aes, RefusedKeySizeClearsTheSetUpFlag) {
   }
 }
 
-TEST_P(AesPath, RandomKeysAndBuffersMatchOpenSsl) {
+TEST_P(AesPath, RandomKeysAndBuffersMatchTheReference) {
   std::mt19937 rng(20261212);
   for (int bits : {128, 192, 256}) {
     for (int round = 0; round < 20; ++round) {
@@ -234,7 +221,7 @@ TEST_P(AesPath, RandomKeysAndBuffersMatchOpenSsl) {
       const Bytes cipher = Cipher(key, plain, vt::TAesDirection::Encipher);
       ASSERT_EQ(cipher, Expected(key, plain, true));
       ASSERT_EQ(Cipher(key, cipher, vt::TAesDirection::Decipher), plain);
-      // Deciphering arbitrary bytes is OpenSSL's decryption too.
+      // Deciphering arbitrary bytes is the reference decryption too.
       ASSERT_EQ(Cipher(key, plain, vt::TAesDirection::Decipher), Expected(key, plain, false));
     }
   }
@@ -266,7 +253,7 @@ TEST_P(AesPath, BlockAndTailBoundaries) {
     const Bytes plain = Random(rng, count);
     const Bytes cipher = Cipher(key, plain, vt::TAesDirection::Encipher);
     const size_t whole = count / 16 * 16;
-    EXPECT_EQ(Bytes(cipher.begin(), cipher.begin() + static_cast<long>(whole)), OpenSslEcb(key, plain.data(), whole, true));
+    EXPECT_EQ(Bytes(cipher.begin(), cipher.begin() + static_cast<long>(whole)), ReferenceEcb(key, plain.data(), whole, true));
     for (size_t i = whole; i < count; ++i) EXPECT_EQ(cipher[i], plain[i] ^ vt::TailMask[i % 8192]) << i;
   }
   const Bytes plain = Random(rng, 8200);
@@ -379,11 +366,11 @@ TEST_P(Sha256Path, Fips180MessagesAndTheEmptyOne) {
   EXPECT_EQ(Sha256Hex("", 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST_P(Sha256Path, EveryLengthAndEverySplitMatchesOpenSsl) {
+TEST_P(Sha256Path, EveryLengthAndEverySplitMatchesTheReference) {
   std::mt19937 rng(7);
   const Bytes data = Random(rng, 300);
   for (size_t length = 0; length <= 200; ++length) {
-    const Bytes want = OpenSslSha256(data.data(), length);
+    const Bytes want = ReferenceSha256Of(data.data(), length);
     uint8_t digest[32];
     vt::Sha256Context context;
     vt::Sha256Buffer(context, data.data(), length, digest);
@@ -434,7 +421,7 @@ TEST(DeriveKeyFromPassword, ShortPasswordsHashTheirFirstNBytesPaddedWithN) {
   Bytes buffer(256, 32);
   const Bytes le = Utf16Le(password);
   std::copy(le.begin(), le.begin() + 32, buffer.begin());  // 32 bytes: the first 16 characters
-  EXPECT_EQ(KeyOf(password), OpenSslSha256(buffer.data(), buffer.size()));
+  EXPECT_EQ(KeyOf(password), ReferenceSha256Of(buffer.data(), buffer.size()));
 
   // Only the first 16 characters count for a 32-character password.
   std::u16string same_start = password;
@@ -453,7 +440,7 @@ TEST(DeriveKeyFromPassword, ShortPasswordsHashTheirFirstNBytesPaddedWithN) {
 TEST(DeriveKeyFromPassword, LengthBoundaries) {
   // Empty: 256 bytes of value 0.
   const Bytes zeros(256, 0);
-  EXPECT_EQ(KeyOf(u""), OpenSslSha256(zeros.data(), zeros.size()));
+  EXPECT_EQ(KeyOf(u""), ReferenceSha256Of(zeros.data(), zeros.size()));
   // 255 characters: 255 bytes of the text, then one byte 0xFF.
   std::u16string long_text;
   for (int i = 0; i < 300; ++i) long_text += static_cast<char16_t>(0x100 + i);
@@ -461,12 +448,12 @@ TEST(DeriveKeyFromPassword, LengthBoundaries) {
   Bytes buffer(256, 255);
   const Bytes le = Utf16Le(p255);
   std::copy(le.begin(), le.begin() + 255, buffer.begin());
-  EXPECT_EQ(KeyOf(p255), OpenSslSha256(buffer.data(), buffer.size()));
+  EXPECT_EQ(KeyOf(p255), ReferenceSha256Of(buffer.data(), buffer.size()));
   // 256 and more: the first n bytes of the text, no padding.
   for (size_t n : {size_t{256}, size_t{300}}) {
     const std::u16string p = long_text.substr(0, n);
     const Bytes bytes = Utf16Le(p);
-    EXPECT_EQ(KeyOf(p), OpenSslSha256(bytes.data(), n)) << n;
+    EXPECT_EQ(KeyOf(p), ReferenceSha256Of(bytes.data(), n)) << n;
   }
 }
 

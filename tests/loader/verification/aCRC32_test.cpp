@@ -1,18 +1,17 @@
 #include "loader/verification/aCRC32.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/CryptoReference.h"
+
 namespace {
 
-uint32_t Reference(const unsigned char* p, size_t n) {
-  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
-}
+uint32_t Reference(const unsigned char* p, size_t n) { return testsupport::ReferenceCrc32(0, p, n); }
 
 uint32_t Whole(const void* p, size_t n) { return vt::CRC32Final(vt::CRC32Update(p, vt::CRC32Init(), n)); }
 
@@ -37,10 +36,10 @@ TEST(CRC32, NothingGivesZero) {
   EXPECT_EQ(vt::CRC32Update("x", 0xABCDEF01u, 0), 0xABCDEF01u);
 }
 
-// Every length 0..4096 and several misalignments, against zlib, through the dispatching entry
+// Every length 0..4096 and several misalignments, against the reference (zlib; Windows: ntdll), through the dispatching entry
 // point (the 512-bit carry-less method where the processor has it), through the 128-bit one and
 // through the table method alone.
-TEST(CRC32, MatchesZlibForEveryLengthUpTo4096) {
+TEST(CRC32, MatchesTheReferenceForEveryLengthUpTo4096) {
   const auto data = RandomBytes(4096 + 16, 1);
   for (size_t offset : {size_t{0}, size_t{1}, size_t{7}, size_t{13}}) {
     for (size_t n = 0; n + offset <= data.size() && n <= 4096; ++n) {

@@ -32,6 +32,8 @@ std::string Utf8(const std::wstring& text) {
 std::wstring OwnPath() {
   std::wstring path(32768, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  // Wine names a program started from a share "UNC\server\share\..." (without its "\??\").
+  if (path.rfind(L"UNC\\", 0) == 0) path = L"\\" + path.substr(3);
   return path;
 }
 
