@@ -266,6 +266,52 @@ TEST(WinInet, SilentServerEndsAtTheReceiveTimeOutOrTheDeadline) {
   }
 }
 
+// A server that keeps sending a byte now and then never lets a wait reach the receive time-out:
+// the deadline alone ends the exchange, wherever in the answer the server drips, and the
+// receiver has the bytes that came before it.
+TEST(WinInet, DeadlineHoldsWhileTheServerDrips) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string before;  // sent at once
+    std::string drip;    // then a byte at a time, that far apart, then nothing
+    std::chrono::milliseconds apart;
+  } cases[] = {
+      {"body", head, std::string(100000, 'd'), 1s},
+      {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n", std::string(100000, 'c'), 1s},
+      // The wait after the second byte would reach the receive time-out only after the deadline.
+      {"a byte late in the body", head, "ab", 2500ms},
+      {"head", "", "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(100000, 'h'), 1s},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    LoopbackServer server([&](os::Connection& c, const Seen&, const std::atomic<bool>& stop) {
+      if (!k.before.empty()) c.Send(k.before.data(), k.before.size());
+      for (size_t at = 0; at < k.drip.size() && !stop; ++at) {
+        c.Send(&k.drip[at], 1);
+        for (auto slept = 0ms; slept < k.apart && !stop; slept += 20ms) std::this_thread::sleep_for(20ms);
+      }
+      while (!stop) std::this_thread::sleep_for(20ms);
+      return false;
+    });
+    Client client;
+    Request get = Direct(server.Url("/drip"));
+    get.timeouts = Timeouts{8000, 8000, 8000};
+    get.deadline_ms = 3000;
+    Collect got;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = client.Perform(get, got);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.end, Outcome::End::kFailed);
+    EXPECT_EQ(outcome.error, WinInetText(ERROR_INTERNET_TIMEOUT));
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 4500ms) << "the deadline is 3 s";
+    if (k.before.empty()) continue;
+    EXPECT_FALSE(got.body.empty()) << "the bytes that came before the deadline";
+    EXPECT_EQ(got.body, k.drip.substr(0, got.body.size()));
+  }
+}
+
 TEST(WinInet, RefusedConnectionFailsWithWinInetsText) {
   std::unique_ptr<os::Listener> closed = os::Current().Net().Listen("127.0.0.1", 0, 1);
   const int port = closed->LocalAddress().port;
