@@ -377,6 +377,7 @@ class Win32View : public StatusView {
     try {
       thread_.Run([this] {
         // Nothing reaches this object from the window once it starts going.
+        os::windows::ForgetDialogOwner(hwnd_);
         ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         ::KillTimer(hwnd_, kTimerId);
         ::DestroyWindow(hwnd_);
@@ -567,6 +568,8 @@ class Win32View : public StatusView {
     hwnd_ = ::CreateWindowExW(0, MAKEINTATOM(StatusClass()), L"", Style(state), frame.left, frame.top,
                               frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
     if (hwnd_ == nullptr) CannotCreate();
+    // The platform's dialogs that the program's steps show (credentials) open over the window.
+    os::windows::SetDialogOwner(hwnd_);
     children_.resize(state.widgets.size());
     for (std::size_t i = 0; i < state.widgets.size(); ++i) {
       Child& child = children_[i];

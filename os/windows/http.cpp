@@ -17,6 +17,24 @@
 #include <tuple>
 #include <vector>
 
+namespace os::windows {
+namespace {
+
+std::atomic<HWND> g_dialog_owner{nullptr};
+
+}  // namespace
+
+void SetDialogOwner(HWND window) { g_dialog_owner = window; }
+
+void ForgetDialogOwner(HWND window) { g_dialog_owner.compare_exchange_strong(window, nullptr); }
+
+HWND DialogOwner() {
+  const HWND owner = g_dialog_owner;
+  return owner != nullptr && ::IsWindowVisible(owner) ? owner : ::GetDesktopWindow();
+}
+
+}  // namespace os::windows
+
 namespace os::http {
 namespace {
 
@@ -392,7 +410,7 @@ struct Client::Impl {
         // The platform's dialog asks, and keeps what the user typed in the request.
         exchange.deadline.Pause();
         const DWORD answer = ::InternetErrorDlg(
-            ::GetDesktopWindow(), h, ERROR_INTERNET_INCORRECT_PASSWORD,
+            windows::DialogOwner(), h, ERROR_INTERNET_INCORRECT_PASSWORD,
             FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
             nullptr);
         exchange.deadline.Resume();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/transport/TWebConnection.h"
+#include "gui/win32/Win32Ui.h"
 #include "os/certificates.h"
 #include "os/http.h"
 #include "os/net.h"
@@ -309,6 +310,88 @@ TEST(WinInet, DeadlineHoldsWhileTheServerDrips) {
     if (k.before.empty()) continue;
     EXPECT_FALSE(got.body.empty()) << "the bytes that came before the deadline";
     EXPECT_EQ(got.body, k.drip.substr(0, got.body.size()));
+  }
+}
+
+// The credentials dialog of a 401 belongs to the status window while that is shown (it opens
+// over it and keeps it waiting), else to the desktop.
+TEST(WinInet, CredentialsDialogBelongsToTheShownStatusWindow) {
+  std::unique_ptr<gui::Win32Ui> ui = gui::Win32Ui::Open();
+  ASSERT_NE(ui, nullptr) << "no window can be made here (under Wine: run with an X display)";
+  class NoEvents : public gui::StatusEvents {
+    void OnAction(gui::Action, const gui::Widget*) override {}
+  } events;
+  gui::Widget back;
+  back.width = 200;
+  back.height = 100;
+  gui::WindowState state;
+  state.caption = "Janela de estado";
+  state.client_width = 200;
+  state.client_height = 100;
+  state.widgets = {&back};
+  std::unique_ptr<gui::StatusView> view = ui->OpenStatusView(events);
+  view->Update(state);
+  HWND status = nullptr;
+  ::EnumThreadWindows(
+      ui->WindowThreadId(),
+      [](HWND hwnd, LPARAM found) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(hwnd, name, 64);
+        if (std::wstring(name) != gui::kStatusWindowClass) return TRUE;
+        *reinterpret_cast<HWND*>(found) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&status));
+  ASSERT_NE(status, nullptr);
+
+  LoopbackServer server([](os::Connection& c, const Seen&, const std::atomic<bool>&) {
+    const std::string denied =
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"vt\"\r\nContent-Length: 0\r\n\r\n";
+    c.Send(denied.data(), denied.size());
+    return true;
+  });
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    if (shown) {
+      view->Show();
+    } else {
+      view->Hide();
+    }
+    const DWORD me = ::GetCurrentThreadId();
+    bool asked = false;
+    HWND owner = nullptr;
+    std::thread user([&] {
+      for (int i = 0; i < 200 && !asked; ++i) {
+        std::pair<HWND, bool> dialog{nullptr, false};
+        ::EnumThreadWindows(
+            me,
+            [](HWND hwnd, LPARAM found) -> BOOL {
+              wchar_t name[64] = {};
+              ::GetClassNameW(hwnd, name, 64);
+              if (std::wstring(name) != L"#32770" || !::IsWindowVisible(hwnd)) return TRUE;
+              reinterpret_cast<std::pair<HWND, bool>*>(found)->first = hwnd;
+              return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&dialog));
+        if (dialog.first != nullptr) {
+          asked = true;
+          owner = ::GetWindow(dialog.first, GW_OWNER);
+          ::PostMessageW(dialog.first, WM_COMMAND, IDCANCEL, 0);
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    Client client;
+    Request get = Direct(server.Url("/private"));
+    get.prompt = [](bool, std::string&, std::string&) { return CredentialsAnswer::kCancelled; };
+    Collect got;
+    const Outcome outcome = client.Perform(get, got);
+    user.join();
+    ASSERT_TRUE(asked) << "no credentials dialog";
+    // Windows reports Cancel as cancelled; Wine's dialog as done, and the 401 is the answer.
+    EXPECT_THAT(outcome.end, ::testing::AnyOf(Outcome::End::kCancelled, Outcome::End::kAnswered)) << outcome.error;
+    EXPECT_EQ(outcome.status, 401);
+    EXPECT_EQ(owner, shown ? status : nullptr);
   }
 }
 
