@@ -1,8 +1,9 @@
 // The Win32 user interface on a real window system (under Wine: an X display, e.g. xvfb-run):
 // the status window takes the state's client size and place, its controls show the state's
 // texts and values and paint the shapes and pictures, clicks, the timer, Escape and closing
-// reach the events, EndModal ends the modal display, and the system's message box and save
-// dialog answer as the user does. Also the platform's JPEG decode of the logo.
+// reach the events, EndModal ends the modal display, the window keeps answering while the
+// program's thread waits in a long call, and the system's message box and save dialog answer as
+// the user does. Also the platform's JPEG decode of the logo.
 #include <gtest/gtest.h>
 
 #include <atomic>
