@@ -109,8 +109,8 @@ struct WindowState {
   std::vector<const Widget*> widgets;
 };
 
-// What a view reports back. Called on the thread that processes the window's messages, only
-// from inside Show, ShowModal or ProcessMessages.
+// What a view reports back. Called on the thread that uses the view, only from inside Show,
+// ShowModal or ProcessMessages.
 enum class Action {
   kClick,        // a button was clicked (the widget given)
   kTimer,        // the window's timer fired

@@ -1,8 +1,15 @@
 #include "gui/win32/Win32Ui.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -22,14 +29,9 @@ using os::windows::Wide;
 constexpr UINT_PTR kTimerId = 1;
 // A pressed flat button, a shade darker than the button face.
 constexpr COLORREF kPressedFace = 0xD8D8D8;
-
-// A failure thrown by an event handler, kept while it crosses the system's message dispatch and
-// thrown again by the loop that dispatched the message.
-std::exception_ptr handler_failure;
-
-void RethrowHandlerFailure() {
-  if (handler_failure) std::rethrow_exception(std::exchange(handler_failure, nullptr));
-}
+// Asks the window thread's task window to run a task.
+constexpr UINT kRunTask = WM_APP + 1;
+constexpr wchar_t kTaskWindowClass[] = L"vtStatusViewTasks";
 
 // A window text with CR LF line breaks (what an edit control needs), in UTF-16.
 std::wstring WindowText(const std::string& text) {
@@ -150,7 +152,8 @@ UINT TextFormat(const Widget& w) {
 // What one widget is on screen: its child window (none for what the window paints itself) and
 // the values last given to it, so that only changes reach the system.
 struct Child {
-  const Widget* widget = nullptr;
+  const Widget* widget = nullptr;  // the model's, read only while the program's thread waits
+  Widget look;                     // its values at the last update, which the window draws
   HWND hwnd = nullptr;
   RECT place{};
   bool shown = false;
@@ -162,21 +165,331 @@ struct Child {
 };
 
 ATOM StatusClass();
+ATOM TaskClass();
 void Dispatch(MSG& msg);
+
+[[noreturn]] void CannotReach() {
+  throw rtl::Exception("The status window cannot be reached: " + os::windows::LastError().Message());
+}
+
+// A kernel event that the calling thread waits for.
+os::windows::Handle NewEvent(bool manual_reset) {
+  os::windows::Handle event(::CreateEventW(nullptr, manual_reset, FALSE, nullptr));
+  if (!event) CannotReach();
+  return event;
+}
+
+// The program thread's own messages (a window it made itself); false when it is asked to end
+// (WM_QUIT, left for the loops outside to see).
+bool ServeOwnMessages() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+// A task of the program's thread for the window thread: the work, what it threw, and the event
+// set when it has run.
+struct Task {
+  const std::function<void()>* work;
+  std::exception_ptr failure;
+  HANDLE done;
+};
+
+LRESULT CALLBACK TaskProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRunTask) {
+    auto* task = reinterpret_cast<Task*>(lparam);
+    try {
+      (*task->work)();
+    } catch (...) {
+      task->failure = std::current_exception();
+    }
+    ::SetEvent(task->done);
+    return 0;
+  }
+  if (message == WM_CLOSE) {
+    ::PostQuitMessage(0);
+    return 0;
+  }
+  return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace
+
+// The thread that owns the status windows and serves their messages, as the platform expects of
+// a window's thread (it paints, moves, and answers the system's hung-window test) whatever the
+// program's thread is doing: the loader makes its calls to the server on that thread, and they
+// may wait for minutes. The program's thread changes the windows through Run; what the user
+// does waits here until that thread takes it (ProcessMessages, ShowModal), so every event
+// handler still runs on the program's thread, between its steps, as before.
+class WindowThread {
+ public:
+  WindowThread() : ready_(NewEvent(false)) {}
+  ~WindowThread() {
+    if (!thread_.joinable()) return;
+    ::PostMessageW(tasks_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  WindowThread(const WindowThread&) = delete;
+  WindowThread& operator=(const WindowThread&) = delete;
+
+  // Starts the thread; false when no window can be made there (Wine without an X display).
+  bool Start() {
+    std::promise<bool> started;
+    std::future<bool> result = started.get_future();
+    thread_ = std::thread([this, &started] { Serve(started); });
+    if (result.get()) return true;
+    thread_.join();
+    return false;
+  }
+
+  DWORD Id() const { return id_; }
+
+  // Runs `work` on the window thread, after every message posted to its windows before, and
+  // returns when it has run; what it throws is thrown here. Messages sent to this thread's own
+  // windows meanwhile are served.
+  void Run(const std::function<void()>& work) {
+    if (::GetCurrentThreadId() == id_) return work();
+    const os::windows::Handle done = NewEvent(true);
+    Task task{&work, nullptr, done.Get()};
+    if (!::PostMessageW(tasks_, kRunTask, 0, reinterpret_cast<LPARAM>(&task))) CannotReach();
+    HANDLE handle = done.Get();
+    for (;;) {
+      const DWORD woke = ::MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE);
+      if (woke == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        continue;
+      }
+      // The task refers to this frame: it is waited for whatever the wait reported.
+      if (woke != WAIT_OBJECT_0) ::WaitForSingleObject(handle, INFINITE);
+      break;
+    }
+    if (task.failure) std::rethrow_exception(task.failure);
+  }
+
+  // Window thread: an action of a view for the program's thread. A timer that still waits is
+  // not repeated, as the system's timer message is not.
+  void Post(const void* view, StatusEvents& events, Action action, const Widget* widget) {
+    {
+      std::lock_guard lock(lock_);
+      const bool waiting = std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) {
+        return p.view == view && p.action == Action::kTimer;
+      });
+      if (action == Action::kTimer && waiting) return;
+      pending_.push_back({view, &events, action, widget});
+    }
+    ::SetEvent(ready_.Get());
+  }
+
+  // A failure on the window thread, thrown on the program's thread when it takes the actions.
+  void PostFailure(std::exception_ptr failure) {
+    {
+      std::lock_guard lock(lock_);
+      if (!failure_) failure_ = std::move(failure);
+    }
+    ::SetEvent(ready_.Get());
+  }
+
+  // Drops what waits for a view: all of it (the view goes), or one kind (its timer stopped).
+  void Forget(const void* view, std::optional<Action> action = std::nullopt) {
+    std::lock_guard lock(lock_);
+    std::erase_if(pending_, [&](const Pending& p) { return p.view == view && (!action || p.action == *action); });
+  }
+
+  // Program's thread: hands the oldest waiting action to its view's events; false when none
+  // waits.
+  bool DeliverOne() {
+    Pending next;
+    {
+      std::lock_guard lock(lock_);
+      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+      if (pending_.empty()) return false;
+      next = pending_.front();
+      pending_.pop_front();
+    }
+    next.events->OnAction(next.action, next.widget);
+    return true;
+  }
+
+  // Set when an action is posted, or by Wake.
+  HANDLE Ready() const { return ready_.Get(); }
+  void Wake() { ::SetEvent(ready_.Get()); }
+
+ private:
+  struct Pending {
+    const void* view = nullptr;
+    StatusEvents* events = nullptr;
+    Action action = Action::kTimer;
+    const Widget* widget = nullptr;
+  };
+
+  void Serve(std::promise<bool>& started) {
+    id_ = ::GetCurrentThreadId();
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // Under Wine without an X display no window can be made: this is where it shows.
+    const HWND trial = ::CreateWindowExW(0, MAKEINTATOM(StatusClass()), L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                         instance, nullptr);
+    tasks_ = TaskClass() == 0 ? nullptr
+                              : ::CreateWindowExW(0, MAKEINTATOM(TaskClass()), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                                  nullptr, instance, nullptr);
+    if (tasks_ == nullptr || trial == nullptr) {
+      if (tasks_ != nullptr) ::DestroyWindow(tasks_);
+      if (trial != nullptr) ::DestroyWindow(trial);
+      started.set_value(false);
+      return;
+    }
+    ::DestroyWindow(trial);
+    started.set_value(true);
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
+    ::DestroyWindow(tasks_);
+  }
+
+  std::thread thread_;
+  DWORD id_ = 0;
+  HWND tasks_ = nullptr;  // message-only: runs the program thread's tasks
+  os::windows::Handle ready_;
+  std::mutex lock_;
+  std::deque<Pending> pending_;
+  std::exception_ptr failure_;
+};
+
+namespace {
 
 class Win32View : public StatusView {
  public:
-  explicit Win32View(StatusEvents& events) : events_(events) {}
+  Win32View(StatusEvents& events, WindowThread& thread) : events_(events), thread_(thread) {}
 
   ~Win32View() override {
+    // What the window posted until it went is dropped after it.
+    struct Forget {
+      Win32View& view;
+      ~Forget() { view.thread_.Forget(&view); }
+    } forget{*this};
     if (hwnd_ == nullptr) return;
-    // Nothing reaches this object from the window once it starts going.
-    ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-    ::KillTimer(hwnd_, kTimerId);
-    ::DestroyWindow(hwnd_);
+    try {
+      thread_.Run([this] {
+        // Nothing reaches this object from the window once it starts going.
+        os::windows::ForgetDialogOwner(hwnd_);
+        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        ::KillTimer(hwnd_, kTimerId);
+        ::DestroyWindow(hwnd_);
+        fonts_.clear();
+        pictures_.clear();
+        back_.Reset();
+      });
+    } catch (...) {
+      // The window thread is gone, and its windows with it.
+    }
   }
 
   void Update(const WindowState& state) override {
+    thread_.Run([&] { Apply(state); });
+  }
+
+  void Show() override {
+    thread_.Run([this] {
+      ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+      ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    });
+  }
+
+  void Hide() override {
+    thread_.Run([this] { ::ShowWindow(hwnd_, SW_HIDE); });
+  }
+
+  void ShowModal() override {
+    struct Ending {
+      Win32View& view;
+      ~Ending() {
+        view.modal_ = false;
+        try {
+          view.Hide();
+        } catch (...) {
+          // The window thread is gone, and its windows with it.
+        }
+      }
+    } ending{*this};
+    if (hwnd_ == nullptr) return;  // nothing to show: no state was given
+    modal_ = true;
+    Show();
+    while (modal_) {
+      if (thread_.DeliverOne()) continue;
+      HANDLE ready = thread_.Ready();
+      const DWORD woke = ::MsgWaitForMultipleObjects(1, &ready, FALSE, INFINITE, QS_ALLINPUT);
+      // The process is asked to end: the loops outside must see the request too.
+      if (woke == WAIT_FAILED || (woke == WAIT_OBJECT_0 + 1 && !ServeOwnMessages())) break;
+    }
+  }
+
+  void EndModal() override {
+    modal_ = false;
+    // Wakes the modal loop should it be waiting.
+    thread_.Wake();
+  }
+
+  std::optional<std::string> AskSaveFileName(const std::string& proposed_name, const std::string& filter,
+                                             const std::string& default_extension) override {
+    std::optional<std::string> chosen;
+    thread_.Run([&] { chosen = AskHere(proposed_name, filter, default_extension); });
+    return chosen;
+  }
+
+  // The window's messages (through StatusProc).
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_PAINT:
+        Paint();
+        return 0;
+      case WM_ERASEBKGND:
+        return 1;  // WM_PAINT covers every pixel
+      case WM_DRAWITEM:
+        DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+      case WM_COMMAND:
+        if (HIWORD(wparam) == BN_CLICKED) {
+          if (const Child* child = ChildById(LOWORD(wparam)); child && child->look.kind == WidgetKind::kButton) {
+            thread_.Post(this, events_, Action::kClick, child->widget);
+          }
+        }
+        return 0;
+      case WM_TIMER:
+        if (wparam == kTimerId) thread_.Post(this, events_, Action::kTimer, nullptr);
+        return 0;
+      case WM_CLOSE:
+        // The window's owner decides; the window itself is never destroyed by a close.
+        thread_.Post(this, events_, Action::kCloseWindow, nullptr);
+        return 0;
+      case WM_CTLCOLORSTATIC:
+        // The read-only memo: the text colour of its font on the window colour, like an edit.
+        if (const Child* child = ChildByWindow(reinterpret_cast<HWND>(lparam));
+            child && child->look.kind == WidgetKind::kMemo) {
+          const HDC dc = reinterpret_cast<HDC>(wparam);
+          ::SetTextColor(dc, child->look.font.color);
+          ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+          return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+        }
+        break;
+      default:
+        break;
+    }
+    return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+
+  HWND Window() const { return hwnd_; }
+  void Fail(std::exception_ptr failure) { thread_.PostFailure(std::move(failure)); }
+
+ private:
+  // Window thread, while the program's thread waits in Update: the model's values are read here
+  // only.
+  void Apply(const WindowState& state) {
     if (hwnd_ == nullptr) Build(state);
     state_ = state;
     const std::wstring caption = Wide(state.caption);
@@ -200,49 +513,13 @@ class Win32View : public StatusView {
     ::InvalidateRect(hwnd_, nullptr, FALSE);
     // Labels show the window's painting behind their text.
     for (const Child& child : children_) {
-      if (child.widget->kind == WidgetKind::kLabel) ::InvalidateRect(child.hwnd, nullptr, FALSE);
+      if (child.look.kind == WidgetKind::kLabel) ::InvalidateRect(child.hwnd, nullptr, FALSE);
     }
   }
 
-  void Show() override {
-    ::ShowWindow(hwnd_, SW_SHOWNORMAL);
-    ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-  }
-
-  void Hide() override { ::ShowWindow(hwnd_, SW_HIDE); }
-
-  void ShowModal() override {
-    struct Ending {
-      Win32View& view;
-      ~Ending() {
-        view.modal_ = false;
-        ::ShowWindow(view.hwnd_, SW_HIDE);
-      }
-    } ending{*this};
-    if (hwnd_ == nullptr) return;  // nothing to show: no state was given
-    modal_ = true;
-    Show();
-    MSG msg;
-    while (modal_) {
-      const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-      if (got == -1) break;
-      if (got == 0) {
-        // The process is asked to end: the loops outside must see the request too.
-        ::PostQuitMessage(static_cast<int>(msg.wParam));
-        break;
-      }
-      Dispatch(msg);
-    }
-  }
-
-  void EndModal() override {
-    modal_ = false;
-    // Wakes the modal loop should it be waiting for a message.
-    ::PostMessageW(hwnd_, WM_NULL, 0, 0);
-  }
-
-  std::optional<std::string> AskSaveFileName(const std::string& proposed_name, const std::string& filter,
-                                             const std::string& default_extension) override {
+  // Window thread: the save dialog, owned by the status window.
+  std::optional<std::string> AskHere(const std::string& proposed_name, const std::string& filter,
+                                     const std::string& default_extension) {
     const std::wstring filters = Win32FileFilter(filter);
     // The dialog appends the extension without its dot to a name typed without one.
     std::string extension = default_extension;
@@ -261,56 +538,10 @@ class Win32View : public StatusView {
     dialog.lpstrDefExt = wide_extension.empty() ? nullptr : wide_extension.c_str();
     // The loader's own paths do not depend on the current directory; the dialog leaves it alone.
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    const BOOL chosen = ::GetSaveFileNameW(&dialog);
-    RethrowHandlerFailure();
-    if (!chosen || file[0] == L'\0') return std::nullopt;
+    if (!::GetSaveFileNameW(&dialog) || file[0] == L'\0') return std::nullopt;
     return Narrow(file.data());
   }
 
-  // The window's messages (through StatusProc).
-  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam) {
-    switch (message) {
-      case WM_PAINT:
-        Paint();
-        return 0;
-      case WM_ERASEBKGND:
-        return 1;  // WM_PAINT covers every pixel
-      case WM_DRAWITEM:
-        DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
-        return TRUE;
-      case WM_COMMAND:
-        if (HIWORD(wparam) == BN_CLICKED) {
-          if (const Child* child = ChildById(LOWORD(wparam)); child && child->widget->kind == WidgetKind::kButton) {
-            events_.OnAction(Action::kClick, child->widget);
-          }
-        }
-        return 0;
-      case WM_TIMER:
-        if (wparam == kTimerId) events_.OnAction(Action::kTimer, nullptr);
-        return 0;
-      case WM_CLOSE:
-        // The window's owner decides; the window itself is never destroyed by a close.
-        events_.OnAction(Action::kCloseWindow, nullptr);
-        return 0;
-      case WM_CTLCOLORSTATIC:
-        // The read-only memo: the text colour of its font on the window colour, like an edit.
-        if (const Child* child = ChildByWindow(reinterpret_cast<HWND>(lparam));
-            child && child->widget->kind == WidgetKind::kMemo) {
-          const HDC dc = reinterpret_cast<HDC>(wparam);
-          ::SetTextColor(dc, child->widget->font.color);
-          ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
-          return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
-        }
-        break;
-      default:
-        break;
-    }
-    return ::DefWindowProcW(hwnd_, message, wparam, lparam);
-  }
-
-  HWND Window() const { return hwnd_; }
-
- private:
   // The whole window's rectangle for the state's client area, placed on the screen.
   static RECT Frame(const WindowState& state) {
     const DWORD style = Style(state);
@@ -337,6 +568,8 @@ class Win32View : public StatusView {
     hwnd_ = ::CreateWindowExW(0, MAKEINTATOM(StatusClass()), L"", Style(state), frame.left, frame.top,
                               frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
     if (hwnd_ == nullptr) CannotCreate();
+    // The platform's dialogs that the program's steps show (credentials) open over the window.
+    os::windows::SetDialogOwner(hwnd_);
     children_.resize(state.widgets.size());
     for (std::size_t i = 0; i < state.widgets.size(); ++i) {
       Child& child = children_[i];
@@ -410,7 +643,8 @@ class Win32View : public StatusView {
   }
 
   void Sync(Child& child) {
-    const Widget& w = *child.widget;
+    child.look = *child.widget;
+    const Widget& w = child.look;
     const HFONT font = FontOf(w.font);
     if (font != child.font) {
       child.font = font;
@@ -441,7 +675,7 @@ class Win32View : public StatusView {
 
   // A button's hint as its tooltip, while hints are shown.
   void SyncTip(Child& child) {
-    const Widget& w = *child.widget;
+    const Widget& w = child.look;
     const std::wstring tip = w.show_hint ? Wide(w.hint) : std::wstring();
     if (tip == child.tip) return;
     if (tips_ == nullptr) {
@@ -471,6 +705,7 @@ class Win32View : public StatusView {
     } else if (!wanted && timer_interval_ != 0) {
       timer_interval_ = 0;
       ::KillTimer(hwnd_, kTimerId);
+      thread_.Forget(this, Action::kTimer);
     }
   }
 
@@ -553,7 +788,7 @@ class Win32View : public StatusView {
   }
 
   void DrawLabel(HDC dc, const Child& child, const RECT& area) {
-    const Widget& w = *child.widget;
+    const Widget& w = child.look;
     if (w.transparent && back_.Get() != nullptr) {
       MemoryDc back(dc, back_.Get());
       ::BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, back.Get(), child.place.left,
@@ -576,7 +811,7 @@ class Win32View : public StatusView {
   }
 
   void DrawButton(HDC dc, const Child& child, const DRAWITEMSTRUCT& item) {
-    const Widget& w = *child.widget;
+    const Widget& w = child.look;
     const bool pressed = (item.itemState & ODS_SELECTED) != 0;
     Fill(dc, item.rcItem, pressed ? kPressedFace : kColorButtonFace);
     RECT box = item.rcItem;
@@ -604,6 +839,8 @@ class Win32View : public StatusView {
   }
 
   StatusEvents& events_;
+  WindowThread& thread_;
+  // Made by the window thread while the program's thread waits for it, read by both after.
   HWND hwnd_ = nullptr;
   HWND tips_ = nullptr;  // owned by the window
   WindowState state_;
@@ -615,7 +852,7 @@ class Win32View : public StatusView {
   int back_width_ = 0;
   int back_height_ = 0;
   int timer_interval_ = 0;  // 0: no timer running
-  bool modal_ = false;
+  std::atomic<bool> modal_{false};  // the program's thread
 };
 
 LRESULT CALLBACK StatusProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -625,13 +862,25 @@ LRESULT CALLBACK StatusProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
   }
   auto* view = reinterpret_cast<Win32View*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (view == nullptr || view->Window() != hwnd) return ::DefWindowProcW(hwnd, message, wparam, lparam);
-  // No exception may unwind through the system's dispatch: it is kept and thrown again after it.
+  // No exception may unwind through the system's dispatch: it is thrown on the program's thread.
   try {
     return view->Handle(message, wparam, lparam);
   } catch (...) {
-    handler_failure = std::current_exception();
+    view->Fail(std::current_exception());
     return 0;
   }
+}
+
+ATOM TaskClass() {
+  static const ATOM atom = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &TaskProc;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kTaskWindowClass;
+    return ::RegisterClassExW(&window_class);
+  }();
+  return atom;
 }
 
 ATOM StatusClass() {
@@ -653,51 +902,50 @@ void Dispatch(MSG& msg) {
     const HWND root = ::GetAncestor(msg.hwnd, GA_ROOT);
     if (root != nullptr && ::GetClassLongPtrW(root, GCW_ATOM) == StatusClass()) {
       ::SendMessageW(root, WM_CLOSE, 0, 0);
-      RethrowHandlerFailure();
       return;
     }
   }
   ::TranslateMessage(&msg);
   ::DispatchMessageW(&msg);
-  RethrowHandlerFailure();
 }
 
 }  // namespace
+
+Win32Ui::Win32Ui() = default;
+Win32Ui::~Win32Ui() = default;
 
 std::unique_ptr<Win32Ui> Win32Ui::Open() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
   ::InitCommonControlsEx(&controls);
   if (StatusClass() == 0) return nullptr;
-  // Under Wine without an X display no window can be made: this is where it shows.
-  const HWND trial = ::CreateWindowExW(0, MAKEINTATOM(StatusClass()), L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                       ::GetModuleHandleW(nullptr), nullptr);
-  if (trial == nullptr) return nullptr;
-  ::DestroyWindow(trial);
-  return std::unique_ptr<Win32Ui>(new Win32Ui());
+  std::unique_ptr<Win32Ui> ui(new Win32Ui());
+  ui->thread_ = std::make_unique<WindowThread>();
+  if (!ui->thread_->Start()) return nullptr;
+  return ui;
 }
 
 std::unique_ptr<StatusView> Win32Ui::OpenStatusView(StatusEvents& events) {
-  return std::make_unique<Win32View>(events);
+  return std::make_unique<Win32View>(events, *thread_);
 }
 
 void Win32Ui::ProcessMessages() {
-  MSG msg;
-  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      // Left for the program's own loop to see.
-      ::PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
-    }
-    Dispatch(msg);
+  // What was posted to the windows before has reached them, and what the user did waits here.
+  thread_->Run([] {});
+  if (!ServeOwnMessages()) return;
+  while (thread_->DeliverOne()) {
   }
 }
 
 void Win32Ui::ShowError(const std::string& caption, const std::string& text) {
-  // Task-modal without an owner: centred on the screen, the process's windows wait for it.
-  ::MessageBoxW(nullptr, WindowText(text).c_str(), Wide(caption).c_str(),
-                MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
-  RethrowHandlerFailure();
+  // Task-modal without an owner, on the windows' thread: centred on the screen, the status
+  // windows wait for it.
+  thread_->Run([&] {
+    ::MessageBoxW(nullptr, WindowText(text).c_str(), Wide(caption).c_str(),
+                  MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+  });
 }
+
+unsigned long Win32Ui::WindowThreadId() const { return thread_->Id(); }
 
 std::wstring Win32FileFilter(const std::string& filter) {
   std::string pairs = filter;

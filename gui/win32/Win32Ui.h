@@ -6,12 +6,19 @@
 // widget is a child window whose control identifier is kFirstControlId plus the widget's index in
 // WindowState::widgets: labels are owner-drawn statics, buttons owner-drawn flat buttons, the memo
 // a read-only multi-line edit, the progress bar the common control's.
+//
+// The windows belong to a thread of their own, which serves their messages while the program's
+// thread is busy (a call to the server): they paint, move and answer the system as a window
+// must. Clicks, the timer and closing reach the events on the program's thread, in the order
+// they happened, from inside ProcessMessages and ShowModal.
 #include <memory>
 #include <string>
 
 #include "gui/StatusView.h"
 
 namespace gui {
+
+class WindowThread;
 
 inline constexpr wchar_t kStatusWindowClass[] = L"vtStatusView";
 inline constexpr int kFirstControlId = 100;
@@ -27,8 +34,14 @@ class Win32Ui : public Ui {
   // The system's message box, task-modal, with the error icon.
   void ShowError(const std::string& caption, const std::string& text) override;
 
+  // The thread that owns the windows (tests find them there).
+  unsigned long WindowThreadId() const;
+
+  ~Win32Ui() override;
+
  private:
-  Win32Ui() = default;
+  Win32Ui();
+  std::unique_ptr<WindowThread> thread_;
 };
 
 // The save dialog's filter in the platform's form: "description|pattern|..." pairs become

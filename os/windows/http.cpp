@@ -5,14 +5,35 @@
 // After win.h: WinInet needs the Windows types.
 #include <wininet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+namespace os::windows {
+namespace {
+
+std::atomic<HWND> g_dialog_owner{nullptr};
+
+}  // namespace
+
+void SetDialogOwner(HWND window) { g_dialog_owner = window; }
+
+void ForgetDialogOwner(HWND window) { g_dialog_owner.compare_exchange_strong(window, nullptr); }
+
+HWND DialogOwner() {
+  const HWND owner = g_dialog_owner;
+  return owner != nullptr && ::IsWindowVisible(owner) ? owner : ::GetDesktopWindow();
+}
+
+}  // namespace os::windows
 
 namespace os::http {
 namespace {
@@ -51,66 +72,124 @@ bool SetDword(HINTERNET handle, DWORD option, DWORD value) {
   return ::InternetSetOptionW(handle, option, &value, sizeof value) != FALSE;
 }
 
-// Closes the request when the deadline passes: a blocked WinInet call on it then returns.
-class Watchdog {
+// The deadline of one exchange; the time the user spends in a dialog does not count.
+class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Watchdog(InetHandle& request, int32_t deadline_ms)
-      : request_(request), until_(Clock::now() + std::chrono::milliseconds(deadline_ms)) {
-    if (deadline_ms > 0) thread_ = std::thread([this] { Watch(); });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard lock(lock_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  // The time the user spends in a dialog does not count.
-  void Pause() {
-    std::lock_guard lock(lock_);
-    paused_at_ = Clock::now();
-    paused_ = true;
-  }
-  void Resume() {
-    {
-      std::lock_guard lock(lock_);
-      until_ += Clock::now() - paused_at_;
-      paused_ = false;
-    }
-    wake_.notify_all();
-  }
-  bool Passed() {
-    std::lock_guard lock(lock_);
-    return passed_;
+  explicit Deadline(int32_t ms) : set_(ms > 0), until_(Clock::now() + std::chrono::milliseconds(ms)) {}
+  bool Set() const { return set_; }
+  void Pause() { paused_at_ = Clock::now(); }
+  void Resume() { until_ += Clock::now() - paused_at_; }
+  // Milliseconds left, 0 once it has passed.
+  DWORD Remaining() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until_ - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<DWORD>(left);
   }
 
  private:
-  void Watch() {
-    std::unique_lock lock(lock_);
-    while (!done_) {
-      if (paused_) {
-        wake_.wait(lock);
-      } else if (wake_.wait_until(lock, until_) == std::cv_status::timeout && !paused_ && !done_ &&
-                 Clock::now() >= until_) {
-        passed_ = true;
-        ::InternetCloseHandle(request_.Release());
-        return;
-      }
+  bool set_;
+  Clock::time_point until_;
+  Clock::time_point paused_at_;
+};
+
+// A WinInet call that waits for the network, with what it reports: its result, its error and
+// the number it gives back (the bytes available).
+using Wait = std::function<BOOL(DWORD& value)>;
+struct WaitResult {
+  BOOL ok = FALSE;
+  DWORD error = ERROR_SUCCESS;
+  DWORD value = 0;
+};
+
+// Runs an exchange's waits for the network on a thread of its own, so that the deadline holds
+// whatever the server sends (a server that drips a byte now and then never lets a receive
+// time-out end a wait). When the deadline comes first, the caller goes on and closes the
+// request, which ends the wait on Windows; where it does not (Wine), the wait ends on this
+// thread when its connection does. A wait holds only what it shares with this thread.
+class Waiter {
+ public:
+  Waiter() : shared_(std::make_shared<Shared>()), thread_([shared = shared_] { Serve(*shared); }) {}
+  ~Waiter() {
+    {
+      std::lock_guard lock(shared_->lock);
+      shared_->quit = true;
+    }
+    shared_->changed.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  // The wait's result, or nothing when `ms` passed first: the wait is then left to end on its
+  // own, and the waiter takes no other.
+  std::optional<WaitResult> Run(Wait wait, DWORD ms) {
+    std::unique_lock lock(shared_->lock);
+    shared_->wait = std::move(wait);
+    shared_->result.reset();
+    shared_->changed.notify_all();
+    if (shared_->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shared_->result.has_value(); }))
+      return shared_->result;
+    shared_->quit = true;
+    lock.unlock();
+    thread_.detach();
+    return std::nullopt;
+  }
+
+ private:
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    Wait wait;
+    std::optional<WaitResult> result;
+    bool quit = false;
+  };
+
+  static void Serve(Shared& shared) {
+    std::unique_lock lock(shared.lock);
+    for (;;) {
+      shared.changed.wait(lock, [&] { return shared.quit || shared.wait; });
+      if (shared.quit) return;
+      Wait wait = std::exchange(shared.wait, nullptr);
+      lock.unlock();
+      WaitResult result;
+      result.ok = wait(result.value);
+      result.error = ::GetLastError();
+      lock.lock();
+      shared.result = result;
+      shared.changed.notify_all();
     }
   }
 
-  InetHandle& request_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  Clock::time_point until_;
-  Clock::time_point paused_at_;
-  bool paused_ = false;
-  bool done_ = false;
-  bool passed_ = false;
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
+};
+
+// One exchange's request and its deadline: every wait for the network goes through Await.
+struct Exchange {
+  Exchange(InetHandle opened, int32_t deadline_ms) : request(std::move(opened)), deadline(deadline_ms) {
+    if (deadline.Set()) waiter.emplace();
+  }
+
+  // The wait's result; ERROR_INTERNET_TIMEOUT when the deadline passes first, and the request is
+  // then closed.
+  WaitResult Await(Wait wait) {
+    std::optional<WaitResult> result;
+    if (!deadline.Set()) {
+      result.emplace();
+      result->ok = wait(result->value);
+      result->error = ::GetLastError();
+    } else if (const DWORD left = deadline.Remaining(); left > 0) {
+      result = waiter->Run(std::move(wait), left);
+    }
+    if (result) return *result;
+    request.Reset();
+    return {FALSE, ERROR_INTERNET_TIMEOUT, 0};
+  }
+
+  InetHandle request;
+  Deadline deadline;
+  std::optional<Waiter> waiter;  // with a deadline only
 };
 
 }  // namespace
@@ -275,26 +354,38 @@ struct Client::Impl {
     return Narrow(std::wstring_view(text.data(), size / sizeof(wchar_t)));
   }
 
+  // One step of the body: waits for what the server sends next, then takes what has come (at
+  // most `size` bytes) without waiting again. read is 0 at the end of the body. Returns the
+  // failure's code.
+  static DWORD ReadStep(Exchange& exchange, void* buffer, DWORD size, DWORD& read) {
+    read = 0;
+    const HINTERNET h = exchange.request.Get();
+    const WaitResult ready =
+        exchange.Await([h](DWORD& available) { return ::InternetQueryDataAvailable(h, &available, 0, 0); });
+    if (!ready.ok) return ready.error;
+    if (ready.value == 0) return ERROR_SUCCESS;
+    if (!::InternetReadFile(h, buffer, std::min(ready.value, size), &read)) return ::GetLastError();
+    return ERROR_SUCCESS;
+  }
+
   // Reads the body to its end; the receiver's refusal or abort ends it early.
-  static std::optional<Outcome> ReadBody(HINTERNET request, Receiver& receiver, Watchdog& watchdog, int32_t status) {
+  static std::optional<Outcome> ReadBody(Exchange& exchange, Receiver& receiver, int32_t status) {
     std::vector<uint8_t> buffer(64 * 1024);
     for (;;) {
       if (!receiver.Continue()) return Failure(ERROR_INTERNET_OPERATION_CANCELLED, status);
       DWORD read = 0;
-      const BOOL ok = ::InternetReadFile(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read);
-      const DWORD error = ::GetLastError();
-      if (watchdog.Passed()) return Failure(ERROR_INTERNET_TIMEOUT, status);
-      if (!ok) return Failure(error, status);
+      const DWORD error = ReadStep(exchange, buffer.data(), static_cast<DWORD>(buffer.size()), read);
+      if (error != ERROR_SUCCESS) return Failure(error, status);
       if (read == 0) return std::nullopt;
       if (!receiver.OnBody(buffer.data(), read)) return Outcome{Outcome::End::kAbandoned, status, {}};
     }
   }
 
   // Drains what is left of an answer, so that its connection can carry the next request.
-  static void Drain(HINTERNET request) {
+  static void Drain(Exchange& exchange) {
     char buffer[4096];
     DWORD read = 0;
-    while (::InternetReadFile(request, buffer, sizeof buffer, &read) && read != 0) {
+    while (ReadStep(exchange, buffer, sizeof buffer, read) == ERROR_SUCCESS && read != 0) {
     }
   }
 
@@ -302,35 +393,35 @@ struct Client::Impl {
     Url url;
     if (!SplitUrl(r.url, url)) return Failure(ERROR_INTERNET_INVALID_URL);
     if (std::optional<Outcome> failed = Open(r, url)) return *failed;
-    InetHandle request = OpenRequest(r, url);
-    if (!request) return Failure(::GetLastError());
-    // Taken before the watchdog starts: once it runs, only it touches the owner.
-    const HINTERNET h = request.Get();
-    Watchdog watchdog(request, r.deadline_ms);
+    Exchange exchange(OpenRequest(r, url), r.deadline_ms);
+    if (!exchange.request) return Failure(::GetLastError());
+    const HINTERNET h = exchange.request.Get();
+    // Shared with the wait, which may outlive this call.
+    const auto body = std::make_shared<const std::vector<char>>(
+        static_cast<const char*>(r.body), static_cast<const char*>(r.body) + (r.body ? r.body_size : 0));
     for (;;) {
-      const BOOL sent = ::HttpSendRequestW(h, nullptr, 0, const_cast<void*>(r.body),
-                                           static_cast<DWORD>(r.body_size));
-      const DWORD error = ::GetLastError();
-      if (watchdog.Passed()) return Failure(ERROR_INTERNET_TIMEOUT);
-      if (!sent) return Failure(error);
+      const WaitResult sent = exchange.Await([h, body](DWORD&) {
+        return ::HttpSendRequestW(h, nullptr, 0, const_cast<char*>(body->data()), static_cast<DWORD>(body->size()));
+      });
+      if (!sent.ok) return Failure(sent.error);
       const int32_t status = Status(h);
       receiver.OnStatus(status, StatusText(h));
       if (r.prompt && (status == HTTP_STATUS_DENIED || status == HTTP_STATUS_PROXY_AUTH_REQ)) {
         // The platform's dialog asks, and keeps what the user typed in the request.
-        watchdog.Pause();
+        exchange.deadline.Pause();
         const DWORD answer = ::InternetErrorDlg(
-            ::GetDesktopWindow(), h, ERROR_INTERNET_INCORRECT_PASSWORD,
+            windows::DialogOwner(), h, ERROR_INTERNET_INCORRECT_PASSWORD,
             FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
             nullptr);
-        watchdog.Resume();
+        exchange.deadline.Resume();
         if (answer == ERROR_INTERNET_FORCE_RETRY) {
-          Drain(h);
+          Drain(exchange);
           continue;
         }
         if (answer == ERROR_CANCELLED) return {Outcome::End::kCancelled, status, {}};
         if (answer != ERROR_SUCCESS) return Failure(answer, status);
       }
-      if (std::optional<Outcome> ended = ReadBody(h, receiver, watchdog, status)) return *ended;
+      if (std::optional<Outcome> ended = ReadBody(exchange, receiver, status)) return *ended;
       return {Outcome::End::kAnswered, status, {}};
     }
   }

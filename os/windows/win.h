@@ -82,4 +82,12 @@ os::Host* Host();
 os::Network* Network();
 os::Libraries* Libraries();
 
+// The window that owns the dialogs the facets show (WinInet's credentials dialog): the status
+// window, which registers itself while it exists. A dialog without a visible owner belongs to
+// the desktop.
+void SetDialogOwner(HWND window);
+// Clears the owner if it is still `window`.
+void ForgetDialogOwner(HWND window);
+HWND DialogOwner();
+
 }  // namespace os::windows

@@ -1,8 +1,9 @@
 // The Win32 user interface on a real window system (under Wine: an X display, e.g. xvfb-run):
 // the status window takes the state's client size and place, its controls show the state's
 // texts and values and paint the shapes and pictures, clicks, the timer, Escape and closing
-// reach the events, EndModal ends the modal display, and the system's message box and save
-// dialog answer as the user does. Also the platform's JPEG decode of the logo.
+// reach the events, EndModal ends the modal display, the window keeps answering while the
+// program's thread waits in a long call, and the system's message box and save dialog answer as
+// the user does. Also the platform's JPEG decode of the logo.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +19,9 @@
 #include "gui/win32/Win32Ui.h"
 #include "loader/Picture.h"
 #include "loader/Resources.h"
+#include "os/http.h"
+#include "os/net.h"
+#include "os/os.h"
 #include "os/windows/win.h"
 
 #include <commctrl.h>
@@ -77,7 +81,7 @@ HWND ThreadWindow(DWORD thread, const std::function<bool(HWND hwnd, const std::w
 
 // The tooltip control that belongs to the given window.
 HWND TooltipsOf(HWND owner) {
-  return ThreadWindow(::GetCurrentThreadId(), [&](HWND hwnd, const std::wstring& window_class) {
+  return ThreadWindow(::GetWindowThreadProcessId(owner, nullptr), [&](HWND hwnd, const std::wstring& window_class) {
     return window_class == TOOLTIPS_CLASSW && ::GetWindow(hwnd, GW_OWNER) == owner;
   });
 }
@@ -148,9 +152,9 @@ class Win32ViewTest : public testing::Test {
     view_->Update(state_);
   }
 
-  // The test's status window (the only one of this thread).
+  // The test's status window (the only one of the window thread).
   HWND Window() const {
-    return ThreadWindow(::GetCurrentThreadId(),
+    return ThreadWindow(ui_->WindowThreadId(),
                         [](HWND, const std::wstring& window_class) { return window_class == kStatusWindowClass; });
   }
 
@@ -308,6 +312,63 @@ TEST_F(Win32ViewTest, ModalDisplayReportsClicksTimerAndClosing) {
   EXPECT_EQ(events_.actions[0], std::make_pair(Action::kClick, static_cast<const Widget*>(&details_)));
 }
 
+// While the program's thread waits in a long call to a silent server and serves no messages,
+// the window still answers: the system's hung-window test (true after 5 s without an answer on
+// Windows, 10 s under Wine) stays false, it moves when asked, and what the user did meanwhile
+// waits for the program's thread and reaches the events only when that takes it.
+TEST_F(Win32ViewTest, WindowAnswersWhileTheProgramWaitsInALongCall) {
+  view_->Show();
+  ui_->ProcessMessages();
+  const HWND window = Window();
+  ASSERT_NE(window, nullptr);
+  RECT before{};
+  ::GetWindowRect(window, &before);
+  // Takes the connection and never answers.
+  const std::unique_ptr<os::Listener> silent = os::Current().Net().Listen("127.0.0.1", 0, 4);
+  int hung = 0;
+  int checks = 0;
+  bool answered = false;
+  size_t actions_during_call = 0;
+  std::thread checker([&] {
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(10500)) {
+      ++checks;
+      if (::IsHungAppWindow(window)) ++hung;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    DWORD_PTR result = 0;
+    answered = ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &result) != 0;
+    // Asynchronous: a window that does not answer stays where it is instead of holding the test.
+    ::SetWindowPos(window, nullptr, before.left + 40, before.top + 30, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
+    actions_during_call = events_.actions.size();
+  });
+  os::http::Request call;
+  call.method = "POST";
+  call.url = "http://127.0.0.1:" + std::to_string(silent->LocalAddress().port) + "/scripts/vtserver";
+  call.proxy_mode = os::http::Proxy::kNone;
+  call.deadline_ms = 12000;
+  class Nothing : public os::http::Receiver {
+    bool OnBody(const uint8_t*, size_t) override { return true; }
+  } nothing;
+  const os::http::Outcome outcome = os::http::Client().Perform(call, nothing);
+  checker.join();
+  EXPECT_EQ(outcome.end, os::http::Outcome::End::kFailed) << "the server never answers";
+  EXPECT_GT(checks, 20);
+  EXPECT_EQ(hung, 0) << "of " << checks << " checks";
+  EXPECT_TRUE(answered);
+  RECT after{};
+  ::GetWindowRect(window, &after);
+  EXPECT_EQ(after.left, before.left + 40);
+  EXPECT_EQ(after.top, before.top + 30);
+  EXPECT_EQ(actions_during_call, 0u);
+  ui_->ProcessMessages();
+  ASSERT_EQ(events_.actions.size(), 1u);
+  EXPECT_EQ(events_.actions[0], std::make_pair(Action::kCloseWindow, static_cast<const Widget*>(nullptr)));
+}
+
 // A handler's failure leaves the dispatch that ran it, not the system's code around it.
 TEST_F(Win32ViewTest, HandlerFailureLeavesTheLoop) {
   events_.then = [](Action, const Widget*) { throw std::runtime_error("handler failed"); };
@@ -327,7 +388,7 @@ TEST_F(Win32ViewTest, SaveDialogGivesTheChosenPathOrNothing) {
   wchar_t temp[MAX_PATH];
   ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
   const std::string folder = Narrow(temp);
-  const DWORD me = ::GetCurrentThreadId();
+  const DWORD me = ui_->WindowThreadId();  // where the dialogs are
   struct Case {
     const char* typed;  // null: the user cancels
     std::string expected;
@@ -361,7 +422,7 @@ TEST_F(Win32ViewTest, SaveDialogGivesTheChosenPathOrNothing) {
 }
 
 TEST_F(Win32ViewTest, MessageBoxShowsTheTextUntilConfirmed) {
-  const DWORD me = ::GetCurrentThreadId();
+  const DWORD me = ui_->WindowThreadId();  // where the dialogs are
   std::string shown_caption;
   std::string shown_text;
   std::thread user([&] {

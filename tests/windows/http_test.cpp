@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/transport/TWebConnection.h"
+#include "gui/win32/Win32Ui.h"
 #include "os/certificates.h"
 #include "os/http.h"
 #include "os/net.h"
@@ -263,6 +264,134 @@ TEST(WinInet, SilentServerEndsAtTheReceiveTimeOutOrTheDeadline) {
     EXPECT_FALSE(outcome.error.empty());
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 10s);
+  }
+}
+
+// A server that keeps sending a byte now and then never lets a wait reach the receive time-out:
+// the deadline alone ends the exchange, wherever in the answer the server drips, and the
+// receiver has the bytes that came before it.
+TEST(WinInet, DeadlineHoldsWhileTheServerDrips) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string before;  // sent at once
+    std::string drip;    // then a byte at a time, that far apart, then nothing
+    std::chrono::milliseconds apart;
+  } cases[] = {
+      {"body", head, std::string(100000, 'd'), 1s},
+      {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n", std::string(100000, 'c'), 1s},
+      // The wait after the second byte would reach the receive time-out only after the deadline.
+      {"a byte late in the body", head, "ab", 2500ms},
+      {"head", "", "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(100000, 'h'), 1s},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    LoopbackServer server([&](os::Connection& c, const Seen&, const std::atomic<bool>& stop) {
+      if (!k.before.empty()) c.Send(k.before.data(), k.before.size());
+      for (size_t at = 0; at < k.drip.size() && !stop; ++at) {
+        c.Send(&k.drip[at], 1);
+        for (auto slept = 0ms; slept < k.apart && !stop; slept += 20ms) std::this_thread::sleep_for(20ms);
+      }
+      while (!stop) std::this_thread::sleep_for(20ms);
+      return false;
+    });
+    Client client;
+    Request get = Direct(server.Url("/drip"));
+    get.timeouts = Timeouts{8000, 8000, 8000};
+    get.deadline_ms = 3000;
+    Collect got;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = client.Perform(get, got);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.end, Outcome::End::kFailed);
+    EXPECT_EQ(outcome.error, WinInetText(ERROR_INTERNET_TIMEOUT));
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 4500ms) << "the deadline is 3 s";
+    if (k.before.empty()) continue;
+    EXPECT_FALSE(got.body.empty()) << "the bytes that came before the deadline";
+    EXPECT_EQ(got.body, k.drip.substr(0, got.body.size()));
+  }
+}
+
+// The credentials dialog of a 401 belongs to the status window while that is shown (it opens
+// over it and keeps it waiting), else to the desktop.
+TEST(WinInet, CredentialsDialogBelongsToTheShownStatusWindow) {
+  std::unique_ptr<gui::Win32Ui> ui = gui::Win32Ui::Open();
+  ASSERT_NE(ui, nullptr) << "no window can be made here (under Wine: run with an X display)";
+  class NoEvents : public gui::StatusEvents {
+    void OnAction(gui::Action, const gui::Widget*) override {}
+  } events;
+  gui::Widget back;
+  back.width = 200;
+  back.height = 100;
+  gui::WindowState state;
+  state.caption = "Janela de estado";
+  state.client_width = 200;
+  state.client_height = 100;
+  state.widgets = {&back};
+  std::unique_ptr<gui::StatusView> view = ui->OpenStatusView(events);
+  view->Update(state);
+  HWND status = nullptr;
+  ::EnumThreadWindows(
+      ui->WindowThreadId(),
+      [](HWND hwnd, LPARAM found) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(hwnd, name, 64);
+        if (std::wstring(name) != gui::kStatusWindowClass) return TRUE;
+        *reinterpret_cast<HWND*>(found) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&status));
+  ASSERT_NE(status, nullptr);
+
+  LoopbackServer server([](os::Connection& c, const Seen&, const std::atomic<bool>&) {
+    const std::string denied =
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"vt\"\r\nContent-Length: 0\r\n\r\n";
+    c.Send(denied.data(), denied.size());
+    return true;
+  });
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    if (shown) {
+      view->Show();
+    } else {
+      view->Hide();
+    }
+    const DWORD me = ::GetCurrentThreadId();
+    bool asked = false;
+    HWND owner = nullptr;
+    std::thread user([&] {
+      for (int i = 0; i < 200 && !asked; ++i) {
+        std::pair<HWND, bool> dialog{nullptr, false};
+        ::EnumThreadWindows(
+            me,
+            [](HWND hwnd, LPARAM found) -> BOOL {
+              wchar_t name[64] = {};
+              ::GetClassNameW(hwnd, name, 64);
+              if (std::wstring(name) != L"#32770" || !::IsWindowVisible(hwnd)) return TRUE;
+              reinterpret_cast<std::pair<HWND, bool>*>(found)->first = hwnd;
+              return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&dialog));
+        if (dialog.first != nullptr) {
+          asked = true;
+          owner = ::GetWindow(dialog.first, GW_OWNER);
+          ::PostMessageW(dialog.first, WM_COMMAND, IDCANCEL, 0);
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    Client client;
+    Request get = Direct(server.Url("/private"));
+    get.prompt = [](bool, std::string&, std::string&) { return CredentialsAnswer::kCancelled; };
+    Collect got;
+    const Outcome outcome = client.Perform(get, got);
+    user.join();
+    ASSERT_TRUE(asked) << "no credentials dialog";
+    // Windows reports Cancel as cancelled; Wine's dialog as done, and the 401 is the answer.
+    EXPECT_THAT(outcome.end, ::testing::AnyOf(Outcome::End::kCancelled, Outcome::End::kAnswered)) << outcome.error;
+    EXPECT_EQ(outcome.status, 401);
+    EXPECT_EQ(owner, shown ? status : nullptr);
   }
 }
 

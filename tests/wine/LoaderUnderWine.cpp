@@ -3,7 +3,7 @@
 // through the balancer, the updater or the business system started with the forwarded
 // parameters, the wait for a running business system, the window classes of a running updater
 // and of another loader, the updater refreshed over HTTP, the platform's credentials dialog for
-// a 401, and the status window after a failure.
+// a 401 over the status window, and the status window after a failure.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -365,6 +365,8 @@ TEST_F(WineLoaderRun, CredentialsDialogAnswersTheServersAuthentication) {
   const std::string url = web.http_url("private/scripts/vtserver");
   CfgFor("enderecoURL=" + url);
   bool asked = false;
+  testsupport::WindowPlace dialog_place;
+  testsupport::WindowPlace status_place;
   ASSERT_EQ(RunLoader({},
                       [&] {
                         // The platform's dialog: user name, then the password, then OK.
@@ -372,6 +374,8 @@ TEST_F(WineLoaderRun, CredentialsDialogAnswersTheServersAuthentication) {
                         asked = !dialog.empty();
                         if (!asked) return;
                         std::this_thread::sleep_for(1s);  // until it takes keys
+                        dialog_place = testsupport::PlaceOf(Display(), dialog);
+                        status_place = testsupport::PlaceOf(Display(), AwaitWindow("^Carregando o Sistema$"));
                         Display().XDoTool({"type", "--window", dialog, "--delay", "20", options.user});
                         Display().XDoTool({"key", "--window", dialog, "Tab"});
                         Display().XDoTool({"type", "--window", dialog, "--delay", "20", options.password});
@@ -380,6 +384,12 @@ TEST_F(WineLoaderRun, CredentialsDialogAnswersTheServersAuthentication) {
             0)
       << ConsoleOutput();
   EXPECT_TRUE(asked) << "no credentials dialog\n" << Log();
+  // The dialog belongs to the status window: it opens over it, not in a corner of the screen.
+  EXPECT_GT(status_place.width, 0);
+  EXPECT_TRUE(dialog_place.x >= status_place.x && dialog_place.x < status_place.x + status_place.width &&
+              dialog_place.y >= status_place.y && dialog_place.y < status_place.y + status_place.height)
+      << "dialog at " << dialog_place.x << "," << dialog_place.y << "; status window at " << status_place.x << ","
+      << status_place.y << " " << status_place.width << "x" << status_place.height;
 
   const std::vector<Start> starts = StartsAfterRun(1);
   ASSERT_EQ(starts.size(), 1u) << Log();
