@@ -29,7 +29,7 @@
 //   LogAtCapVsNoLog      one current file: a start with vtVerify.log at its default cap (runs of
 //                        this same start) / a start with no log
 //   MemoryPerUpdate      peak resident memory (KiB) per requirement above the peak at 1k
-//                        requirements, with 20k, every requirement's file missing (each needs an
+//                        requirements, with 20k, every file older than required (each needs an
 //                        update)
 #include <benchmark/benchmark.h>
 
