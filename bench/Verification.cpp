@@ -232,7 +232,7 @@ void HistoryFillIn(benchmark::State& state) {
   state.counters["target"] = 2;
   state.SetLabel("time per record with the history filled in, 10k / 1k");
 }
-BENCHMARK(HistoryFillIn)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryFillIn)->Iterations(41)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void CheckVsRead(benchmark::State& state) {
   LibereCrc();

@@ -475,7 +475,7 @@ void TenStartsMemory(benchmark::State& state) {
 BENCHMARK(Linha<TenStartsMemory>)->Name("TenStartsMemory")
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Rounds of 100, 1k and 10k records until three are done or a minute has gone (the quadratic
+// Rounds of 100, 1k and 10k records until fifteen are done or a minute has gone (the quadratic
 // form takes that long); the medians of the times and of what each run wrote.
 struct Historico {
   double porRegistro1k = 0;
@@ -501,7 +501,7 @@ const Historico& SemTamanhoData() {
       t10k.push_back(r10k.seconds);
       e1k.push_back(static_cast<double>(r1k.written_kib));
       e10k.push_back(static_cast<double>(r10k.written_kib));
-    } while (t10k.size() < 3 && std::chrono::steady_clock::now() < fim);
+    } while (t10k.size() < 15 && std::chrono::steady_clock::now() < fim);
     return Historico{(Mediana(t1k) - Mediana(t100)) / 900, (Mediana(t10k) - Mediana(t1k)) / 9000,
                      Mediana(e1k) / 1000, Mediana(e10k) / 10000, Mediana(t10k)};
   }();
