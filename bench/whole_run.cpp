@@ -317,7 +317,7 @@ void Linha(benchmark::State& state) {
 
 // Rounds of the one-file comparisons: a start takes tens of milliseconds and moves with the
 // machine's load by more than a tenth, so a steady median needs many.
-constexpr int kRodadas = 61;
+constexpr int kRodadas = 121;
 
 // One current file, as a workstation starts every day.
 struct UmArquivo {
@@ -431,7 +431,7 @@ const DezPartidas& Dez() {
     const std::string logDeNove = lote.inst.Caminho("log/nove-partidas.log");
     fs::rename(log, logDeNove);
     std::vector<double> tempo, memoria, t1, t10, m1, m10;
-    for (int rodada = 0; rodada < 15; ++rodada) {
+    for (int rodada = 0; rodada < 31; ++rodada) {
       const MeasuredRun primeiro = lote.inst.Rode({kAtualizado}, {}, false, true);
       fs::remove(log);
       fs::create_hard_link(logDeNove, log);
@@ -475,7 +475,7 @@ void TenStartsMemory(benchmark::State& state) {
 BENCHMARK(Linha<TenStartsMemory>)->Name("TenStartsMemory")
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Rounds of 100, 1k and 10k records until fifteen are done or a minute has gone (the quadratic
+// Rounds of 100, 1k and 10k records until 31 are done or a minute has gone (the quadratic
 // form takes that long); the medians of the times and of what each run wrote.
 struct Historico {
   double porRegistro1k = 0;
@@ -501,7 +501,7 @@ const Historico& SemTamanhoData() {
       t10k.push_back(r10k.seconds);
       e1k.push_back(static_cast<double>(r1k.written_kib));
       e10k.push_back(static_cast<double>(r10k.written_kib));
-    } while (t10k.size() < 15 && std::chrono::steady_clock::now() < fim);
+    } while (t10k.size() < 31 && std::chrono::steady_clock::now() < fim);
     return Historico{(Mediana(t1k) - Mediana(t100)) / 900, (Mediana(t10k) - Mediana(t1k)) / 9000,
                      Mediana(e1k) / 1000, Mediana(e10k) / 10000, Mediana(t10k)};
   }();
@@ -566,7 +566,7 @@ void CheckVsRead(benchmark::State& state) {
     std::vector<double> razoes, crc, tamanho, leitura;
     // The figure is a difference of two runs of a third of a second over a read of a tenth of
     // one: it needs many rounds to hold still.
-    for (int r = 0; r < 31; ++r) {
+    for (int r = 0; r < 51; ++r) {
       crc.push_back(inst.Rode({kCrcIguais, kAtualizado}, {"/check"}).seconds);
       tamanho.push_back(inst.Rode({kAtualizado}).seconds);
       leitura.push_back(LeiaTodos(caminhos));
