@@ -3,7 +3,7 @@
 // same old bytes atomically (block reads, a new file beside it, flushed to the disk, renamed
 // over) as the reference; both run in every iteration, one after the other, on real files. The
 // counter "vs_copy" is the median ratio of the save's time to the copy's. The last row starts at
-// the default 16 MiB limit, so the save also looks for the oldest runs to drop.
+// a 16 MiB limit, so the save also looks for the oldest runs to drop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -6,7 +6,9 @@
 // - Balancer list: getEnderecoVTBalanceadorVT4 (1,000 addresses, GUID scheme) on a settings
 //   object that has read its file, against one parse of the same settings file; at most 3x.
 //
-// The *Ratio benchmarks time both sides in the same run and report the ratio as a counter.
+// The *Ratio benchmarks time both sides in the same run and report each ratio as the counter
+// "figure" beside its "target" (met when figure <= target); tools/bench.sh prints them as a
+// table at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -151,8 +153,11 @@ void BM_ScalingRatio(benchmark::State& state) {
     const double hGrande = Segundos(VarraHistorico, 1) / 100000;
     historico = hGrande / hPequeno;
   }
-  state.counters["requirements_100k_vs_1k"] = requisitos;
-  state.counters["history_100k_vs_1k"] = historico;
+  state.counters["figure requirements"] = requisitos;
+  state.counters["target requirements"] = 1.5;
+  state.counters["figure history"] = historico;
+  state.counters["target history"] = 1.5;
+  state.SetLabel("time per record at 100k / at 1k");
 }
 BENCHMARK(BM_ScalingRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -186,7 +191,9 @@ void BM_BalanceadorRatio(benchmark::State& state) {
     total = lista / parse;
   }
   // The list on a settings object that has read its file, against one parse of that file.
-  state.counters["list_vs_parse"] = razao;
+  state.counters["figure"] = razao;
+  state.counters["target"] = 3;
+  state.SetLabel("balancer list of a read settings object / one parse");
   // A fresh object's first read (which parses the file) and the list together.
   state.counters["first_read_and_list_vs_parse"] = total;
 }

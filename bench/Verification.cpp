@@ -9,11 +9,14 @@
 //                     bytes_per_second with CrcReference.
 //   HistoryFillIn     size-and-date mode against a history whose records lack size and date (each
 //                     one is filled in): 1,000 and 10,000 records interleaved in every round;
-//                     per_record_us_1k, per_record_us_10k and their median ratio (target <= 2).
+//                     per_record_us_1k, per_record_us_10k and their median ratio, the figure
+//                     (target <= 2).
 //   CheckVsRead       10,000 files of 32 KiB in the page cache, three sides interleaved in every
 //                     round: reading each file through the os facet, CalculeCRCArquivo of each,
 //                     and the whole verification in check mode; median ratios crc_over_read and
-//                     check_over_read (target <= 1.2).
+//                     the check's over the read, the figure (target <= 1.2).
+// A row that stands for a target reports the counters "figure" and "target" (met when figure <=
+// target); tools/bench.sh prints them as a table at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -225,9 +228,11 @@ void HistoryFillIn(benchmark::State& state) {
   }
   state.counters["per_record_us_1k"] = Mediana(custo[0]);
   state.counters["per_record_us_10k"] = Mediana(custo[1]);
-  state.counters["ratio_10k_over_1k"] = Mediana(razoes);
+  state.counters["figure"] = Mediana(razoes);
+  state.counters["target"] = 2;
+  state.SetLabel("time per record with the history filled in, 10k / 1k");
 }
-BENCHMARK(HistoryFillIn)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryFillIn)->Iterations(41)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void CheckVsRead(benchmark::State& state) {
   LibereCrc();
@@ -266,8 +271,10 @@ void CheckVsRead(benchmark::State& state) {
     state.SetIterationTime(tLeitura + tCrc + tVerificacao);
   }
   state.counters["crc_over_read"] = Mediana(crcSobreLeitura);
-  state.counters["check_over_read"] = Mediana(verificacaoSobreLeitura);
+  state.counters["figure"] = Mediana(verificacaoSobreLeitura);
+  state.counters["target"] = 1.2;
+  state.SetLabel("verification in check mode / reading the files");
 }
-BENCHMARK(CheckVsRead)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckVsRead)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,16 +3,22 @@
 //    argument and a 1 KiB text result against the reference peer over loopback, beside two raw
 //    1 KiB TCP ping-pongs over loopback (target: at most 2.5 times their time);
 //  - writing and reading back a 1 MiB text and a 1 MiB byte array in a block, beside memcpy of
-//    1 MiB (target: at least 0.25 times its bandwidth; compare bytes_per_second);
+//    1 MiB (target: at least 0.25 times its bandwidth, that is at most four times its time);
 //  - a reply holding n remote objects (1k and 100k): the answering side stores each object, the
 //    caller reads the array and releases every object again; the time per object must not grow
 //    with n (compare per_object of the two rows);
 //  - each half of the text's round on its own (UTF-8 widened into a 2 MiB buffer that is reused,
 //    then narrowed back), with nothing allocated: the floor of the round above on this machine.
+// The two targets are also timed side by side, in turns (BM_CallVsPingPongs, BM_BlockVsMemcpy):
+// those rows report the counters "figure" and "target" (met when figure <= target), which
+// tools/bench.sh prints as a table at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -38,11 +44,28 @@ void ReadFull(os::Connection& c, char* into, size_t n) {
   }
 }
 
-void BM_RawTcpTwoPingPongs1KiB(benchmark::State& state) {
-  auto listener = os::Current().Net().Listen("127.0.0.1", 0, 1);
-  const int port = listener->LocalAddress().port;
-  std::thread echo([&] {
-    auto c = listener->Accept(10000);
+// A loopback TCP echo of 1 KiB messages, and the client's side of it.
+class Echo {
+ public:
+  Echo() : listener_(os::Current().Net().Listen("127.0.0.1", 0, 1)), thread_([this] { Serve(); }) {
+    client_ = os::Current().Net().Connect("127.0.0.1", listener_->LocalAddress().port, 10000);
+    client_->SetNoDelay(true);
+  }
+  ~Echo() {
+    client_.reset();  // the echo ends when the connection closes
+    thread_.join();
+  }
+  void TwoPingPongs() {
+    for (int i = 0; i < 2; ++i) {
+      client_->Send(out_.data(), kKiB);
+      ReadFull(*client_, in_.data(), kKiB);
+    }
+    benchmark::DoNotOptimize(in_.data());
+  }
+
+ private:
+  void Serve() {
+    auto c = listener_->Accept(10000);
     c->SetNoDelay(true);
     std::vector<char> buf(kKiB);
     try {
@@ -52,47 +75,78 @@ void BM_RawTcpTwoPingPongs1KiB(benchmark::State& state) {
       }
     } catch (const std::exception&) {
     }
-  });
-  {
-    auto c = os::Current().Net().Connect("127.0.0.1", port, 10000);
-    c->SetNoDelay(true);
-    std::vector<char> out(kKiB, 'x');
-    std::vector<char> in(kKiB);
-    for (auto _ : state) {
-      for (int i = 0; i < 2; ++i) {
-        c->Send(out.data(), kKiB);
-        ReadFull(*c, in.data(), kKiB);
-      }
-      benchmark::DoNotOptimize(in.data());
-    }
   }
-  echo.join();
+  std::unique_ptr<os::Listener> listener_;
+  std::unique_ptr<os::Connection> client_;
+  std::vector<char> out_ = std::vector<char>(kKiB, 'x');
+  std::vector<char> in_ = std::vector<char>(kKiB);
+  std::thread thread_;
+};
+
+// A late-bound call with a 1 KiB argument and a 1 KiB result against the reference peer.
+class LateBoundCall {
+ public:
+  LateBoundCall()
+      : server_(vt::peer::Scenario::Parse(
+                    "[server]\nguid = {6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}\nbalanceadores = " +
+                        std::string(kKiB, 'b') + "\n",
+                    "."),
+                0) {
+    server_.Start();
+    conn_.SetSupportCallbacks(false);
+    conn_.SetServerGUID("{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}");
+    conn_.SetAddress("127.0.0.1:" + std::to_string(server_.Port()));
+    conn_.SetConnected(true);
+    db_ = rtl::DispCall(conn_.GetAppServer(), "vtDB");
+  }
+  ~LateBoundCall() {
+    db_ = rtl::Variant();
+    conn_.SetConnected(false);
+    server_.Stop();
+  }
+  void Call() {
+    rtl::Variant r = rtl::DispCall(db_, "GetBalanceadoresPorBaseETipoConexao", {argument_, rtl::Variant("")});
+    benchmark::DoNotOptimize(r);
+  }
+
+ private:
+  vt::peer::PeerServer server_;
+  vt::TSocketConnection conn_;
+  rtl::Variant db_;
+  const rtl::Variant argument_ = rtl::Variant(std::string(kKiB, 'a'));
+};
+
+void BM_RawTcpTwoPingPongs1KiB(benchmark::State& state) {
+  Echo echo;
+  for (auto _ : state) echo.TwoPingPongs();
 }
 BENCHMARK(BM_RawTcpTwoPingPongs1KiB)->UseRealTime();
 
 void BM_LateBoundCall1KiB(benchmark::State& state) {
-  const std::string text(kKiB, 'b');
-  vt::peer::PeerServer server(
-      vt::peer::Scenario::Parse("[server]\nguid = {6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}\nbalanceadores = " + text + "\n",
-                                "."),
-      0);
-  server.Start();
-  {
-    vt::TSocketConnection conn;
-    conn.SetSupportCallbacks(false);
-    conn.SetServerGUID("{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}");
-    conn.SetAddress("127.0.0.1:" + std::to_string(server.Port()));
-    conn.SetConnected(true);
-    const rtl::Variant db = rtl::DispCall(conn.GetAppServer(), "vtDB");
-    const rtl::Variant argument(std::string(kKiB, 'a'));
-    for (auto _ : state) {
-      rtl::Variant r = rtl::DispCall(db, "GetBalanceadoresPorBaseETipoConexao", {argument, rtl::Variant("")});
-      benchmark::DoNotOptimize(r);
-    }
-  }
-  server.Stop();
+  LateBoundCall call;
+  for (auto _ : state) call.Call();
 }
 BENCHMARK(BM_LateBoundCall1KiB)->UseRealTime();
+
+// Seconds that `times` runs of f take.
+template <typename F>
+double Seconds(F&& f, int times) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < times; ++i) f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median, over rounds in which the two sides run in turn, of the ratio of a's time to b's.
+template <typename A, typename B>
+double MedianRatio(A&& a, B&& b, int rounds, int times) {
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const double ta = Seconds(a, times);
+    ratios.push_back(ta / Seconds(b, times));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
 
 void BM_Memcpy1MiB(benchmark::State& state) {
   std::vector<char> from(kMiB, 'm');
@@ -186,5 +240,50 @@ void BM_ReplyOfRemoteObjects(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReplyOfRemoteObjects)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The targets, each side timed in turn in every round: the call against the two ping-pongs, and
+// the block's round of 1 MiB against memcpy of 1 MiB (at least a quarter of its bandwidth is at
+// most four times its time).
+void BM_CallVsPingPongs(benchmark::State& state) {
+  Echo echo;
+  LateBoundCall call;
+  for (auto _ : state) {
+    state.counters["figure"] = MedianRatio([&] { call.Call(); }, [&] { echo.TwoPingPongs(); }, 1001, 10);
+    state.counters["target"] = 2.5;
+  }
+  state.SetLabel("late-bound call of 1 KiB / two 1 KiB TCP ping-pongs");
+}
+BENCHMARK(BM_CallVsPingPongs)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_BlockVsMemcpy(benchmark::State& state) {
+  std::vector<char> from(kMiB, 'm');
+  std::vector<char> to(kMiB);
+  const auto copy = [&] {
+    std::memcpy(to.data(), from.data(), kMiB);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  };
+  vt::TDataBlockInterpreter interp(nullptr, "");
+  const rtl::Variant text(std::string(kMiB, 't'));
+  rtl::SafeArray array = rtl::MakeArray(rtl::VT_UI1, 0, static_cast<int32_t>(kMiB) - 1);
+  std::memset(array.Data(), 0x5A, kMiB);
+  const rtl::Variant bytes(std::move(array));
+  const auto round = [&](const rtl::Variant& value) {
+    return [&] {
+      vt::TDataBlock block;
+      interp.WriteVariant(value, block);
+      rtl::Variant back = interp.ReadVariant(block);
+      benchmark::DoNotOptimize(back);
+    };
+  };
+  for (auto _ : state) {
+    state.counters["figure text"] = MedianRatio(round(text), copy, 41, 20);
+    state.counters["target text"] = 4;
+    state.counters["figure bytes"] = MedianRatio(round(bytes), copy, 41, 20);
+    state.counters["target bytes"] = 4;
+  }
+  state.SetLabel("writing and reading back 1 MiB in a block / memcpy of 1 MiB, time");
+}
+BENCHMARK(BM_BlockVsMemcpy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,15 +1,26 @@
 // Download of one large file from the local nginx and from the local FTP server: the fetch's
-// HTTP and FTP transfers side by side with the curl command line on the same file, in one run.
-// Counters: bytes per second, and the peak resident memory of whoever downloaded (this
-// process for the transfers, the curl process for the reference), in KiB. Run with
-// VT_BENCH_MIB=16 and =256 to see that the transfers' memory does not grow with the file.
+// HTTP and FTP transfers beside the curl command line on the same file, in one run. Each round
+// runs both sides in turn, so that both meet the same machine load, and both do the same work:
+// curl writes the file with -o and the file is then flushed to the disk, as the fetch flushes
+// the file it wrote. Counters: fetch_over_curl, the median of the rounds' ratios of the times;
+// each side's median time; the peak resident memory of whoever downloaded (this process for the
+// fetch, the curl process for the reference), in KiB. Run with VT_BENCH_MIB=16 and =256 to see
+// that the fetch's memory does not grow with the file.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "loader/uvtUpdConstante.h"
 #include "loader/verification/uvtUpdFileUtil.h"
@@ -65,56 +76,93 @@ double PeakKiB() {
   return 0;
 }
 
-void Finish(benchmark::State& state, double peak_kib) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
-  state.counters["peak_rss_KiB"] = peak_kib;
-  if (std::filesystem::file_size(Get().out / "got.bin") != FileBytes()) state.SkipWithError("wrong size");
-  std::filesystem::remove(Get().out / "got.bin");
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void Curl(benchmark::State& state, const std::string& url) {
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Throws unless the file came whole; removes it, so that each side writes a new file.
+void CheckAndRemove(const std::filesystem::path& file) {
+  if (std::filesystem::file_size(file) != FileBytes()) throw std::runtime_error("wrong size");
+  std::filesystem::remove(file);
+}
+
+// curl -o, then the file flushed to the disk; the seconds, and curl's peak memory in KiB.
+double Curl(const std::string& url, double& peak_kib) {
   auto& s = Get();
-  double peak = 0;
-  for (auto _ : state) {
-    std::string cmd = "/usr/bin/time -f %M -o " + (s.out / "rss") + " curl -s -S -o " + (s.out / "got.bin") +
-                      " --user bench:bench " + url;
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
-    std::ifstream rss(s.out / "rss");
-    double kib = 0;
-    rss >> kib;
-    peak = std::max(peak, kib);
+  const std::string got = s.out / "got.bin";
+  const std::string cmd = "/usr/bin/time -f %M -o " + (s.out / "rss") + " curl -s -S -o " + got +
+                          " --user bench:bench " + url;
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("curl failed");
+  const int fd = ::open(got.c_str(), O_WRONLY);
+  if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot flush curl's file");
+  ::close(fd);
+  const double seconds = Seconds(start);
+  std::ifstream rss(s.out / "rss");
+  double kib = 0;
+  rss >> kib;
+  peak_kib = std::max(peak_kib, kib);
+  CheckAndRemove(got);
+  return seconds;
+}
+
+// The fetch; the seconds, and this process's peak memory in KiB.
+double Fetch(const std::function<bool(const std::string&)>& fetch, double& peak_kib) {
+  const std::filesystem::path got = Get().out / "got.bin";
+  ResetPeak();
+  const auto start = std::chrono::steady_clock::now();
+  if (!fetch(Logical(got))) throw std::runtime_error("fetch failed: " + vt::MensagemUltimoErro);
+  const double seconds = Seconds(start);
+  peak_kib = std::max(peak_kib, PeakKiB());
+  CheckAndRemove(got);
+  return seconds;
+}
+
+void Compare(benchmark::State& state, const std::string& url, const std::function<bool(const std::string&)>& fetch) {
+  constexpr int kRounds = 7;
+  try {
+    for (auto _ : state) {
+      std::vector<double> ratios, fetch_s, curl_s;
+      double fetch_peak = 0;
+      double curl_peak = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        fetch_s.push_back(Fetch(fetch, fetch_peak));
+        curl_s.push_back(Curl(url, curl_peak));
+        ratios.push_back(fetch_s.back() / curl_s.back());
+      }
+      state.SetIterationTime(Median(fetch_s));
+      state.counters["fetch_over_curl"] = Median(ratios);
+      state.counters["fetch_ms"] = Median(fetch_s) * 1000;
+      state.counters["curl_ms"] = Median(curl_s) * 1000;
+      state.counters["fetch_peak_rss_KiB"] = fetch_peak;
+      state.counters["curl_peak_rss_KiB"] = curl_peak;
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
   }
-  Finish(state, peak);
+  state.SetBytesProcessed(static_cast<int64_t>(FileBytes()));
+  state.SetLabel("fetch / (curl -o, then the file flushed)");
 }
 
-void BM_Http_CurlCommandLine(benchmark::State& state) { Curl(state, Get().web.http_url("big.bin")); }
+void Http(benchmark::State& state) {
+  const std::string url = Get().web.http_url("big.bin");
+  Compare(state, url, [&](const std::string& to) { return vt::BaixeArquivoHTTP(url, to, "", "", "", 0); });
+}
 
-void BM_Http_BaixeArquivoHTTP(benchmark::State& state) {
+void Ftp(benchmark::State& state) {
   auto& s = Get();
-  ResetPeak();
-  for (auto _ : state)
-    if (!vt::BaixeArquivoHTTP(s.web.http_url("big.bin"), Logical(s.out / "got.bin"), "", "", "", 0))
-      state.SkipWithError("fetch failed");
-  Finish(state, PeakKiB());
+  const std::string port = std::to_string(s.ftp->port());
+  const std::string source = "ftppassivo:127.0.0.1:" + port + "\\big.bin";
+  Compare(state, "ftp://127.0.0.1:" + port + "/big.bin",
+          [&](const std::string& to) { return vt::TransfiraArquivoFTP(source, to, "bench", "bench"); });
 }
 
-void BM_Ftp_CurlCommandLine(benchmark::State& state) {
-  Curl(state, "ftp://127.0.0.1:" + std::to_string(Get().ftp->port()) + "/big.bin");
-}
-
-void BM_Ftp_TransfiraArquivoFTP(benchmark::State& state) {
-  auto& s = Get();
-  ResetPeak();
-  std::string source = "ftppassivo:127.0.0.1:" + std::to_string(s.ftp->port()) + "\\big.bin";
-  for (auto _ : state)
-    if (!vt::TransfiraArquivoFTP(source, Logical(s.out / "got.bin"), "bench", "bench"))
-      state.SkipWithError(vt::MensagemUltimoErro.c_str());
-  Finish(state, PeakKiB());
-}
-
-BENCHMARK(BM_Http_CurlCommandLine)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Http_BaixeArquivoHTTP)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ftp_CurlCommandLine)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ftp_TransfiraArquivoFTP)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Http)->Name("Http_BaixeArquivoHTTP_vs_curl")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Ftp)->Name("Ftp_TransfiraArquivoFTP_vs_curl")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,6 +26,11 @@
 //                        bytes written to the disk per record at 10k / at 1k
 //   CheckVsRead          10k files of 32 KiB (in the page cache): what the /check run adds to the
 //                        run by size and date / reading the same files
+//   LogAtCapVsNoLog      one current file: a start with vtVerify.log at its default cap (runs of
+//                        this same start) / a start with no log
+//   MemoryPerUpdate      peak resident memory (KiB) per requirement above the peak at 1k
+//                        requirements, with 20k, every file older than required (each needs an
+//                        update)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,6 +47,7 @@
 #include <vector>
 
 #include "connection/uvtFuncoes.h"
+#include "loader/uvtUpdLog.h"
 #include "loader/verification/aCRC32.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestProcess.h"
@@ -59,6 +65,9 @@ const char* const kSemAtualizacao = "N\xE3o pode atualizar a esta\xE7\xE3o";
 const char* const kPreenchido = "Dados gravados com sucesso.";
 const char* const kCrcIguais = "CRCs iguais.";
 const char* const kOutroLoader = "O vtLoader j\xE1 est\xE1 executando.";
+const char* const kAtualizar = "O Sistema deve ser atualizado. Atualizando o sistema...";
+// What the loader writes between two runs in vtVerify.log.
+const std::string kDivisoria = "\r\n" + std::string(54, '=') + "\r\n\r\n";
 
 double Mediana(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -158,7 +167,7 @@ class Instalacao {
       const MeasuredRun run = testsupport::RunMeasured(argv, memoria);
       if (run.status != 0) throw std::runtime_error("vtLoader ended with status " + std::to_string(run.status));
       const std::string log = Log();
-      const std::string novo = log.substr(0, log.find(std::string(54, '=')));  // the newest run first
+      const std::string novo = log.substr(0, log.find(kDivisoria));  // the newest run first
       if (novo.find(kOutroLoader) != std::string::npos && tentativa < 100) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
@@ -306,6 +315,10 @@ void Linha(benchmark::State& state) {
   }
 }
 
+// Rounds of the one-file comparisons: a start takes tens of milliseconds and moves with the
+// machine's load by more than a tenth, so a steady median needs many.
+constexpr int kRodadas = 121;
+
 // One current file, as a workstation starts every day.
 struct UmArquivo {
   explicit UmArquivo(const std::string& configuracao) : inst(configuracao) { Prepare(inst, 1, 8, false, true); }
@@ -321,7 +334,7 @@ void TcpVsNoUpdate(benchmark::State& state) {
   for (auto _ : state) {
     Relate(state,
            Compare([&] { return tcp.inst.Rode({kAtualizado}); },
-                   [&] { return semAtualizacao.inst.Rode({kSemAtualizacao}); }, 21),
+                   [&] { return semAtualizacao.inst.Rode({kSemAtualizacao}); }, kRodadas),
            1.3, "tcp", "no_update", "1 file: plain TCP / PodeAtualizar=N");
   }
 }
@@ -344,12 +357,12 @@ void WebContraTcp(benchmark::State& state, std::string (*configuracao)(const std
 }
 
 void HttpVsTcp(benchmark::State& state) {
-  WebContraTcp<Servidor>(state, Servidores, "enderecoURL", "enderecoIP", 7, "1 file: direct HTTP / plain TCP");
+  WebContraTcp<Servidor>(state, Servidores, "enderecoURL", "enderecoIP", kRodadas, "1 file: direct HTTP / plain TCP");
 }
 BENCHMARK(Linha<HttpVsTcp>)->Name("HttpVsTcp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BalancerHttpVsTcp(benchmark::State& state) {
-  WebContraTcp<ServidorBalanceado>(state, Balanceadores, "EnderecoURL", "EnderecoIP", 5,
+  WebContraTcp<ServidorBalanceado>(state, Balanceadores, "EnderecoURL", "EnderecoIP", kRodadas,
                                    "1 file through the balancer: HTTP / TCP");
 }
 BENCHMARK(Linha<BalancerHttpVsTcp>)->Name("BalancerHttpVsTcp")
@@ -418,7 +431,7 @@ const DezPartidas& Dez() {
     const std::string logDeNove = lote.inst.Caminho("log/nove-partidas.log");
     fs::rename(log, logDeNove);
     std::vector<double> tempo, memoria, t1, t10, m1, m10;
-    for (int rodada = 0; rodada < 15; ++rodada) {
+    for (int rodada = 0; rodada < 31; ++rodada) {
       const MeasuredRun primeiro = lote.inst.Rode({kAtualizado}, {}, false, true);
       fs::remove(log);
       fs::create_hard_link(logDeNove, log);
@@ -462,7 +475,7 @@ void TenStartsMemory(benchmark::State& state) {
 BENCHMARK(Linha<TenStartsMemory>)->Name("TenStartsMemory")
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Rounds of 100, 1k and 10k records until three are done or a minute has gone (the quadratic
+// Rounds of 100, 1k and 10k records until 31 are done or a minute has gone (the quadratic
 // form takes that long); the medians of the times and of what each run wrote.
 struct Historico {
   double porRegistro1k = 0;
@@ -488,7 +501,7 @@ const Historico& SemTamanhoData() {
       t10k.push_back(r10k.seconds);
       e1k.push_back(static_cast<double>(r1k.written_kib));
       e10k.push_back(static_cast<double>(r10k.written_kib));
-    } while (t10k.size() < 3 && std::chrono::steady_clock::now() < fim);
+    } while (t10k.size() < 31 && std::chrono::steady_clock::now() < fim);
     return Historico{(Mediana(t1k) - Mediana(t100)) / 900, (Mediana(t10k) - Mediana(t1k)) / 9000,
                      Mediana(e1k) / 1000, Mediana(e10k) / 10000, Mediana(t10k)};
   }();
@@ -551,7 +564,9 @@ void CheckVsRead(benchmark::State& state) {
     inst.Rode({kAtualizado}, {"/check"});
     inst.Rode({kAtualizado});
     std::vector<double> razoes, crc, tamanho, leitura;
-    for (int r = 0; r < 5; ++r) {
+    // The figure is a difference of two runs of a third of a second over a read of a tenth of
+    // one: it needs many rounds to hold still.
+    for (int r = 0; r < 51; ++r) {
       crc.push_back(inst.Rode({kCrcIguais, kAtualizado}, {"/check"}).seconds);
       tamanho.push_back(inst.Rode({kAtualizado}).seconds);
       leitura.push_back(LeiaTodos(caminhos));
@@ -567,5 +582,87 @@ void CheckVsRead(benchmark::State& state) {
   state.SetLabel("(check run - size/date run) / reading the files");
 }
 BENCHMARK(Linha<CheckVsRead>)->Name("CheckVsRead")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The log as a workstation has it once it is full: runs of this same start, divided as the loader
+// divides them, up to the default cap, so that the start drops the oldest run as it saves its own.
+// It is put back before each start as a link (a start replaces the log with a new file).
+void LogAtCapVsNoLog(benchmark::State& state) {
+  Servidor servidor(RequisitosDeUm());
+  UmArquivo um(Servidores("enderecoIP", servidor.Tcp()));
+  Instalacao& inst = um.inst;
+  inst.Rode({kAtualizado});
+  const std::string execucao = inst.Log();
+  std::string cheio = execucao;
+  while (cheio.size() + kDivisoria.size() + execucao.size() <= vt::TvtUpdLog::kTamanhoMaximoLogPadrao) {
+    cheio += kDivisoria + execucao;
+  }
+  const std::string log = inst.Caminho("log/vtVerify.log");
+  const std::string logCheio = inst.Caminho("log/cheio.log");
+  testsupport::WriteFile(logCheio, cheio);
+  const auto comLogCheio = [&] {
+    fs::remove(log);
+    fs::create_hard_link(logCheio, log);
+    const MeasuredRun run = inst.Rode({kAtualizado}, {}, true);
+    if (fs::file_size(log) > vt::TvtUpdLog::kTamanhoMaximoLogPadrao) throw std::runtime_error("the log passed its cap");
+    return run;
+  };
+  for (auto _ : state) {
+    Relate(state, Compare(comLogCheio, [&] { return inst.Rode({kAtualizado}); }, kRodadas), 1.3, "log_at_cap",
+           "no_log", "1 file: a start with the log at its cap / with no log");
+  }
+  state.counters["cap_mib"] = static_cast<double>(vt::TvtUpdLog::kTamanhoMaximoLogPadrao) / (1 << 20);
+  state.counters["run_kib"] = static_cast<double>(execucao.size()) / 1024;
+}
+BENCHMARK(Linha<LogAtCapVsNoLog>)->Name("LogAtCapVsNoLog")
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// n requirements of files that are in place with an older version (control number 9 in the
+// history, 10 required), so that each one needs an update; the loader saves the changes for the
+// updater and starts it (a stand-in that ends at once).
+struct TudoParaAtualizar {
+  explicit TudoParaAtualizar(int n) : inst(""), servidor(Requisitos(n)) {
+    inst.Guarde("vtCFG.ini",
+                "[VTUPDATE]\r\nCdSistema=7\r\nLocalUpdate=1\r\n" + Servidores("enderecoIP", servidor.Tcp()));
+    std::string historico;
+    for (int i = 0; i < n; ++i) {
+      testsupport::WriteFile(inst.Caminho("bin/" + Nome(i)), "");
+      historico += "7;" + Computador() + ";" + Maiusculas(Nome(i)) + ";9;1;;;\r\n";
+    }
+    inst.Guarde("log/vtExec.hst", historico);
+  }
+  static std::string Requisitos(int n) {
+    std::string requisitos;
+    for (int i = 0; i < n; ++i) requisitos += LinhaRequisito(i, "1");
+    return requisitos;
+  }
+  Instalacao inst;
+  Servidor servidor;
+};
+
+void MemoryPerUpdate(benchmark::State& state) {
+  constexpr int kBase = 1000;
+  constexpr int kGrande = 20000;
+  TudoParaAtualizar base(kBase);
+  TudoParaAtualizar grande(kGrande);
+  for (auto _ : state) {
+    std::vector<double> porRequisito, picoBase, picoGrande;
+    double tempo = 0;
+    for (int r = 0; r < 3; ++r) {
+      picoBase.push_back(static_cast<double>(base.inst.Rode({kAtualizar}, {}, false, true).peak_rss_kib));
+      const MeasuredRun run = grande.inst.Rode({kAtualizar}, {}, false, true);
+      tempo = run.seconds;
+      picoGrande.push_back(static_cast<double>(run.peak_rss_kib));
+      porRequisito.push_back((picoGrande.back() - picoBase.back()) / (kGrande - kBase));
+    }
+    state.counters["figure"] = Mediana(porRequisito);
+    state.counters["target"] = 1.0;
+    state.counters["peak_1k_mib"] = Mediana(picoBase) / 1024;
+    state.counters["peak_20k_mib"] = Mediana(picoGrande) / 1024;
+    state.SetIterationTime(tempo);
+  }
+  state.SetLabel("KiB per requirement above the peak at 1k, every one needing an update");
+}
+BENCHMARK(Linha<MemoryPerUpdate>)->Name("MemoryPerUpdate")
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -48,7 +48,8 @@ class TvtUpdIni {
   int32_t GetProxyPort();
   std::string GetProxyHost();
   // The size limit of the loader's log file in bytes: [VTUPDATE] TamanhoMaximoLogMB in MiB,
-  // 16 when missing, not a number or below 1. Not logged (it is read when the log is saved).
+  // the default (TvtUpdLog::kTamanhoMaximoLogPadrao) when missing, not a number or below 1. Not
+  // logged (it is read when the log is saved).
   uint64_t GetTamanhoMaximoLog();
   std::string GetFakeLocalIP();
   std::string GetFakeNomeMaquina();

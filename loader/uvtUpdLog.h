@@ -87,7 +87,9 @@ class TvtUpdLog {
   void SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria,
                 uint64_t pnTamanhoMaximo = kTamanhoMaximoLogPadrao);
 
-  static constexpr uint64_t kTamanhoMaximoLogPadrao = 16 * 1024 * 1024;
+  // Each start reads and rewrites the whole kept log and flushes it to the disk, so the cap is
+  // what a full log adds to every start: 2 MiB keeps some two hundred ordinary runs.
+  static constexpr uint64_t kTamanhoMaximoLogPadrao = 2 * 1024 * 1024;
 
  private:
   TvtLinhasLog FoLog;

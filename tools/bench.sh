@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark; each prints the project's figure beside its reference. A row
 # that stands for a target reports the counters "figure" and "target" (met when figure <= target);
-# they are gathered from this one run into a table at the end.
+# a row with several targets reports "figure NAME" and "target NAME" for each. They are gathered
+# from this one run into a table at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -33,9 +34,11 @@ for path in sys.argv[1:]:
         name = b["name"].split("/")[0]
         if b.get("error_occurred"):
             rows.append((name, None, None, b.get("error_message", "")))
-        elif "figure" in b and "target" in b:
+        else:
             label = b.get("label", "")
-            rows.append((name + (" (" + label + ")" if label else ""), b["figure"], b["target"], ""))
+            for key in sorted(k for k in b if k.startswith("figure") and "target" + k[6:] in b):
+                what = (label + "; " if label and key != "figure" else label) + key[7:]
+                rows.append((name + (" (" + what + ")" if what else ""), b[key], b["target" + key[6:]], ""))
 if rows:
     width = max(len(r[0]) for r in rows)
     print()

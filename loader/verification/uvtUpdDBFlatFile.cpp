@@ -18,6 +18,7 @@ namespace vt {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
+constexpr size_t kPedacoGravacao = 64 * 1024;
 
 std::string IndiceForaDosLimites(int64_t index) {
   return "List index out of bounds (" + std::to_string(index) + ")";
@@ -147,9 +148,33 @@ void TvtUpdDBFlatFile::SaveToFile(const std::string& pnmArquivo) {
   rtl::CriticalSectionGuard trava(FSessaoCriticaArquivo);
   FLastFileNameUsed = pnmArquivo;
   RetireSomenteLeitura(pnmArquivo);  // a failure shows when the write fails
-  const std::string bytes = rtl::EncodeText(JunteLinhas(FListArquivo), FCodificacao);
-  const os::Status gravado = os::Current().Files().WriteFileAtomic(pnmArquivo, bytes);
-  if (!gravado) throw rtl::EFCreateError("Cannot create file \"" + pnmArquivo + "\". " + gravado.Message());
+  const auto falha = [&](const std::string& psMotivo) {
+    return rtl::EFCreateError("Cannot create file \"" + pnmArquivo + "\". " + psMotivo);
+  };
+  auto aberto = os::Current().Files().CreateReplacement(pnmArquivo, pnmArquivo);
+  if (!aberto) throw falha(aberto.Message());
+  os::ReplacementFile& novo = *aberto.Value();
+  // Encoded and written in pieces of whole lines, so that a large table is never held a second
+  // (and, on the way through UTF-16, a third) time; only the first piece keeps the byte-order mark.
+  const size_t nMarca = rtl::EncodeText({}, FCodificacao).size();
+  std::string pedaco;
+  bool primeiro = true;
+  const auto grave = [&] {
+    std::string bytes = rtl::EncodeText(pedaco, FCodificacao);
+    const size_t inicio = primeiro ? 0 : nMarca;
+    primeiro = false;
+    pedaco.clear();
+    if (os::Status gravado = novo.Write(bytes.data() + inicio, bytes.size() - inicio); !gravado) {
+      throw falha(gravado.Message());
+    }
+  };
+  for (const std::string& linha : FListArquivo) {
+    pedaco += linha;
+    pedaco += kCrLf;
+    if (pedaco.size() >= kPedacoGravacao) grave();
+  }
+  if (!pedaco.empty() || primeiro) grave();
+  if (os::Status gravado = novo.Commit(); !gravado) throw falha(gravado.Message());
 }
 
 bool TvtUpdDBFlatFile::LoadFromDir(const std::string& pDir) {

@@ -87,20 +87,27 @@ struct CasoCodificacao {
 
 TEST_F(ArquivoTabela, EveryEncodingRoundTripsByteForByte) {
   const std::string texto = "7;PC\xC3\x87" "A;a\xE2\x82\xAC.dll;3\r\n;;;\r\n";  // "PCÇA", "a€.dll"
+  // A table of some hundred kilobytes is written in several pieces: the byte-order mark once.
+  std::string juntos;
+  for (int i = 0; i < 5000; ++i) juntos += texto;
+  const std::string grande = juntos;
   const CasoCodificacao casos[] = {{"ansi", rtl::TextEncoding::Ansi},
                                    {"utf8", rtl::TextEncoding::Utf8},
                                    {"utf16le", rtl::TextEncoding::Utf16LE},
                                    {"utf16be", rtl::TextEncoding::Utf16BE}};
   for (const auto& c : casos) {
-    const std::string bytes = rtl::EncodeText(texto, c.codificacao);
-    fake_.files.AddFile(kArquivo, bytes);
-    Tabela t({"a", "b", "c", "d"});
-    ASSERT_TRUE(t.LoadFromFile(kArquivo)) << c.nome;
-    EXPECT_EQ(t.Codificacao(), c.codificacao) << c.nome;
-    EXPECT_EQ(t.GetFieldValue("b"), "PC\xC3\x87" "A") << c.nome;
-    EXPECT_EQ(t.GetFieldValue("c"), "a\xE2\x82\xAC.dll") << c.nome;
-    t.SaveToFile(kArquivo);
-    EXPECT_EQ(Conteudo(), bytes) << c.nome;
+    for (const std::string* conteudo : {&texto, &grande}) {
+      const std::string nome = std::string(c.nome) + (conteudo == &grande ? ", large" : "");
+      const std::string bytes = rtl::EncodeText(*conteudo, c.codificacao);
+      fake_.files.AddFile(kArquivo, bytes);
+      Tabela t({"a", "b", "c", "d"});
+      ASSERT_TRUE(t.LoadFromFile(kArquivo)) << nome;
+      EXPECT_EQ(t.Codificacao(), c.codificacao) << nome;
+      EXPECT_EQ(t.GetFieldValue("b"), "PC\xC3\x87" "A") << nome;
+      EXPECT_EQ(t.GetFieldValue("c"), "a\xE2\x82\xAC.dll") << nome;
+      t.SaveToFile(kArquivo);
+      EXPECT_EQ(Conteudo(), bytes) << nome;
+    }
   }
   EXPECT_EQ(rtl::EncodeText(texto, rtl::TextEncoding::Ansi), "7;PC\xC7" "A;a\x80.dll;3\r\n;;;\r\n");
 }
