@@ -368,11 +368,8 @@ bool TvtUpdIni::EstaNoServidor() const {
 
 void TvtUpdIni::ApagarSecaoBalanceador() { FINI->EraseSection(kBalanceador); }
 
-void TvtUpdIni::ValideSecaoBalanceador(const std::string& psBalanceadores) {
-  // A scratch document applies the same rules as the file's own write.
-  if (!rtl::TIniDocument().WriteSection(kBalanceador, ChavesDoBalanceador(psBalanceadores))) {
-    throw rtl::EIniFileException("Unable to write to " + FINI->FileName());
-  }
+void TvtUpdIni::SubstituaSecaoBalanceador(const std::string& psBalanceadores) {
+  FINI->ReplaceSection(kBalanceador, ChavesDoBalanceador(psBalanceadores));
 }
 
 void TvtUpdIni::AtualizarSecaoBalanceador(const std::string& psBalanceadores) {

@@ -59,9 +59,9 @@ class TvtUpdIni {
   bool EstaNoServidor() const;
 
   void ApagarSecaoBalanceador();
-  // Raises what AtualizarSecaoBalanceador would raise for a list the file cannot hold, so that the
-  // stored list is erased only for one that can replace it. Writes nothing.
-  void ValideSecaoBalanceador(const std::string& psBalanceadores);
+  // ApagarSecaoBalanceador and AtualizarSecaoBalanceador in one replace of the file, so that a
+  // failed write, or a list the file cannot hold (refused, writing nothing), keeps the stored list.
+  void SubstituaSecaoBalanceador(const std::string& psBalanceadores);
   // Writes the balancer list the server returned: "name=value" lines when it holds the balancer
   // service's GUID line, otherwise one "Endereco" + k key per line. Caches stay as they are.
   void AtualizarSecaoBalanceador(const std::string& psBalanceadores);

@@ -383,9 +383,7 @@ void TvtUpdLoader::ProgressoConexao(const std::string& psMensagem) { AtualizeTar
 void TvtUpdLoader::DepoisPegarBalanceadoresDisponiveis(const std::string& psListaBalanceadores) {
   TvtUpdIni& ini = UpdIniGlobal();
   if (ini.getPodeBalancearVT4() == "N") return;
-  ini.ValideSecaoBalanceador(psListaBalanceadores);
-  ini.ApagarSecaoBalanceador();
-  ini.AtualizarSecaoBalanceador(psListaBalanceadores);
+  ini.SubstituaSecaoBalanceador(psListaBalanceadores);
 }
 
 // --- start of the updater or the business system ------------------------------------------------

@@ -62,6 +62,12 @@ struct DirectoryEntry {
   bool is_directory = false;
 };
 
+// What a file made by CreateReplacement is, for the permissions it gets when it has no model.
+enum class NewFile {
+  kData,     // POSIX: 0666 less the umask
+  kProgram,  // POSIX: 0777 less the umask, so that it can be started
+};
+
 enum class OpenMode {
   kRead,        // existing file, reading
   kWrite,       // existing file, writing from the start, not truncated
@@ -156,10 +162,15 @@ class FileSystem {
   // Starts a replacement of `path` (ReplacementFile). It takes the permissions of the file
   // `permissions_of` when that exists (POSIX: its permission bits, with the owner's write bit
   // so that it is never read-only; Windows: its attributes but read-only), else those of a new
-  // file. A read-only or directory target
+  // file of the kind `new_file`. A read-only or directory target
   // fails at once (EACCES, EISDIR), as does a missing directory.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
-                                                                     const std::string& permissions_of) = 0;
+                                                                     const std::string& permissions_of,
+                                                                     NewFile new_file = NewFile::kData) = 0;
+  // Removes the temporary files that replacements of `path` (CreateReplacement, WriteFileAtomic)
+  // left behind in processes that have ended (killed midway); those of running processes stay.
+  // Best effort: failures are ignored. A file system without such files has nothing to do.
+  virtual void RemoveStaleReplacements(const std::string& /*path*/) {}
 };
 
 }  // namespace os

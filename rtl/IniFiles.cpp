@@ -509,6 +509,18 @@ void TIniFile::WriteSection(std::string_view section,
   });
 }
 
+void TIniFile::ReplaceSection(std::string_view section,
+                              const std::vector<std::pair<std::string, std::string>>& values) {
+  Modify([&](TIniDocument& document) {
+    TIniDocument changed = document;
+    changed.EraseSection(section);
+    if (!values.empty() && !changed.WriteSection(section, values)) return Outcome::kRefused;
+    if (changed.Lines() == document.Lines()) return Outcome::kUnchanged;
+    document = std::move(changed);
+    return Outcome::kChanged;
+  });
+}
+
 void TIniFile::EraseSection(std::string_view section) {
   Modify([&](TIniDocument& document) {
     return document.EraseSection(section) ? Outcome::kChanged : Outcome::kUnchanged;

@@ -136,6 +136,10 @@ class TIniFile {
   void WriteStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
   // TIniDocument::WriteSection with one replace of the file.
   void WriteSection(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
+  // EraseSection, then (when there are values) WriteSection, with one replace of the file: the
+  // file holds the old section or the new one, never neither. Refuses, changing nothing, what
+  // WriteSection refuses.
+  void ReplaceSection(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
   void EraseSection(std::string_view section);
   void DeleteKey(std::string_view section, std::string_view key);
   // Writes go straight to the file; kept for callers that flush explicitly.

@@ -80,13 +80,14 @@ os::Status GuardeBackup(const std::string& destino, const std::string& backup) {
   return s;
 }
 
-// A replacement of the destination whose permissions come from the file it replaces, or else
-// from `modelo`.
-os::Result<std::unique_ptr<os::ReplacementFile>> AbraSubstituto(const std::string& destino, const std::string& modelo) {
+// A replacement of the destination whose permissions come from the file it replaces. What the
+// fetch brings is the updater: with no earlier copy it is made as a new program (startable,
+// under the umask), whatever the permissions at the location.
+os::Result<std::unique_ptr<os::ReplacementFile>> AbraSubstituto(const std::string& destino) {
   std::string anterior = destino;
   if (!Files().FileExists(anterior)) anterior = NomeArquivoBackup(destino);
-  if (!Files().FileExists(anterior)) anterior = modelo;
-  return Files().CreateReplacement(destino, anterior);
+  if (!Files().FileExists(anterior)) anterior.clear();
+  return Files().CreateReplacement(destino, anterior, os::NewFile::kProgram);
 }
 
 // Streams the source into the destination's replacement and commits it with the source's time.
@@ -95,7 +96,7 @@ os::Status CopieConteudo(const std::string& origem, const std::string& destino) 
   if (!fonte) return fonte.Error();
   auto info = Files().Stat(origem);
   if (!info) return info.Error();
-  auto alvo = AbraSubstituto(destino, origem);
+  auto alvo = AbraSubstituto(destino);
   if (!alvo) return alvo.Error();
   std::vector<char> buffer(1 << 20);
   for (;;) {
@@ -141,6 +142,17 @@ bool TenteVarias(const char* tipo, const std::string& origem, TvtUpdLog* log, in
 
 }  // namespace
 
+namespace {
+
+// The destination a transfer writes: an HTTP(S) destination of a source that is not one is sent
+// to the FTP location on the same host.
+std::string DestinoDaTransferencia(const std::string& psOrigem, const std::string& psDestino) {
+  if (EhHTTP(psOrigem) || EhHTTPS(psOrigem) || !(EhHTTP(psDestino) || EhHTTPS(psDestino))) return psDestino;
+  return ConvertaURLParaFTP(psDestino);
+}
+
+}  // namespace
+
 bool EhFTP(const std::string& psLocal) { return ComecaCom(psLocal, "FTP:") || ComecaCom(psLocal, "FTPPASSIVO:"); }
 bool EhHTTP(const std::string& psLocal) { return ComecaCom(psLocal, "HTTP:"); }
 bool EhHTTPS(const std::string& psLocal) { return ComecaCom(psLocal, "HTTPS:"); }
@@ -174,7 +186,7 @@ bool CrieDiretorioDestino(const std::string& psArquivo) {
 }
 
 std::unique_ptr<os::ReplacementFile> CrieArquivoRecebido(const std::string& psDestino) {
-  auto aberto = AbraSubstituto(psDestino, "");
+  auto aberto = AbraSubstituto(psDestino);
   if (!aberto) throw rtl::EFCreateError("Cannot create file \"" + psDestino + "\". " + aberto.Message());
   return std::move(aberto.Value());
 }
@@ -234,9 +246,32 @@ bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino
   return false;
 }
 
+bool DescarteArquivoRecebido(const std::string& psDestino) {
+  if (Files().FileExists(NomeArquivoBackup(psDestino))) return RestaureBackup(psDestino);
+  std::string texto;
+  if (!Files().FileExists(psDestino) || ApagueArquivo(psDestino, texto)) return true;
+  MensagemUltimoErro = GetMensagemTraduzida(10, {psDestino, texto});
+  return false;
+}
+
 bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, const std::string& psUsuario,
                   const std::string& psSenha, bool pbBackup, TvtUpdLog* poLog, const std::string& psProxyHost,
                   int pnProxyPorta, int pnMaximoTentativas, int pnEsperaSegundos) {
+  rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
+  if (!BaixeArquivoMantendoBackup(psOrigem, psDestino, psUsuario, psSenha, pbBackup, poLog, psProxyHost,
+                                  pnProxyPorta, pnMaximoTentativas, pnEsperaSegundos))
+    return false;
+  const std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
+  if (!pbBackup || ApagueBackup(destino)) return true;
+  // A restore that went well keeps the cause of the failure for the caller's message.
+  RestaureBackup(destino);
+  return false;
+}
+
+bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& psDestino,
+                                const std::string& psUsuario, const std::string& psSenha, bool pbBackup,
+                                TvtUpdLog* poLog, const std::string& psProxyHost, int pnProxyPorta,
+                                int pnMaximoTentativas, int pnEsperaSegundos) {
   rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
   bool resultado = false;
   MensagemUltimoErro.clear();
@@ -245,15 +280,16 @@ bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, con
   const int tentativas = std::min(pnMaximoTentativas, kMaximoTentativas);
   try {
     if (rtl::Trim(psOrigem).empty()) return false;
+    const std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
+    // What fetches killed midway left beside a local destination.
+    if (!EhFTP(destino) && !EhHTTP(destino) && !EhHTTPS(destino)) Files().RemoveStaleReplacements(destino);
     if (pbBackup && !FacaBackup(psDestino)) return false;
-    std::string destino = psDestino;
     if (EhHTTP(psOrigem) || EhHTTPS(psOrigem)) {
       MostreProgresso(true);
       resultado = TenteVarias("HTTP", psOrigem, poLog, tentativas, espera, [&] {
         return BaixeArquivoHTTP(psOrigem, destino, psUsuario, psSenha, psProxyHost, pnProxyPorta);
       });
     } else {
-      if (EhHTTP(destino) || EhHTTPS(destino)) destino = ConvertaURLParaFTP(destino);
       if (EhFTP(psOrigem) || EhFTP(destino)) {
         MostreProgresso(true);
         resultado = TenteVarias("FTP", psOrigem, poLog, tentativas, espera,
@@ -263,7 +299,6 @@ bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, con
         resultado = CopieArquivoLocal(psOrigem, destino);
       }
     }
-    if (resultado && pbBackup && !ApagueBackup(destino)) resultado = false;
     // A restore that went well keeps the cause of the failure for the caller's message.
     if (!resultado && pbBackup) RestaureBackup(destino);
   } catch (const std::exception& e) {

@@ -40,6 +40,17 @@ bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, con
                   const std::string& psSenha, bool pbBackup, TvtUpdLog* poLog, const std::string& psProxyHost,
                   int pnProxyPorta, int pnMaximoTentativas, int pnEsperaSegundos);
 
+// BaixeArquivo up to the transfer: the backup of a fetch that succeeded stays (the caller checks
+// the file, then ApagueBackup, or DescarteArquivoRecebido when the file is refused); a failed
+// fetch restores it.
+bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& psDestino,
+                                const std::string& psUsuario, const std::string& psSenha, bool pbBackup,
+                                TvtUpdLog* poLog, const std::string& psProxyHost, int pnProxyPorta,
+                                int pnMaximoTentativas, int pnEsperaSegundos);
+// Puts back what a local destination held before a fetch whose file was refused: its backup, or
+// no file at all when there was none. False with the reason in MensagemUltimoErro.
+bool DescarteArquivoRecebido(const std::string& psDestino);
+
 bool EhFTP(const std::string& psLocal);
 bool EhHTTP(const std::string& psLocal);
 bool EhHTTPS(const std::string& psLocal);
@@ -59,8 +70,8 @@ bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino
 bool CrieDiretorioDestino(const std::string& psArquivo);
 // The file that a transfer writes for a local destination: it takes the destination's place
 // only when committed, with the permissions of the file it replaces (the destination, or its
-// backup while the fetch keeps the earlier file there). Raises EFCreateError when it cannot be
-// made.
+// backup while the fetch keeps the earlier file there), or else those of a new program. Raises
+// EFCreateError when it cannot be made.
 std::unique_ptr<os::ReplacementFile> CrieArquivoRecebido(const std::string& psDestino);
 // Shows or hides a transfer progress display; this program has none.
 void MostreProgresso(bool pbMostrar);

@@ -730,7 +730,7 @@ bool TvtUpdVerificacao::VerifiqueAtualizador() {
       LocalUpdatePrincipalEmUso = true;
     }
   }
-  VerifiqueIntegridadeArquivo(FsDestino, req.GetFieldValue("nuCRC"));
+  ConfirmeAtualizadorBaixado(req.GetFieldValue("nuCRC"));
   return true;
 }
 
@@ -741,8 +741,42 @@ bool TvtUpdVerificacao::VerifiqueAtualizadorVersaoInicial() {
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
   const TvtUpdDadosRequisitos& req = *arqRequisitos;
   BaixeAtualizador(FsNmObjeto, FsDestino, FsOrigem1, req.GetFieldValue("deUsuario"), req.GetFieldValue("deSenha"));
-  VerifiqueIntegridadeArquivo(FsDestino, req.GetFieldValue("nuCRC"));
+  ConfirmeAtualizadorBaixado(req.GetFieldValue("nuCRC"));
   return true;
+}
+
+void TvtUpdVerificacao::ConfirmeAtualizadorBaixado(const std::string& psCRC) {
+  try {
+    VerifiqueIntegridadeArquivo(FsDestino, psCRC);
+  } catch (...) {
+    DesfacaAtualizadorBaixado();
+    throw;
+  }
+  FsHistoricoAntesDoAtualizador.reset();
+  if (ApagueBackup(FsDestino)) return;
+  // As a fetch whose backup cannot be removed: the earlier updater stays.
+  const std::string motivo = MensagemUltimoErro;
+  DesfacaAtualizadorBaixado();
+  throw TvtUpdException(GetMensagemTraduzida(32, {FsNmObjeto, motivo}), *FoLog);
+}
+
+void TvtUpdVerificacao::DesfacaAtualizadorBaixado() {
+  const std::string motivo = MensagemUltimoErro;
+  DescarteArquivoRecebido(FsDestino);
+  MensagemUltimoErro = motivo;
+  if (!FsHistoricoAntesDoAtualizador) return;
+  arqHistorico->Data(*FsHistoricoAntesDoAtualizador);
+  FsHistoricoAntesDoAtualizador.reset();
+  FIndiceHistorico->valido = false;
+  if (!FbHistoricoExistiaAntesDoAtualizador && arqHistorico->IsEmpty()) {
+    os::Current().Files().DeleteFile(UpdConfigGlobal().GetLocalArquivoHistorico());
+    return;
+  }
+  try {
+    SalveHistorico();
+  } catch (...) {
+    // The failure that brought the updater back is the one to report.
+  }
 }
 
 void TvtUpdVerificacao::BaixeAtualizador(const std::string& psObjeto, const std::string& psDestino,
@@ -755,17 +789,26 @@ void TvtUpdVerificacao::BaixeAtualizador(const std::string& psObjeto, const std:
   FoLog->AddSubLog(" - Para : " + psDestino);
 
   TvtUpdIni& ini = UpdIniGlobal();
-  if (!BaixeArquivo(psOrigem, psDestino, psUsuario, senha, true, FoLog, ini.GetProxyHost(), ini.GetProxyPort(),
-                    ini.GetMaximoTentativasDownload(), ini.GetTempoEsperaSegundosNovaTentativaDownload())) {
+  // The backup stays until the fetched file has passed its integrity check.
+  if (!BaixeArquivoMantendoBackup(psOrigem, psDestino, psUsuario, senha, true, FoLog, ini.GetProxyHost(),
+                                  ini.GetProxyPort(), ini.GetMaximoTentativasDownload(),
+                                  ini.GetTempoEsperaSegundosNovaTentativaDownload())) {
     throw TvtUpdException(GetMensagemTraduzida(32, {psObjeto, MensagemUltimoErro}), *FoLog);
   }
 
   const TvtUpdDadosRequisitos& req = *arqRequisitos;
-  FIndiceHistorico->valido = false;  // a record is replaced: positions move
-  arqHistorico->AtualizeArqHistorico(
-      std::to_string(FcdSistema), req.GetFieldValue("nmObjeto"), req.GetFieldValue("nuControle"),
-      static_cast<TAcaoUpdate>(rtl::StrToInt(req.GetFieldValue("cdTipoOperacao")) & 0xFF), psDestino, *FoLog);
-  SalveHistorico();
+  FsHistoricoAntesDoAtualizador = arqHistorico->Data();
+  FbHistoricoExistiaAntesDoAtualizador = ArquivoExiste(UpdConfigGlobal().GetLocalArquivoHistorico());
+  try {
+    FIndiceHistorico->valido = false;  // a record is replaced: positions move
+    arqHistorico->AtualizeArqHistorico(
+        std::to_string(FcdSistema), req.GetFieldValue("nmObjeto"), req.GetFieldValue("nuControle"),
+        static_cast<TAcaoUpdate>(rtl::StrToInt(req.GetFieldValue("cdTipoOperacao")) & 0xFF), psDestino, *FoLog);
+    SalveHistorico();
+  } catch (...) {
+    DesfacaAtualizadorBaixado();
+    throw;
+  }
   FoLog->AddSubLog(" - Atualização OK");
   FoLog->AddSubLog("Atualização do vtExec OK");
 }

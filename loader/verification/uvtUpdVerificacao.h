@@ -74,6 +74,11 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
   bool VerifiqueTamanhoDataHora(const std::string& psArquivo, const std::string& psTamanho,
                                 const std::string& psDataHora);
   void VerifiqueIntegridadeArquivo(const std::string& psArquivo, const std::string& psCRC);
+  // The integrity check of a fetched updater, whose backup and earlier history are kept until it
+  // passes; a refused updater gives both back before the failure goes on.
+  void ConfirmeAtualizadorBaixado(const std::string& psCRC);
+  // Puts back the updater and the history as they were before the fetch; never raises.
+  void DesfacaAtualizadorBaixado();
   void CalculeDisponibilidade();
   void InsiraAlteracao(const std::string& pcdSistema, const std::string& pnuSeqObjeto, const std::string& pnmObjeto,
                        const std::string& pnmLocalDestino, const std::string& pnmLocalOrigem,
@@ -113,6 +118,10 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
   int FnAcaoRecebida = 0;  // low 8 bits of cdTipoOperacao, as received
   int FnAcao = 0;          // the same, 5 turned into 1 once the updater check is past
   bool FbHistoricoPendente = false;  // sizes and dates filled in, not yet on disk
+  // The history before the record of a fetched updater that is not yet checked, and whether its
+  // file existed then.
+  std::optional<std::string> FsHistoricoAntesDoAtualizador;
+  bool FbHistoricoExistiaAntesDoAtualizador = false;
   bool FbVerificaCRC = false;
   bool FbAtualizacaoVersionada = false;
   std::string FsOrigem1, FsOrigem2, FsOrigem3;

@@ -221,6 +221,7 @@ void FakeFileSystem::AddFile(const std::string& path, std::string content,
   node.content = std::make_shared<std::string>(std::move(content));
   node.attributes = attributes & ~static_cast<std::uint32_t>(kAttrDirectory);
   node.last_write = last_write.value_or(write_time_);
+  node.mode = kAddedMode;
   nodes_[FoldNameCase(canonical.Value())] = std::move(node);
 }
 
@@ -231,6 +232,20 @@ void FakeFileSystem::SetAttributes(const std::string& path, std::uint32_t attrib
     node->attributes = (attributes & ~static_cast<std::uint32_t>(kAttrDirectory)) |
                        (node->is_directory ? static_cast<std::uint32_t>(kAttrDirectory) : 0u);
   }
+}
+
+void FakeFileSystem::SetMode(const std::string& path, std::uint32_t mode) {
+  Result<std::string> key = Key(path);
+  if (!key) return;
+  if (Node* node = Find(key.Value())) node->mode = mode & 07777;
+}
+
+std::optional<std::uint32_t> FakeFileSystem::Mode(const std::string& path) const {
+  Result<std::string> key = Key(path);
+  if (!key) return std::nullopt;
+  const auto it = nodes_.find(key.Value());
+  if (it == nodes_.end() || it->second.is_directory) return std::nullopt;
+  return it->second.mode;
 }
 
 void FakeFileSystem::SetLastWriteTime(const std::string& path, TimePoint last_write) {
@@ -559,8 +574,8 @@ Result<std::unique_ptr<File>> FakeFileSystem::Open(const std::string& path, Open
 
 class FakeFileSystem::Replacement : public ReplacementFile {
  public:
-  Replacement(FakeFileSystem& files, std::string path, std::uint32_t attributes)
-      : files_(files), path_(std::move(path)), attributes_(attributes) {}
+  Replacement(FakeFileSystem& files, std::string path, std::uint32_t attributes, std::uint32_t mode)
+      : files_(files), path_(std::move(path)), attributes_(attributes), mode_(mode) {}
   Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
   Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
   Result<std::uint64_t> Position() override { return file_.Position(); }
@@ -573,6 +588,7 @@ class FakeFileSystem::Replacement : public ReplacementFile {
     if (Status written = files_.WriteFileAtomic(path_, *content_); !written) return written;
     Node* node = files_.Find(FoldNameCase(files_.Absolute(path_).Value()));
     node->attributes = attributes_;
+    node->mode = mode_;
     if (last_write_) node->last_write = *last_write_;
     return {};
   }
@@ -581,13 +597,15 @@ class FakeFileSystem::Replacement : public ReplacementFile {
   FakeFileSystem& files_;
   std::string path_;
   std::uint32_t attributes_;
+  std::uint32_t mode_;
   std::shared_ptr<std::string> content_ = std::make_shared<std::string>();
   FakeFile file_{content_, false, true, files_.countdown_};
   std::optional<TimePoint> last_write_;
 };
 
 Result<std::unique_ptr<ReplacementFile>> FakeFileSystem::CreateReplacement(const std::string& path,
-                                                                           const std::string& permissions_of) {
+                                                                           const std::string& permissions_of,
+                                                                           NewFile new_file) {
   Result<std::string> canonical = Absolute(path);
   if (!canonical) return canonical.Error();
   const std::string key = FoldNameCase(canonical.Value());
@@ -600,11 +618,15 @@ Result<std::unique_ptr<ReplacementFile>> FakeFileSystem::CreateReplacement(const
     return parent;
   }
   std::uint32_t attributes = 0;
+  std::uint32_t mode = new_file == NewFile::kProgram ? 0755 : 0644;
   if (Result<std::string> model = Absolute(permissions_of); model && !permissions_of.empty()) {
-    if (const Node* node = Find(FoldNameCase(model.Value())); node && !node->is_directory)
+    if (const Node* node = Find(FoldNameCase(model.Value())); node && !node->is_directory) {
       attributes = node->attributes & ~static_cast<std::uint32_t>(kAttrReadOnly);
+      mode = node->mode | 0200;
+    }
   }
-  return std::unique_ptr<ReplacementFile>(std::make_unique<Replacement>(*this, canonical.Value(), attributes));
+  return std::unique_ptr<ReplacementFile>(
+      std::make_unique<Replacement>(*this, canonical.Value(), attributes, mode));
 }
 
 // ----------------------------------------------------------------------------- FakeProcesses
@@ -626,6 +648,7 @@ class FakeProcesses::Registration : public WindowClassRegistration {
 Status FakeProcesses::Start(const std::string& program, const std::string& parameters) {
   if (start_failure_ != 0) return Status::Failure(start_failure_);
   if (files_ != nullptr && !files_->FileExists(program)) return Status::Failure(kErrorNotFound);
+  if (files_ != nullptr && (files_->Mode(program).value_or(0) & 0100) == 0) return Status::Failure(kErrorAccessDenied);
   started_.push_back(StartedProgram{program, parameters, SplitCommandLine(parameters)});
   return {};
 }

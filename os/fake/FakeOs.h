@@ -88,6 +88,13 @@ class FakeFileSystem : public FileSystem {
   // Replaces all attribute bits but kAttrDirectory.
   void SetAttributes(const std::string& path, std::uint32_t attributes);
   void SetLastWriteTime(const std::string& path, TimePoint last_write);
+  // POSIX permission bits of a file. A file added by the test has kAddedMode; one made through
+  // the facet has those of a new file under the umask 022 (0644, or 0755 for a new program of
+  // CreateReplacement), a replacement those of its model with the owner's write bit, a copy
+  // those of its source. Processes::Start refuses a program without the owner's execute bit.
+  static constexpr std::uint32_t kAddedMode = 0755;
+  void SetMode(const std::string& path, std::uint32_t mode);
+  std::optional<std::uint32_t> Mode(const std::string& path) const;
   // The time given to files written through the facet (default: 2024-12-09 14:05:03 UTC).
   void SetWriteTime(TimePoint when) { write_time_ = when; }
   void SetCurrentDirectory(const std::string& path);
@@ -129,9 +136,10 @@ class FakeFileSystem : public FileSystem {
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override;
   // Holds the content until Commit(), which writes it like WriteFileAtomic (a kWrite failure
   // of the path is injected at the start and at the commit). The file takes the attributes of
-  // `permissions_of` but read-only.
+  // `permissions_of` but read-only, and its mode (see SetMode).
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
-                                                             const std::string& permissions_of) override;
+                                                             const std::string& permissions_of,
+                                                             NewFile new_file = NewFile::kData) override;
 
   struct Node {
     std::string path;  // full path as created (original case), no trailing backslash
@@ -139,6 +147,7 @@ class FakeFileSystem : public FileSystem {
     std::shared_ptr<std::string> content;
     std::uint32_t attributes = 0;
     TimePoint last_write{};
+    std::uint32_t mode = 0644;  // permission bits (files only)
   };
 
  private:
@@ -188,8 +197,9 @@ class FakeProcesses : public Processes {
   // Later starts fail with `code` (0: they succeed again). A failed start is not recorded.
   void FailStarts(int code) { start_failure_ = code; }
   // With a file system set (FakeOs does so), starting a program that is not a file there fails
-  // with kErrorNotFound, as on a real system.
-  void SetFileSystem(FileSystem* files) { files_ = files; }
+  // with kErrorNotFound, and one without the owner's execute bit with kErrorAccessDenied, as on
+  // a real system.
+  void SetFileSystem(FakeFileSystem* files) { files_ = files; }
   void SetProcesses(std::vector<ProcessEntry> processes);
   // A process that List() shows until the clock's tick reaches `ends_at_tick` (if given).
   void AddProcess(ProcessEntry process, std::optional<std::uint64_t> ends_at_tick = std::nullopt);
@@ -224,7 +234,7 @@ class FakeProcesses : public Processes {
   class Registration;
 
   FakeClock& clock_;
-  FileSystem* files_ = nullptr;
+  FakeFileSystem* files_ = nullptr;
   std::string executable_path_ = "C:\\App\\loader.exe";
   std::vector<std::string> arguments_;
   std::string windows_directory_ = "C:\\Windows";

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -93,17 +96,20 @@ Result<std::pair<std::string, std::string>> NativePaths(const std::string& from,
   return std::make_pair(source.Value(), target.Value());
 }
 
-// A new file beside `target`, created with mode 0666 less the umask (like any new file).
-Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd) {
+// The start of the temporary names of replacements of `target`; the writer's process id follows.
+std::string TemporaryPrefix(const std::string& target) { return "." + BaseName(target).substr(0, 128) + ".tmp-"; }
+
+// A new file beside `target`, created with `mode` less the umask (like any new file).
+Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd, mode_t mode = 0666) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   const std::string directory = Parent(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     // Cut the name so that the temporary name stays within the file system's name limit.
-    const std::string name = "." + BaseName(target).substr(0, 128) + ".tmp-" + std::to_string(::getpid()) + "-" +
+    const std::string name = TemporaryPrefix(target) + std::to_string(::getpid()) + "-" +
                              std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
     const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
-    const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (opened >= 0) {
       fd.Reset(opened);
       return path;
@@ -227,11 +233,13 @@ class PosixReplacement : public ReplacementFile {
   std::optional<TimePoint> last_write_;
 };
 
-// A replacement of the native path `target` whose permissions come from the native path `model`.
-Result<std::unique_ptr<PosixReplacement>> StartReplacement(const std::string& target, const std::string& model) {
+// A replacement of the native path `target` whose permissions come from the native path `model`,
+// or else are those of a new file of the kind.
+Result<std::unique_ptr<PosixReplacement>> StartReplacement(const std::string& target, const std::string& model,
+                                                           NewFile new_file = NewFile::kData) {
   if (Status writable = CheckWritableTarget(target); !writable) return writable;
   Fd fd;
-  Result<std::string> temporary = CreateTemporaryBeside(target, fd);
+  Result<std::string> temporary = CreateTemporaryBeside(target, fd, new_file == NewFile::kProgram ? 0777 : 0666);
   if (!temporary) return temporary.Error();
   mode_t mode = 0;
   if (ModelPermissions(model, mode) && ::fchmod(fd.Get(), mode) != 0) {
@@ -501,7 +509,8 @@ class PosixFileSystem : public FileSystem {
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
-                                                             const std::string& permissions_of) override {
+                                                             const std::string& permissions_of,
+                                                             NewFile new_file = NewFile::kData) override {
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();
     std::string model;
@@ -509,9 +518,31 @@ class PosixFileSystem : public FileSystem {
       Result<std::string> native_model = ToNativePath(permissions_of);
       if (native_model) model = native_model.Value();
     }
-    auto replacement = StartReplacement(native.Value(), model);
+    auto replacement = StartReplacement(native.Value(), model, new_file);
     if (!replacement) return replacement.Error();
     return std::unique_ptr<ReplacementFile>(std::move(replacement.Value()));
+  }
+
+  void RemoveStaleReplacements(const std::string& path) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return;
+    const std::string directory = Parent(native.Value());
+    const std::string prefix = TemporaryPrefix(native.Value());
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      // Names match without regard to case, as the target's own name does.
+      if (name.size() <= prefix.size() || ::strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
+      // "<prefix><pid>-<counter>-<random>": a writer that no longer runs.
+      char* end = nullptr;
+      const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+      if (end == name.c_str() + prefix.size() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      stale.push_back(directory == "/" ? "/" + name : directory + "/" + name);
+    }
+    for (const std::string& file : stale) ::unlink(file.c_str());
   }
 
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <random>
@@ -562,7 +563,9 @@ class WinFileSystem : public FileSystem {
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
-                                                             const std::string& permissions_of) override {
+                                                             const std::string& permissions_of,
+                                                             // Windows starts any file: the kind changes nothing.
+                                                             NewFile /*new_file*/ = NewFile::kData) override {
     Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return canonical.Error();
     std::optional<std::wstring> model;
@@ -572,6 +575,30 @@ class WinFileSystem : public FileSystem {
     auto replacement = StartReplacement(canonical.Value(), model);
     if (!replacement) return replacement.Error();
     return std::unique_ptr<ReplacementFile>(std::move(replacement.Value()));
+  }
+
+  void RemoveStaleReplacements(const std::string& path) override {
+    Result<std::wstring> canonical = CanonicalPath(path);
+    if (!canonical) return;
+    const std::wstring prefix = L"." + BaseName(canonical.Value()).substr(0, 128) + L".tmp-";
+    const std::wstring directory = Parent(canonical.Value());
+    WIN32_FIND_DATAW data{};
+    FindHandle find(::FindFirstFileExW(Native(directory + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &data,
+                                       FindExSearchNameMatch, nullptr, 0));
+    if (find.Get() == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> stale;
+    do {
+      const std::wstring name(data.cFileName);
+      // "<prefix><process id>-<counter>-<random>": a writer that no longer runs.
+      wchar_t* end = nullptr;
+      const unsigned long pid = std::wcstoul(name.c_str() + prefix.size(), &end, 10);
+      if (end == name.c_str() + prefix.size() || *end != L'-' || pid == 0 || pid == ::GetCurrentProcessId()) continue;
+      Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+      const bool ended = process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
+                                                  : ::GetLastError() == ERROR_INVALID_PARAMETER;
+      if (ended) stale.push_back(Native(directory + L"\\" + name));
+    } while (::FindNextFileW(find.Get(), &data));
+    for (const std::wstring& file : stale) RemoveOwnFile(file);
   }
 
  private:

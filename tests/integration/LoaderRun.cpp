@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "loader/verification/aCRC32.h"
 #include "os/posix/posix.h"
 #include "os/process.h"
 #include "rtl/Encoding.h"
@@ -221,8 +222,9 @@ TEST_F(LoaderProgram, RunningUpdaterWindowStopsTheUpdate) {
 // The requirements of a run that refreshes the updater from `location` (the scenario is
 // versioned, so the location serves vtExec.exe_10) into the loader's folder, and a library that
 // makes the updater run afterwards.
-std::vector<std::string> UpdaterRequirements(const std::string& dir, const std::string& location) {
-  return {"7;1;vtExec.exe;" + Logical(dir) + "\\;;10;1;" + location + ";anonymous;;0;;;S;N;N",
+std::vector<std::string> UpdaterRequirements(const std::string& dir, const std::string& location,
+                                             const std::string& crc = "0") {
+  return {"7;1;vtExec.exe;" + Logical(dir) + "\\;;10;1;" + location + ";anonymous;;" + crc + ";;;S;N;N",
           "7;2;app.dll;;;10;1;" + Logical(dir) + "\\;;;0;;;S;N;N"};
 }
 
@@ -244,8 +246,18 @@ TEST_F(LoaderProgram, RefreshedUpdaterStaysExecutableAndRuns) {
   EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << Log();
 }
 
+// The hidden temporary files of replacements of vtExec.exe in the folder.
+std::vector<std::string> UpdaterTemporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".vtExec.exe.tmp-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 // A run killed in the middle of the updater's download leaves no partial updater, and the next
-// run, whose download fails, puts the earlier updater back.
+// run, whose download fails, puts the earlier updater back and removes what the killed one left.
 TEST_F(LoaderProgram, RunKilledMidDownloadLosesNothing) {
   const std::string old = testsupport::ReadFile(dir_ / "vtExec.exe");
   std::atomic<bool> sent{false};
@@ -261,7 +273,14 @@ TEST_F(LoaderProgram, RunKilledMidDownloadLosesNothing) {
     Cfg(peer.Port());
     testsupport::ChildProcess loader({"env", "-u", "DISPLAY", dir_ / "vtLoader"}, dir_ / "console.txt");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return sent.load(); }, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the bytes reach the disk
+    // The download is under way: its temporary file holds bytes.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          const std::vector<std::string> names = UpdaterTemporaries(dir_.path());
+          std::error_code error;
+          return names.size() == 1 && std::filesystem::file_size(dir_ / names[0], error) > 0 && !error;
+        },
+        std::chrono::seconds(30)));
     ::kill(loader.pid(), SIGKILL);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !loader.Running(); }, std::chrono::seconds(10)));
   }
@@ -280,6 +299,7 @@ TEST_F(LoaderProgram, RunKilledMidDownloadLosesNothing) {
   EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), old);
   EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0755);
   EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
+  EXPECT_EQ(UpdaterTemporaries(dir_.path()), std::vector<std::string>{});
 }
 
 // A download beyond the process's file-size limit fails like a full disk: the run reports the
@@ -308,6 +328,138 @@ TEST_F(LoaderProgram, FileSizeLimitFailsTheDownloadWithItsCause) {
     std::filesystem::remove(dir_ / "log/vtVerify.log");
   }
 }
+
+// ---------------------------------------------------------------- updater fetched from each kind
+
+enum class Kind { kFile, kFtp, kHttp };
+
+// The three kinds of update location, each serving the versioned updater name vtExec.exe_10
+// with mode 0644.
+class UpdateLocations {
+ public:
+  UpdateLocations() : ftp_(Anonymous()) {}
+  void Serve(const std::string& bytes) {
+    for (const std::string& dir : {web_.root(), ftp_.root(), share_.path()}) {
+      testsupport::WriteFile(dir + "/vtExec.exe_10", bytes);
+      ::chmod((dir + "/vtExec.exe_10").c_str(), 0644);
+    }
+  }
+  std::string Location(Kind kind) const {
+    switch (kind) {
+      case Kind::kFile: return Logical(share_.path()) + "\\";
+      case Kind::kFtp: return "FTP:127.0.0.1:" + std::to_string(ftp_.port()) + "\\";
+      default: return web_.http_url("");
+    }
+  }
+
+ private:
+  static testsupport::FtpServerOptions Anonymous() {
+    testsupport::FtpServerOptions options;
+    options.anonymous = true;
+    return options;
+  }
+  testsupport::NginxServer web_;
+  testsupport::FtpServer ftp_;
+  testsupport::TempDir share_;
+};
+
+std::string Crc(const std::string& bytes) {
+  return std::to_string(static_cast<int32_t>(CRC32Final(CRC32Update(bytes.data(), CRC32Init(), bytes.size()))));
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+struct FetchCase {
+  Kind kind;
+  bool check;  // the /check comparison (CRC) instead of size and date
+};
+
+std::string FetchCaseText(const FetchCase& c) {
+  const char* kind = c.kind == Kind::kFile ? "File" : c.kind == Kind::kFtp ? "Ftp" : "Http";
+  return std::string(kind) + (c.check ? "_Check" : "_SizeAndDate");
+}
+
+void PrintTo(const FetchCase& c, std::ostream* out) { *out << FetchCaseText(c); }
+
+std::string FetchCaseName(const ::testing::TestParamInfo<FetchCase>& info) { return FetchCaseText(info.param); }
+
+class UpdaterFetch : public LoaderProgram, public ::testing::WithParamInterface<FetchCase> {
+ protected:
+  std::vector<std::string> Args() const {
+    if (GetParam().check) return {"/check"};
+    return {};
+  }
+  UpdateLocations locations_;
+};
+
+// With neither vtExec.exe nor _vtExec.exe in the folder, the fetched updater is a program the
+// loader can start (the mode at the location is 0644).
+TEST_P(UpdaterFetch, UpdaterFetchedWhereNoneWasStarts) {
+  std::filesystem::remove(dir_ / "vtExec.exe");
+  locations_.Serve(kNewUpdater);
+  const std::string location = locations_.Location(GetParam().kind);
+  test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), location, Crc(kNewUpdater))));
+  Cfg(peer.Port());
+  ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), kNewUpdater) << Log();
+  EXPECT_EQ(Mode(dir_ / "vtExec.exe"), static_cast<int>(0777 & ~CurrentUmask()));
+  EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << Log();
+  EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
+}
+
+// A location that serves other bytes than the requirement's CRC: the run ends with message 33
+// and nothing started, the earlier updater (or none) and its history stay, and the next run,
+// served the right bytes, fetches the updater and starts it.
+TEST_P(UpdaterFetch, UpdaterThatFailsItsCheckNeverReplacesTheWorkingOne) {
+  const std::string old = testsupport::ReadFile(dir_ / "vtExec.exe");
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "earlier updater" : "no updater before");
+    for (const char* name : {"vtExec.exe", "_vtExec.exe", "started.txt", "log/vtExec.hst", "log/vtVerify.log"})
+      std::filesystem::remove(dir_ / name);
+    if (earlier) {
+      testsupport::WriteFile(dir_ / "vtExec.exe", old);
+      ::chmod((dir_ / "vtExec.exe").c_str(), 0755);
+    }
+    locations_.Serve(kNewUpdater + "# altered on the way\n");
+    const std::string location = locations_.Location(GetParam().kind);
+    test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), location, Crc(kNewUpdater))));
+    Cfg(peer.Port());
+    ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
+    EXPECT_EQ(LastConsoleLine().rfind("vtLoader: started nothing: ", 0), 0u) << LastConsoleLine();
+    const std::string log = Log();
+    EXPECT_NE(log.find(" - ERRO: Arquivo NÃO está íntegro."), std::string::npos) << log;
+    EXPECT_NE(log.find("\\vtExec.exe\" não está íntegro. Não é possível completar a atualização do sistema."),
+              std::string::npos)
+        << log;
+    if (earlier) {
+      EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), old);
+      EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0755);
+    } else {
+      EXPECT_FALSE(testsupport::FileExists(dir_ / "vtExec.exe"));
+    }
+    EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
+    const std::string hst =
+        testsupport::FileExists(dir_ / "log/vtExec.hst") ? testsupport::ReadFile(dir_ / "log/vtExec.hst") : "";
+    EXPECT_EQ(hst.find("VTEXEC.EXE"), std::string::npos) << hst;
+
+    locations_.Serve(kNewUpdater);
+    ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
+    EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << Log();
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), kNewUpdater);
+    EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
+    EXPECT_NE(testsupport::ReadFile(dir_ / "log/vtExec.hst").find("VTEXEC.EXE;10;1;"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdaterFetch,
+                         ::testing::Values(FetchCase{Kind::kFile, false}, FetchCase{Kind::kFile, true},
+                                           FetchCase{Kind::kFtp, false}, FetchCase{Kind::kFtp, true},
+                                           FetchCase{Kind::kHttp, false}, FetchCase{Kind::kHttp, true}),
+                         FetchCaseName);
 
 }  // namespace
 }  // namespace vt

@@ -294,6 +294,35 @@ TEST_F(FtpTransfer, FetchedFileKeepsTheModeOfTheFileItReplaces) {
   }
 }
 
+// With no earlier updater (nor its backup), each fetch kind makes the updater as a new program:
+// executable by whoever the umask lets, whatever the mode at the location.
+TEST_F(FtpTransfer, FetchedFileWithoutEarlierCopyIsAProgramUnderTheUmask) {
+  NginxServer web;
+  auto& ftp = Server();
+  TempDir share;
+  for (const std::string& dir : {web.root(), ftp.root(), share.path()}) {
+    WriteFile(dir + "/vtExec.exe", "new");
+    ::chmod((dir + "/vtExec.exe").c_str(), 0644);
+  }
+  const struct {
+    const char* kind;
+    std::string source;
+  } kinds[] = {{"HTTP", web.http_url("vtExec.exe")},
+               {"FTP", "FTP:" + Host() + "\\vtExec.exe"},
+               {"file", Logical(share / "vtExec.exe")}};
+  for (const mode_t umask : {022, 077}) {
+    const mode_t before = ::umask(umask);
+    for (const auto& k : kinds) {
+      std::filesystem::remove(Native());
+      std::filesystem::remove(Native("_vtExec.exe"));
+      EXPECT_TRUE(Fetch(k.source, "user", "secret")) << k.kind << ": " << MensagemUltimoErro;
+      EXPECT_EQ(ReadFile(Native()), "new") << k.kind;
+      EXPECT_EQ(Mode(Native()), static_cast<int>(0777 & ~umask)) << k.kind << ", umask " << umask;
+    }
+    ::umask(before);
+  }
+}
+
 // Blanks and other characters that a URL cannot carry are percent-encoded in the path; escapes,
 // the query and the host are left alone.
 TEST_F(Transfer, HttpPathsWithBlanksAndOtherCharacters) {

@@ -458,6 +458,38 @@ TEST_F(Configuracao, FailedWriteRaisesNamingTheFile) {
   EXPECT_THROW(ini.ApagarSecaoBalanceador(), rtl::Exception);
 }
 
+// The balancer list is replaced in one write of the file: the erase and the rewrite give the same
+// file as the two steps, and a write that fails, or a list the file cannot hold, keeps the stored list.
+TEST_F(Configuracao, BalancerListIsReplacedInOneWrite) {
+  const std::string guardada = "[vtBalanceador]\r\nEndereco1=IP:velho\r\nEndereco3=IP:outro\r\n[Outra]\r\nchave=1\r\n";
+  Inicie(guardada);
+  {
+    TvtUpdIni ini(nullptr);
+    const int antes = fake_.files.AtomicWrites();
+    ini.SubstituaSecaoBalanceador("IP:10.0.0.1:211\r\nIP:10.0.0.2:211\r\n");
+    EXPECT_EQ(fake_.files.AtomicWrites(), antes + 1);
+    EXPECT_EQ(Arquivo(kIni), "[Outra]\r\nchave=1\r\n[vtBalanceador]\r\nEndereco1=IP:10.0.0.1:211\r\n"
+                             "Endereco2=IP:10.0.0.2:211\r\n");
+  }
+  for (const bool falha : {true, false}) {
+    SCOPED_TRACE(falha ? "write fails" : "list refused");
+    Pare();
+    Inicie(guardada);
+    TvtUpdIni ini(nullptr);
+    if (falha) fake_.files.FailOn(os::fake::FileOp::kWrite, kIni, 28);
+    EXPECT_THROW(ini.SubstituaSecaoBalanceador(falha ? "IP:10.0.0.1:211\r\n" : std::string("IP:a\0b", 7)),
+                 rtl::Exception);
+    fake_.files.ClearFailures();
+    EXPECT_EQ(Arquivo(kIni), guardada);
+  }
+  // An empty list erases the section, as the erase alone does.
+  Pare();
+  Inicie(guardada);
+  TvtUpdIni ini(nullptr);
+  ini.SubstituaSecaoBalanceador("");
+  EXPECT_EQ(Arquivo(kIni), "[Outra]\r\nchave=1\r\n");
+}
+
 TEST_F(Configuracao, ProcessWideObjectLivesWithTheUnits) {
   Inicie("[VTUPDATE]\r\nCdSistema=5\r\n");
   EXPECT_EQ(vt::UpdIniGlobal().getCdSistema(), "5");

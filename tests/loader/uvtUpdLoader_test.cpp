@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "loader/uvtUpdLog.h"
 #include "loader/uvtUpdUtil.h"
 #include "tests/loader/LoaderRunFixture.h"
 
@@ -87,6 +88,48 @@ TEST_F(LoaderRun, CreateAndDestroyFrameTheRunAndTheLogGoesBeforeOlderRuns) {
   EXPECT_EQ(texto(n - 7), "INICIO - Destroy...");
   EXPECT_EQ(texto(n - 8), "FIM - Execute");
   EXPECT_EQ(falhaAoSalvar_, nullptr);
+}
+
+// [VTUPDATE] TamanhoMaximoLogMB bounds the saved log in MiB; a value below 1, one that is not a
+// number, or none, gives the default. The earlier runs (three of 600 KiB, newest first) are
+// kept whole while they fit, and the oldest go first.
+TEST_F(LoaderRun, LogSizeLimitComesFromTheSettings) {
+  const std::string divisoria = "\r\n\r\n" + std::string(54, '=') + "\r\n\r\n";
+  std::vector<std::string> blocos;
+  std::string anteriores;
+  for (const char* marca : {"anterior-A", "anterior-B", "anterior-C"}) {
+    blocos.push_back(marca + std::string(600 * 1024, '.'));
+    anteriores += (anteriores.empty() ? "" : divisoria) + blocos.back();
+  }
+  const uint64_t mib = 1024 * 1024;
+  const uint64_t padrao = TvtUpdLog::kTamanhoMaximoLogPadrao;
+  const struct {
+    const char* chave;  // the setting's line, if any
+    uint64_t limite;
+  } casos[] = {{"TamanhoMaximoLogMB=1\r\n", 1 * mib}, {"TamanhoMaximoLogMB=2\r\n", 2 * mib},
+               {"TamanhoMaximoLogMB=0\r\n", padrao},  {"TamanhoMaximoLogMB=-3\r\n", padrao},
+               {"TamanhoMaximoLogMB=x\r\n", padrao},  {"", padrao}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.chave);
+    Cfg(vt::testing::Cfg(std::string("CdSistema=7\r\nPodeAtualizar=N\r\n") + caso.chave));
+    fake_.files.AddFile("C:\\App\\log\\vtVerify.log", anteriores);
+    Execute();
+    const std::string salvo = fake_.files.Content("C:\\App\\log\\vtVerify.log").value_or("");
+    EXPECT_LE(salvo.size(), caso.limite);
+    // The run itself takes some KiB: what fits besides it is kept, from the newest on.
+    const std::string novo = salvo.substr(0, salvo.find(divisoria));
+    std::string esperado = novo;
+    size_t mantidos = 0;
+    for (const std::string& bloco : blocos) {
+      if (esperado.size() + divisoria.size() + bloco.size() + 2 > caso.limite) break;
+      esperado += divisoria + bloco;
+      ++mantidos;
+    }
+    // A run cut off leaves the line end before its divider.
+    if (mantidos > 0 && mantidos < blocos.size()) esperado += "\r\n";
+    EXPECT_EQ(salvo.size(), esperado.size());
+    EXPECT_EQ(salvo, esperado);
+  }
 }
 
 TEST_F(LoaderRun, VersionFileIsForgottenAtShutdown) {

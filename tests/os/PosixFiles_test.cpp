@@ -8,9 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "os/files.h"
 #include "os/status.h"
@@ -335,8 +338,42 @@ TEST_F(PosixFiles, ReplacementTakesThePlaceOfTheTargetOnlyWhenCommitted) {
   ASSERT_TRUE(fresh.Ok());
   ASSERT_TRUE(fresh.Value()->Commit().Ok());
   EXPECT_EQ(fs::status(dir_.Native() / "fresh.exe").permissions(), fs::perms::owner_all);
+  // Without a model: a new file of its kind, under the umask.
+  const mode_t umask = ::umask(027);
+  for (const auto& [name, kind, perms] :
+       {std::tuple{"data.txt", os::NewFile::kData, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+        std::tuple{"program.exe", os::NewFile::kProgram,
+                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec}}) {
+    auto made = files_.CreateReplacement(L(name), "", kind);
+    ASSERT_TRUE(made.Ok());
+    ASSERT_TRUE(made.Value()->Commit().Ok());
+    EXPECT_EQ(fs::status(dir_.Native() / name).permissions(), perms) << name;
+  }
+  ::umask(umask);
   EXPECT_EQ(files_.CreateReplacement(L("_vtExec.exe"), "").Code(), EACCES);
   EXPECT_EQ(files_.CreateReplacement(L("no\\dir\\x"), "").Code(), ENOENT);
+}
+
+// The temporary files of replacements of one target that ended processes left are removed; those
+// of running processes (this one, its parent), of other targets and other names stay.
+TEST_F(PosixFiles, StaleReplacementsOfTheTargetAreRemoved) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child);
+  const std::vector<std::string> kept = {".vtExec.exe.tmp-" + std::to_string(::getpid()) + "-0-1",
+                                         ".vtExec.exe.tmp-" + std::to_string(::getppid()) + "-0-2",
+                                         ".vtCFG.ini.tmp-" + ended + "-0-3",
+                                         ".vtExec.exe.tmp-x" + ended + "-0-4",
+                                         "vtExec.exe.tmp-" + ended + "-0-5"};
+  for (const std::string& name : kept) Put(name, "x");
+  Put(".vtExec.exe.tmp-" + ended + "-3-123456", "partial");
+  Put(".vtExec.exe.tmp-" + ended + "-4-7", "");
+  files_.RemoveStaleReplacements(L("VTEXEC.EXE"));  // a name that does not exist yet, in another case
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(NamesIn(), expected);
 }
 
 TEST_F(PosixFiles, WholeFileReadAndWrite) {

@@ -309,8 +309,9 @@ class FillingDisk : public os::FileSystem {
     return inner_.Open(p, m);
   }
   os::Result<std::unique_ptr<os::ReplacementFile>> CreateReplacement(const std::string& p,
-                                                                     const std::string& model) override {
-    auto f = inner_.CreateReplacement(p, model);
+                                                                     const std::string& model,
+                                                                     os::NewFile kind = os::NewFile::kData) override {
+    auto f = inner_.CreateReplacement(p, model, kind);
     if (!f) return f;
     return std::unique_ptr<os::ReplacementFile>(std::make_unique<Filling>(std::move(f.Value()), room_));
   }

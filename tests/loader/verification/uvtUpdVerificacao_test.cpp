@@ -1035,20 +1035,41 @@ TEST_F(Atualizador, ThirdLocationFailureCarriesItsMessage) {
   EXPECT_TRUE(LocalUpdatePrincipalEmUso);
 }
 
-TEST_F(Atualizador, FetchedFileWithAnotherCrcFailsAfterTheHistoryWasWritten) {
-  Requisito r = Exec("novo");
-  r.nuCRC = "12345";
-  try {
-    Verifique(Texto({r}, 16));
-    FAIL() << "no exception";
-  } catch (const rtl::Exception& e) {
-    EXPECT_EQ(e.ClassName(), "Exception");
-    EXPECT_EQ(e.Message(), "Arquivo \"" + Destino("vtExec.exe") +
-                               "\" não está íntegro. Não é possível completar a atualização do sistema.");
+// A fetched file that fails its check never takes the earlier updater's place: the earlier file
+// and its history record come back, or, with none before, no updater and no record are left.
+TEST_F(Atualizador, FetchedFileWithAnotherCrcLeavesTheEarlierUpdater) {
+  for (const bool anterior : {true, false}) {
+    SCOPED_TRACE(anterior ? "earlier updater" : "no updater before");
+    Instale();
+    log_.emplace();
+    Requisito r = Exec("novo");
+    r.nuCRC = "12345";
+    testing::Historico h;  // of another object when there was no updater
+    if (anterior) h.nmObjeto = "VTEXEC.EXE";
+    h.nuControle = "9";
+    Historico({h});
+    if (anterior) I().Write("vtExec.exe", "velho");
+    const std::optional<std::string> hst = Hst();
+    try {
+      Verifique(Texto({r}, 16));
+      FAIL() << "no exception";
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.ClassName(), "Exception");
+      EXPECT_EQ(e.Message(), "Arquivo \"" + Destino("vtExec.exe") +
+                                 "\" não está íntegro. Não é possível completar a atualização do sistema.");
+    }
+    EXPECT_TRUE(TemSequencia({" - Atualização do vtExec OK",
+                              " - Verificando integridade do arquivo \"" + Destino("vtExec.exe") + "\"...",
+                              " - ERRO: Arquivo NÃO está íntegro."}));
+    if (anterior) {
+      EXPECT_EQ(I().Read("vtExec.exe"), "velho");
+    } else {
+      EXPECT_FALSE(I().Exists("vtExec.exe"));
+    }
+    EXPECT_FALSE(I().Exists("_vtExec.exe"));
+    EXPECT_EQ(Hst(), hst);
+    EXPECT_FALSE(Lcm().has_value());
   }
-  EXPECT_TRUE(TemLinha(" - ERRO: Arquivo NÃO está íntegro."));
-  EXPECT_NE(Hst().value_or("").find("VTEXEC.EXE"), std::string::npos);
-  EXPECT_FALSE(Lcm().has_value());
 }
 
 TEST_F(Atualizador, InitialVariantUsesTheFirstSourceOnly) {
