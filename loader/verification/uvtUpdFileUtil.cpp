@@ -52,13 +52,14 @@ std::string MensagemDe(const std::exception& e) {
 }
 
 // Deletes a file after clearing its read-only attribute; false with the system's text in
-// `texto` when either step fails.
+// `texto` when either step fails. A file still in use (the backup of a running updater on
+// Windows) frees its name at once and goes once it is free.
 bool ApagueArquivo(const std::string& arquivo, std::string& texto) {
   if (!RetireSomenteLeitura(arquivo)) {
     texto = MensagemUltimoErro;
     return false;
   }
-  os::Status s = Files().DeleteFile(arquivo);
+  os::Status s = Files().Discard(arquivo);
   if (!s) {
     texto = GetMensagemErroSistema(s.Code());
     return false;
@@ -70,7 +71,10 @@ bool ApagueArquivo(const std::string& arquivo, std::string& texto) {
 // every instant (the fetched file is later renamed over it). The backup is a second name of the
 // same file; a copy when the file system has no links, or when the destination is read-only: it
 // must turn writable for the fetched file to take its place, and its backup keeps the attribute.
+// Where a file in use cannot be replaced (Windows, the updater running), the destination is
+// renamed to its backup name instead, and the fetched file takes the freed name.
 os::Status GuardeBackup(const std::string& destino, const std::string& backup) {
+  if (!Files().ReplacesFilesInUse()) return Files().Rename(destino, backup);
   auto info = Files().Stat(destino);
   if (!info) return info.Error();
   const bool somente_leitura = (info.Value().attributes & os::kAttrReadOnly) != 0;
@@ -281,8 +285,12 @@ bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& 
   try {
     if (rtl::Trim(psOrigem).empty()) return false;
     const std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
-    // What fetches killed midway left beside a local destination.
-    if (!EhFTP(destino) && !EhHTTP(destino) && !EhHTTPS(destino)) Files().RemoveStaleReplacements(destino);
+    // What fetches killed midway left beside a local destination, and earlier backups of a
+    // running file, set aside until it ended.
+    if (!EhFTP(destino) && !EhHTTP(destino) && !EhHTTPS(destino)) {
+      Files().RemoveStaleReplacements(destino);
+      Files().RemoveStaleReplacements(NomeArquivoBackup(destino));
+    }
     if (pbBackup && !FacaBackup(psDestino)) return false;
     if (EhHTTP(psOrigem) || EhHTTPS(psOrigem)) {
       MostreProgresso(true);
