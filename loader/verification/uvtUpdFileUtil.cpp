@@ -10,6 +10,7 @@
 #include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
 #include "os/files.h"
+#include "os/names.h"
 #include "os/os.h"
 #include "os/process.h"
 #include "rtl/Exception.h"
@@ -82,6 +83,19 @@ os::Status GuardeBackup(const std::string& destino, const std::string& backup) {
   if (!s) s = Files().CopyFile(destino, backup, false);
   if (s && somente_leitura) s = Files().SetReadOnly(destino, false);
   return s;
+}
+
+// The path of an existing local file with its name as stored on disk (its letter case may differ
+// from the one asked for); the path itself when there is no such file.
+std::string NomeNoDisco(const std::string& caminho) {
+  const std::string dir = ExtraiaDiretorio(caminho);
+  const std::string nome = os::FoldNameCase(ExtraiaNome(caminho));
+  auto entradas = Files().ListDirectory(dir.empty() ? "." : dir);
+  if (!entradas) return caminho;
+  for (const os::DirectoryEntry& e : entradas.Value()) {
+    if (!e.is_directory && os::FoldNameCase(e.name) == nome) return dir + e.name;
+  }
+  return caminho;
 }
 
 // A replacement of the destination whose permissions come from the file it replaces. What the
@@ -284,13 +298,17 @@ bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& 
   const int tentativas = std::min(pnMaximoTentativas, kMaximoTentativas);
   try {
     if (rtl::Trim(psOrigem).empty()) return false;
-    const std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
+    std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
+    const bool local = !EhFTP(destino) && !EhHTTP(destino) && !EhHTTPS(destino);
     // What fetches killed midway left beside a local destination, and earlier backups of a
     // running file, set aside until it ended.
-    if (!EhFTP(destino) && !EhHTTP(destino) && !EhHTTPS(destino)) {
+    if (local) {
       Files().RemoveStaleReplacements(destino);
       Files().RemoveStaleReplacements(NomeArquivoBackup(destino));
     }
+    // An earlier file that the backup renames away leaves its name, in the letter case it had,
+    // to the fetched one.
+    if (local && pbBackup && !Files().ReplacesFilesInUse()) destino = NomeNoDisco(destino);
     if (pbBackup && !FacaBackup(psDestino)) return false;
     if (EhHTTP(psOrigem) || EhHTTPS(psOrigem)) {
       MostreProgresso(true);

@@ -588,7 +588,9 @@ TEST_P(RunningUpdaterFetch, TheRunningFileIsRenamedAwayAndKeptUntilAGoodOneTakes
   fake_.files.MarkRunning(kDest);
   if (c.source_exists) fake_.files.AddFile("D:\\new.exe", "new");
 
-  const bool fetched = vt::BaixeArquivoMantendoBackup("D:\\new.exe", kDest, "", "", true, &log_, "", 0, 1, 0);
+  // Asked for in another letter case: the destination keeps the name it has on disk.
+  const bool fetched =
+      vt::BaixeArquivoMantendoBackup("D:\\new.exe", "C:\\App\\VTEXEC.EXE", "", "", true, &log_, "", 0, 1, 0);
   ASSERT_EQ(fetched, c.source_exists) << MensagemUltimoErro;
   if (fetched) {
     // The running file, whole, under its backup name until the check is over.
@@ -598,6 +600,8 @@ TEST_P(RunningUpdaterFetch, TheRunningFileIsRenamedAwayAndKeptUntilAGoodOneTakes
     EXPECT_TRUE(c.refused ? vt::DescarteArquivoRecebido(kDest) : vt::ApagueBackup(kDest)) << MensagemUltimoErro;
   }
   EXPECT_EQ(fake_.files.Content(kDest), c.left);
+  const std::vector<std::string> paths = fake_.files.Paths();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), kDest), paths.end());
   EXPECT_FALSE(fake_.files.Content(kBackup));
   if (std::string(c.left) == "old") {
     // The running file itself is back, with its attribute: still refused as Windows refuses it.
