@@ -417,7 +417,7 @@ class WinFileSystem : public FileSystem {
     if (Status writable = CheckWritableTarget(target); !writable) return writable;
     if (Status moved = MoveOver(source, target); !moved) return moved;
     // Two links of one file: a rename between them may leave both (as POSIX rename() does).
-    if (Attributes(source) && !::DeleteFileW(source.c_str())) return LastFileError();
+    if (Attributes(source) && !::DeleteFileW(source.c_str())) return NamingInUse(LastFileError(), source);
     return {};
   }
 

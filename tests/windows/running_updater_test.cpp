@@ -91,6 +91,11 @@ TEST_F(RunningUpdater, IsRenamedButNeitherReplacedNorDeletedAndTheRefusalSaysItI
   EXPECT_EQ(files.DeleteFile(updater_).Code(), os::kErrorInUse);
   ExpectRunningAt(updater_);
   EXPECT_EQ(Names(), (std::vector<std::string>{"new.exe", "vtExec.exe"}));
+  // A second name of it cannot be dropped either, even by renaming it over the first.
+  ASSERT_TRUE(files.Link(updater_, dir_.Path("_vtExec.exe")));
+  EXPECT_EQ(files.Replace(dir_.Path("_vtExec.exe"), updater_).Code(), os::kErrorInUse);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"_vtExec.exe", "new.exe", "vtExec.exe"}));
+  ASSERT_TRUE(files.Discard(dir_.Path("_vtExec.exe")));
 
   // Renamed, it runs on under the new name.
   ASSERT_TRUE(files.Rename(updater_, dir_.Path("_vtExec.exe")));
