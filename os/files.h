@@ -102,7 +102,8 @@ class ReplacementFile : public File {
   // The last-write time the file gets when committed (default: the time it was written).
   virtual void SetLastWriteTime(TimePoint when) = 0;
   // Flushes the content to the disk and renames the file over the target; a read-only target
-  // fails with EACCES. The file is closed afterwards, whatever the outcome.
+  // fails with EACCES, on Windows a target in use with EBUSY (as Replace). The file is closed
+  // afterwards, whatever the outcome.
   virtual Status Commit() = 0;
 };
 
@@ -126,15 +127,26 @@ class FileSystem {
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Renames the file `from` over the file `to` in one step: `to` names its old file until it
   // names the new one, never nothing. When both already name the same file (a link), `from` is
-  // removed. A read-only or directory `to` fails (EACCES, EISDIR); on Windows so does a `to`
-  // that another handle holds open (EACCES).
+  // removed. A read-only or directory `to` fails (EACCES, EISDIR); on Windows so does a `to` in
+  // use (EBUSY: a running program, or a file another handle holds open).
   virtual Status Replace(const std::string& from, const std::string& to) = 0;
   // Gives the file `existing` a second name `link` (a hard link): both names are the same file,
   // its content and attributes shared. An existing `link` fails with EEXIST; a file system
   // without links fails (POSIX: EPERM, EMLINK, ENOTSUP).
   virtual Status Link(const std::string& existing, const std::string& link) = 0;
-  // Deletes a file (not a directory). A read-only file fails with EACCES.
+  // Deletes a file (not a directory). A read-only file fails with EACCES; on Windows a file in
+  // use with EBUSY (a running program, or a file another handle holds open).
   virtual Status DeleteFile(const std::string& path) = 0;
+  // Whether a file in use, a running program included, can be replaced by renaming another file
+  // over it (POSIX). Windows neither replaces nor deletes a running program (EBUSY) but lets it
+  // be renamed: there a file that may be running is renamed away before its successor takes its
+  // name, and removed with Discard.
+  virtual bool ReplacesFilesInUse() const { return true; }
+  // Deletes a file whose name must be free now, though the file itself may still be in use. One
+  // that the system cannot delete yet (Windows: a running program) is renamed to a hidden
+  // temporary name beside it, which RemoveStaleReplacements(path) removes once nothing uses it.
+  // Fails otherwise as DeleteFile does.
+  virtual Status Discard(const std::string& path) { return DeleteFile(path); }
   // Removes an empty directory.
   virtual Status RemoveDirectory(const std::string& path) = 0;
   // Creates a directory with every missing parent; an existing directory is success.

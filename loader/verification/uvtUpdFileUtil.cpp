@@ -10,6 +10,7 @@
 #include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
 #include "os/files.h"
+#include "os/names.h"
 #include "os/os.h"
 #include "os/process.h"
 #include "rtl/Exception.h"
@@ -52,13 +53,14 @@ std::string MensagemDe(const std::exception& e) {
 }
 
 // Deletes a file after clearing its read-only attribute; false with the system's text in
-// `texto` when either step fails.
+// `texto` when either step fails. A file still in use (the backup of a running updater on
+// Windows) frees its name at once and goes once it is free.
 bool ApagueArquivo(const std::string& arquivo, std::string& texto) {
   if (!RetireSomenteLeitura(arquivo)) {
     texto = MensagemUltimoErro;
     return false;
   }
-  os::Status s = Files().DeleteFile(arquivo);
+  os::Status s = Files().Discard(arquivo);
   if (!s) {
     texto = GetMensagemErroSistema(s.Code());
     return false;
@@ -70,7 +72,10 @@ bool ApagueArquivo(const std::string& arquivo, std::string& texto) {
 // every instant (the fetched file is later renamed over it). The backup is a second name of the
 // same file; a copy when the file system has no links, or when the destination is read-only: it
 // must turn writable for the fetched file to take its place, and its backup keeps the attribute.
+// Where a file in use cannot be replaced (Windows, the updater running), the destination is
+// renamed to its backup name instead, and the fetched file takes the freed name.
 os::Status GuardeBackup(const std::string& destino, const std::string& backup) {
+  if (!Files().ReplacesFilesInUse()) return Files().Rename(destino, backup);
   auto info = Files().Stat(destino);
   if (!info) return info.Error();
   const bool somente_leitura = (info.Value().attributes & os::kAttrReadOnly) != 0;
@@ -78,6 +83,19 @@ os::Status GuardeBackup(const std::string& destino, const std::string& backup) {
   if (!s) s = Files().CopyFile(destino, backup, false);
   if (s && somente_leitura) s = Files().SetReadOnly(destino, false);
   return s;
+}
+
+// The path of an existing local file with its name as stored on disk (its letter case may differ
+// from the one asked for); the path itself when there is no such file.
+std::string NomeNoDisco(const std::string& caminho) {
+  const std::string dir = ExtraiaDiretorio(caminho);
+  const std::string nome = os::FoldNameCase(ExtraiaNome(caminho));
+  auto entradas = Files().ListDirectory(dir.empty() ? "." : dir);
+  if (!entradas) return caminho;
+  for (const os::DirectoryEntry& e : entradas.Value()) {
+    if (!e.is_directory && os::FoldNameCase(e.name) == nome) return dir + e.name;
+  }
+  return caminho;
 }
 
 // A replacement of the destination whose permissions come from the file it replaces. What the
@@ -280,9 +298,17 @@ bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& 
   const int tentativas = std::min(pnMaximoTentativas, kMaximoTentativas);
   try {
     if (rtl::Trim(psOrigem).empty()) return false;
-    const std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
-    // What fetches killed midway left beside a local destination.
-    if (!EhFTP(destino) && !EhHTTP(destino) && !EhHTTPS(destino)) Files().RemoveStaleReplacements(destino);
+    std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
+    const bool local = !EhFTP(destino) && !EhHTTP(destino) && !EhHTTPS(destino);
+    // What fetches killed midway left beside a local destination, and earlier backups of a
+    // running file, set aside until it ended.
+    if (local) {
+      Files().RemoveStaleReplacements(destino);
+      Files().RemoveStaleReplacements(NomeArquivoBackup(destino));
+    }
+    // An earlier file that the backup renames away leaves its name, in the letter case it had,
+    // to the fetched one.
+    if (local && pbBackup && !Files().ReplacesFilesInUse()) destino = NomeNoDisco(destino);
     if (pbBackup && !FacaBackup(psDestino)) return false;
     if (EhHTTP(psOrigem) || EhHTTPS(psOrigem)) {
       MostreProgresso(true);

@@ -360,6 +360,7 @@ Status FakeFileSystem::CopyFile(const std::string& from, const std::string& to, 
     if (!overwrite) return Status::Failure(kErrorExists);
     if (existing->is_directory) return Status::Failure(kErrorIsDirectory);
     if ((existing->attributes & kAttrReadOnly) != 0) return Status::Failure(kErrorAccessDenied);
+    if (Running(*existing)) return Status::Failure(kErrorInUse);
     copy.path = existing->path;
   } else {
     if (Status parent = CheckParent(target_key); !parent) return parent;
@@ -416,6 +417,7 @@ Status FakeFileSystem::Replace(const std::string& from, const std::string& to) {
   if (const Node* existing = Find(k.target_key)) {
     if (existing->is_directory) return Status::Failure(kErrorIsDirectory);
     if ((existing->attributes & kAttrReadOnly) != 0) return Status::Failure(kErrorAccessDenied);
+    if (Running(*existing)) return Status::Failure(kErrorInUse);
   } else if (Status parent = CheckParent(k.target_key); !parent) {
     return parent;
   }
@@ -450,8 +452,29 @@ Status FakeFileSystem::DeleteFile(const std::string& path) {
   if (node == nullptr) return Status::Failure(kErrorNotFound);
   if (node->is_directory) return Status::Failure(kErrorIsDirectory);
   if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(kErrorAccessDenied);
+  if (Running(*node)) return Status::Failure(kErrorInUse);
   nodes_.erase(key.Value());
   return {};
+}
+
+Status FakeFileSystem::Discard(const std::string& path) {
+  const Status deleted = DeleteFile(path);
+  if (deleted || deleted.Code() != kErrorInUse) return deleted;
+  const std::string canonical = Absolute(path).Value();
+  const Node* node = Find(FoldNameCase(canonical));
+  if (node == nullptr || !Running(*node)) return deleted;  // an injected failure
+  const std::string aside =
+      ParentOf(canonical) + "\\." + LastComponent(canonical) + ".tmp-aside-" + std::to_string(++asides_);
+  if (!Rename(path, aside)) return deleted;
+  Find(FoldNameCase(aside))->attributes |= kAttrHidden;
+  return {};
+}
+
+void FakeFileSystem::MarkRunning(const std::string& path) {
+  if (Result<std::string> key = Key(path)) {
+    const Node* node = Find(key.Value());
+    if (node != nullptr && !node->is_directory) running_.insert(node->content.get());
+  }
 }
 
 Status FakeFileSystem::RemoveDirectory(const std::string& path) {
@@ -531,6 +554,7 @@ Status FakeFileSystem::Write(const std::string& path, std::string_view bytes, bo
   if (Node* node = Find(key)) {
     if (node->is_directory) return Status::Failure(kErrorIsDirectory);
     if ((node->attributes & kAttrReadOnly) != 0) return Status::Failure(kErrorAccessDenied);
+    if (Running(*node)) return Status::Failure(kErrorInUse);
     if (atomic) {
       // A new file takes the old one's place: handles still open keep the old content.
       node->content = std::make_shared<std::string>(bytes);

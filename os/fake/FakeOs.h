@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,12 @@ class FakeFileSystem : public FileSystem {
   void SetCountdown(FaultCountdown* countdown) { countdown_ = countdown; }
   // The file whose replacements (CreateReplacement) take wrong bytes under Fault::kWrongBytes.
   void DeliverWrongBytesTo(const std::string& path);
+  // Windows' rules for files in use (os/files.h): ReplacesFilesInUse() answers false, and a file
+  // marked running (MarkRunning, by any of its names) cannot be deleted, replaced, copied over or
+  // written (kErrorInUse) but can be renamed and linked; Discard renames it to a hidden name
+  // beside it.
+  void UseWindowsInUseRules() { windows_in_use_rules_ = true; }
+  void MarkRunning(const std::string& path);
 
   // --- inspection ---
   // The content of a file, or nothing when there is no such file.
@@ -142,6 +149,8 @@ class FakeFileSystem : public FileSystem {
   // kept per name.
   Status Link(const std::string& existing, const std::string& link) override;
   Status DeleteFile(const std::string& path) override;
+  bool ReplacesFilesInUse() const override { return !windows_in_use_rules_; }
+  Status Discard(const std::string& path) override;
   Status RemoveDirectory(const std::string& path) override;
   Status CreateDirectories(const std::string& path) override;
   Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) override;
@@ -184,6 +193,10 @@ class FakeFileSystem : public FileSystem {
   Node* Find(const std::string& key);
   Status CheckParent(const std::string& key) const;
   Status Write(const std::string& path, std::string_view bytes, bool atomic);
+  // A file that Windows' rules keep from being deleted, replaced or written.
+  bool Running(const Node& node) const {
+    return windows_in_use_rules_ && running_.count(node.content.get()) != 0;
+  }
   class Replacement;
 
   std::map<std::string, Node> nodes_;  // by folded path
@@ -193,6 +206,9 @@ class FakeFileSystem : public FileSystem {
   std::string wrong_bytes_key_;
   TimePoint write_time_;
   int atomic_writes_ = 0;
+  bool windows_in_use_rules_ = false;
+  std::set<const std::string*> running_;  // by content: every name of the file
+  int asides_ = 0;
 };
 
 class FakeProcesses : public Processes {

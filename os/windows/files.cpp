@@ -219,10 +219,21 @@ void RemoveOwnFile(const std::wstring& native) {
   ::DeleteFileW(native.c_str());
 }
 
+// A refusal to replace or delete a file that is in use, named as such: Windows answers "access
+// denied" for a running program, whose file cannot be opened for writing while it runs.
+Status NamingInUse(Status failed, const std::wstring& native) {
+  if (failed.Code() != ERROR_ACCESS_DENIED) return failed;
+  const std::optional<DWORD> attributes = Attributes(native);
+  if (!attributes || IsDirectory(*attributes) || IsReadOnly(*attributes)) return failed;
+  const Handle file(::CreateFileW(native.c_str(), FILE_WRITE_DATA, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  const DWORD opened = file ? ERROR_SUCCESS : ::GetLastError();
+  return opened == ERROR_SHARING_VIOLATION ? Failure(ERROR_SHARING_VIOLATION) : failed;
+}
+
 // Renames over the target in one step; the target names its old file until it names the new one.
 Status MoveOver(const std::wstring& from, const std::wstring& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return LastFileError();
+    return NamingInUse(LastFileError(), to);
   return {};
 }
 
@@ -406,7 +417,7 @@ class WinFileSystem : public FileSystem {
     if (Status writable = CheckWritableTarget(target); !writable) return writable;
     if (Status moved = MoveOver(source, target); !moved) return moved;
     // Two links of one file: a rename between them may leave both (as POSIX rename() does).
-    if (Attributes(source) && !::DeleteFileW(source.c_str())) return LastFileError();
+    if (Attributes(source) && !::DeleteFileW(source.c_str())) return NamingInUse(LastFileError(), source);
     return {};
   }
 
@@ -425,7 +436,25 @@ class WinFileSystem : public FileSystem {
     if (!attributes) return attributes.Error();
     if (IsDirectory(attributes.Value())) return Failure(static_cast<DWORD>(kErrorIsDirectory));
     if (IsReadOnly(attributes.Value())) return Failure(ERROR_ACCESS_DENIED);
-    if (!::DeleteFileW(native.Value().c_str())) return LastFileError();
+    if (!::DeleteFileW(native.Value().c_str())) return NamingInUse(LastFileError(), native.Value());
+    return {};
+  }
+
+  bool ReplacesFilesInUse() const override { return false; }
+
+  Status Discard(const std::string& path) override {
+    const Status deleted = DeleteFile(path);
+    if (deleted || deleted.Code() != ERROR_SHARING_VIOLATION) return deleted;
+    // A running program, which can be renamed: its name is freed now (or the file is held open
+    // without shared deletion, which refuses the rename too).
+    Result<std::wstring> canonical = CanonicalPath(path);
+    if (!canonical) return deleted;
+    const std::wstring native = Native(canonical.Value());
+    Result<std::wstring> aside = MakeBeside(canonical.Value(), [&](const std::wstring& to) {
+      return ::MoveFileExW(native.c_str(), to.c_str(), 0) != FALSE;
+    });
+    if (!aside) return deleted;
+    ::SetFileAttributesW(aside.Value().c_str(), FILE_ATTRIBUTE_HIDDEN);
     return {};
   }
 

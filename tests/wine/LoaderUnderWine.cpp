@@ -2,8 +2,8 @@
 // and stand-in Windows programs that record how they were started: each transport directly and
 // through the balancer, the updater or the business system started with the forwarded
 // parameters, the wait for a running business system, the window classes of a running updater
-// and of another loader, the updater refreshed over HTTP, the platform's credentials dialog for
-// a 401 over the status window, and the status window after a failure.
+// and of another loader, the updater refreshed over HTTP (also while it runs), the platform's
+// credentials dialog for a 401 over the status window, and the status window after a failure.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -355,6 +355,52 @@ TEST_F(WineLoaderRun, HttpLocationRefreshesTheUpdater) {
   EXPECT_NE(hst.find(";VTEXEC.EXE;10;1;" + WinDir() + "\\vtExec.exe;" + std::to_string(refreshed.size()) + ";"),
             std::string::npos)
       << hst;
+}
+
+// The updater refreshed while the earlier one runs from vtExec.exe. Windows renames a running
+// program but does not replace or delete it: the fetched updater takes the freed name and is the
+// one started, while the earlier one runs on.
+TEST_F(WineLoaderRun, RunningUpdaterIsRefreshed) {
+  testsupport::NginxServer web;
+  const std::string refreshed = testsupport::ReadFile(Path("vtExec.exe")) + "versao 10";
+  testsupport::WriteFile(web.root() + "/vtExec.exe_10", refreshed);
+  std::vector<std::string> requirements = FilesToUpdate();
+  requirements.push_back("7;3;vtExec.exe;" + WinDir() + "\\;;10;1;" + web.http_url("") + ";anonymous;;0;;;S;N;N");
+  auto peer = Peer(Scenario(requirements));
+  CfgFor("enderecoIP=" + peer->Address());
+  StartStandIn("vtExec.exe", {"/hold"});
+  ASSERT_EQ(RunLoader({"x"}), 0) << ConsoleOutput();
+
+  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == refreshed) << "the updater was not refreshed\n" << Log();
+  EXPECT_FALSE(testsupport::FileExists(Path("_vtExec.exe")));
+  const std::vector<Start> starts = StartsAfterRun(2);
+  ASSERT_EQ(starts.size(), 2u) << Log();
+  EXPECT_EQ(starts[1].program, "vtExec.exe");
+  EXPECT_EQ(starts[1].args, (std::vector<std::string>{WinDir() + "\\VTLOADERAPP.exe", "-v", "x"}))
+      << starts[1].commandline;
+  EXPECT_NE(Log().find(" - Atualização do vtExec OK"), std::string::npos) << Log();
+  StopStandIn("vtExec.exe");
+}
+
+// A fetched updater that fails its check while the earlier one runs: the running one gets its
+// name back and nothing is started.
+TEST_F(WineLoaderRun, RunningUpdaterStaysWhenTheFetchedOneFailsItsCheck) {
+  testsupport::NginxServer web;
+  const std::string running = testsupport::ReadFile(Path("vtExec.exe"));
+  testsupport::WriteFile(web.root() + "/vtExec.exe_10", running + "versao 10");
+  std::vector<std::string> requirements = FilesToUpdate();
+  requirements.push_back("7;3;vtExec.exe;" + WinDir() + "\\;;10;1;" + web.http_url("") + ";anonymous;;12345;;;S;N;N");
+  auto peer = Peer(Scenario(requirements));
+  CfgFor("enderecoIP=" + peer->Address());
+  StartStandIn("vtExec.exe", {"/hold"});
+  ASSERT_EQ(RunLoader({"x"}, [&] { AnswerFailure(); }), 0) << ConsoleOutput();
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("Arquivo \"" + WinDir() + "\\vtExec.exe\" não está íntegro."), std::string::npos) << log;
+  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == running) << "the running updater was not kept";
+  EXPECT_FALSE(testsupport::FileExists(Path("_vtExec.exe")));
+  EXPECT_EQ(Starts().size(), 1u) << "only the running updater";
+  StopStandIn("vtExec.exe");
 }
 
 TEST_F(WineLoaderRun, CredentialsDialogAnswersTheServersAuthentication) {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdLog.h"
@@ -547,6 +552,89 @@ TEST_F(FileFetch, BackupStepsNeverDropTheOnlyGoodCopy) {
   EXPECT_TRUE(vt::RestaureBackup(kDest));
   EXPECT_EQ(fake_.files.Content(kDest), "good");
   EXPECT_FALSE(fake_.files.Content(kBackup));
+}
+
+// The updater refreshed while it runs, under Windows' rules: a running program cannot be
+// replaced or deleted, only renamed. The running file is renamed to its backup name and the
+// fetched one takes the freed name; the outcome of the fetch and of its check decides which
+// stays, and the running one never loses its last name before a good file has taken its place.
+struct RunningUpdaterCase {
+  const char* name;
+  bool source_exists;  // the fetch succeeds
+  bool refused;        // the fetched file then fails its check
+  const char* left;    // what the destination holds in the end
+};
+
+void PrintTo(const RunningUpdaterCase& c, std::ostream* out) { *out << c.name; }
+
+class RunningUpdaterFetch : public FileFetch, public ::testing::WithParamInterface<RunningUpdaterCase> {
+ protected:
+  // The files beside the destination that hold a file set aside while it runs.
+  std::vector<std::string> SetAside() {
+    std::vector<std::string> contents;
+    for (const std::string& path : fake_.files.Paths()) {
+      if (path.rfind("C:\\App\\._vtExec.exe.tmp-", 0) != 0) continue;
+      EXPECT_TRUE(fake_.files.Stat(path).Value().attributes & os::kAttrHidden) << path;
+      contents.push_back(*fake_.files.Content(path));
+    }
+    return contents;
+  }
+};
+
+TEST_P(RunningUpdaterFetch, TheRunningFileIsRenamedAwayAndKeptUntilAGoodOneTakesItsPlace) {
+  const RunningUpdaterCase& c = GetParam();
+  fake_.files.UseWindowsInUseRules();
+  fake_.files.AddFile(kDest, "old", std::nullopt, os::kAttrReadOnly);
+  fake_.files.MarkRunning(kDest);
+  if (c.source_exists) fake_.files.AddFile("D:\\new.exe", "new");
+
+  // Asked for in another letter case: the destination keeps the name it has on disk.
+  const bool fetched =
+      vt::BaixeArquivoMantendoBackup("D:\\new.exe", "C:\\App\\VTEXEC.EXE", "", "", true, &log_, "", 0, 1, 0);
+  ASSERT_EQ(fetched, c.source_exists) << MensagemUltimoErro;
+  if (fetched) {
+    // The running file, whole, under its backup name until the check is over.
+    EXPECT_EQ(fake_.files.Content(kBackup), "old");
+    EXPECT_EQ(fake_.files.Content(kDest), "new");
+    EXPECT_FALSE(fake_.files.Stat(kDest).Value().attributes & os::kAttrReadOnly);
+    EXPECT_TRUE(c.refused ? vt::DescarteArquivoRecebido(kDest) : vt::ApagueBackup(kDest)) << MensagemUltimoErro;
+  }
+  EXPECT_EQ(fake_.files.Content(kDest), c.left);
+  const std::vector<std::string> paths = fake_.files.Paths();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), kDest), paths.end());
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+  if (std::string(c.left) == "old") {
+    // The running file itself is back, with its attribute: still refused as Windows refuses it.
+    EXPECT_TRUE(fake_.files.Stat(kDest).Value().attributes & os::kAttrReadOnly);
+    ASSERT_TRUE(fake_.files.SetReadOnly(kDest, false));
+    EXPECT_EQ(fake_.files.DeleteFile(kDest).Code(), os::kErrorInUse);
+    EXPECT_TRUE(SetAside().empty());
+  } else {
+    // Its name is free; the file waits, hidden, until it no longer runs.
+    EXPECT_EQ(SetAside(), std::vector<std::string>{"old"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsRules, RunningUpdaterFetch,
+    ::testing::Values(RunningUpdaterCase{"FetchedFileTakesTheName", true, false, "new"},
+                      RunningUpdaterCase{"FailedFetchKeepsTheRunningFile", false, false, "old"},
+                      RunningUpdaterCase{"FileRefusedByItsCheckBringsTheRunningOneBack", true, true, "old"}),
+    [](const ::testing::TestParamInfo<RunningUpdaterCase>& info) { return std::string(info.param.name); });
+
+// An earlier backup that is itself running frees its name for the new backup.
+TEST_F(FileFetch, RunningEarlierBackupIsSetAsideUnderWindowsRules) {
+  fake_.files.UseWindowsInUseRules();
+  fake_.files.AddFile(kDest, "old");
+  fake_.files.AddFile(kBackup, "older");
+  fake_.files.MarkRunning(kBackup);
+  fake_.files.AddFile("D:\\new.exe", "new");
+  EXPECT_TRUE(Fetch("D:\\new.exe")) << MensagemUltimoErro;
+  EXPECT_EQ(fake_.files.Content(kDest), "new");
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+  const std::vector<std::string> paths = fake_.files.Paths();
+  const auto older = [&](const std::string& p) { return fake_.files.Content(p) == std::optional<std::string>("older"); };
+  EXPECT_EQ(std::count_if(paths.begin(), paths.end(), older), 1);
 }
 
 }  // namespace
