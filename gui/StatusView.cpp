@@ -2,6 +2,7 @@
 
 #include "gui/ConsoleUi.h"
 #include "gui/PlatformUi.h"
+#include "rtl/Language.h"
 
 namespace gui {
 namespace {
@@ -18,6 +19,24 @@ Ui& DefaultUi() {
 }
 
 }  // namespace
+
+CredentialsTexts TextsOf(const CredentialsQuestion& question) {
+  CredentialsTexts texts;
+  if (question.proxy) {
+    texts.caption = rtl::InLanguage("Autenticação no proxy", "Autenticación en el proxy");
+    texts.question = rtl::InLanguage("O proxy pede um usuário e uma senha para acessar ",
+                                     "El proxy pide un usuario y una contraseña para acceder a ");
+  } else {
+    texts.caption = rtl::InLanguage("Autenticação no servidor", "Autenticación en el servidor");
+    texts.question = rtl::InLanguage("O servidor pede um usuário e uma senha para ",
+                                     "El servidor pide un usuario y una contraseña para ");
+  }
+  texts.question += question.address;
+  texts.user_name = rtl::InLanguage("Usuário:", "Usuario:");
+  texts.password = rtl::InLanguage("Senha:", "Contraseña:");
+  texts.cancel = "Cancelar";
+  return texts;
+}
 
 std::optional<Credentials> Ui::AskCredentials(const CredentialsQuestion&) { return std::nullopt; }
 

@@ -140,9 +140,10 @@ class StatusView {
   // hides it. Returns at once when the view has no user to wait for.
   virtual void ShowModal() = 0;
   virtual void EndModal() = 0;
-  // The file-save dialog: returns the logical path the user chose, or nothing when cancelled
-  // (or when there is no user to ask). `filter` is "description|pattern|..." pairs.
-  virtual std::optional<std::string> AskSaveFileName(const std::string& proposed_name,
+  // The file-save dialog, opened in `folder` (a logical path) with `proposed_name` filled in:
+  // returns the logical path the user chose, or nothing when cancelled (or when there is no
+  // user to ask). `filter` is "description|pattern|..." pairs.
+  virtual std::optional<std::string> AskSaveFileName(const std::string& folder, const std::string& proposed_name,
                                                      const std::string& filter,
                                                      const std::string& default_extension) = 0;
 };
@@ -152,6 +153,16 @@ struct CredentialsQuestion {
   bool proxy = false;   // the proxy asks (to reach `address`), not the server
   std::string address;  // the address of the exchange
 };
+
+// The texts of the credentials dialog and prompts, in the language of the numbered messages.
+struct CredentialsTexts {
+  std::string caption;   // the dialog's title
+  std::string question;  // who asks, for which address
+  std::string user_name;
+  std::string password;
+  std::string cancel;
+};
+CredentialsTexts TextsOf(const CredentialsQuestion& question);
 
 struct Credentials {
   std::string user_name;

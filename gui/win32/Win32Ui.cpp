@@ -241,7 +241,8 @@ class Win32View : public StatusView {
     ::PostMessageW(hwnd_, WM_NULL, 0, 0);
   }
 
-  std::optional<std::string> AskSaveFileName(const std::string& proposed_name, const std::string& filter,
+  std::optional<std::string> AskSaveFileName(const std::string& folder, const std::string& proposed_name,
+                                             const std::string& filter,
                                              const std::string& default_extension) override {
     const std::wstring filters = Win32FileFilter(filter);
     // The dialog appends the extension without its dot to a name typed without one.
@@ -256,6 +257,8 @@ class Win32View : public StatusView {
     dialog.hwndOwner = hwnd_;
     dialog.lpstrFilter = filters.c_str();
     dialog.nFilterIndex = 1;
+    const std::wstring wide_folder = Wide(folder);
+    dialog.lpstrInitialDir = wide_folder.empty() ? nullptr : wide_folder.c_str();
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
     dialog.lpstrDefExt = wide_extension.empty() ? nullptr : wide_extension.c_str();

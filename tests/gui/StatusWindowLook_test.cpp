@@ -135,6 +135,29 @@ TEST_F(StatusWindowLook, TaskAndVersionLinesReadDuringATaskAfterAFailureAndExpan
   form.Hide();
 }
 
+// The picture fills the window from (1, 1), as the layout places it: no band of background at
+// its left or top edge. The top left corner holds no text, so the screen shows the picture's own
+// pixels there.
+TEST_F(StatusWindowLook, PictureStartsAtTheLayoutsCorner) {
+  TfvtUpdLoaderStatus form(*ui_);
+  ASSERT_NE(form.imLogoProjeto.picture, nullptr);
+  const gui::Image& picture = *form.imLogoProjeto.picture;
+  form.Show();
+  const Screenshot shot = Shot(form, "picture-corner");
+  constexpr Box kCorner{1, 1, 80, 90};
+  int differing = 0;
+  for (int y = kCorner.top; y < kCorner.top + kCorner.height; ++y) {
+    for (int x = kCorner.left; x < kCorner.left + kCorner.width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y - 1) * picture.width + (x - 1)) * 3;
+      const Rgb expected{picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]};
+      if (!(shot.At(x, y) == expected)) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "pixels of the corner that are not the picture's (first at "
+                          << Hex(shot.At(1, 1)) << " on screen)";
+  form.Hide();
+}
+
 // A long step (here: the main thread asleep, as in a server call) handles no window events. A
 // window laid over the status window and taken away again must not leave its hole behind.
 TEST_F(StatusWindowLook, WindowExposedDuringALongStepIsRepainted) {

@@ -329,9 +329,12 @@ TEST_F(Win32ViewTest, SaveDialogGivesTheChosenPathOrNothing) {
   const std::string folder = Narrow(temp);
   const DWORD me = ::GetCurrentThreadId();
   struct Case {
-    const char* typed;  // null: the user cancels
+    const char* typed;  // null: the user cancels; empty: the user presses Save at once
     std::string expected;
-  } cases[] = {{nullptr, ""}, {"relatorio", folder + "relatorio.txt"}, {"notas.log", folder + "notas.log"}};
+  } cases[] = {{nullptr, ""},
+               {"", folder + "LOG_X_20240131.txt"},  // the proposed name in the folder given
+               {"relatorio", folder + "relatorio.txt"},
+               {"notas.log", folder + "notas.log"}};
   view_->Show();
   for (const Case& c : cases) {
     std::thread user([&] {
@@ -341,15 +344,18 @@ TEST_F(Win32ViewTest, SaveDialogGivesTheChosenPathOrNothing) {
         ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         return;
       }
-      // The file name box of the dialog (edt1 inside cmb13 on the Explorer style).
-      const std::wstring name = Wide(folder + c.typed);
-      HWND box = ::GetDlgItem(dialog, 0x47C);
-      if (box == nullptr) box = ::GetDlgItem(dialog, 0x480);
-      ::SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+      if (*c.typed != '\0') {
+        // The file name box of the dialog (edt1 inside cmb13 on the Explorer style).
+        const std::wstring name = Wide(folder + c.typed);
+        HWND box = ::GetDlgItem(dialog, 0x47C);
+        if (box == nullptr) box = ::GetDlgItem(dialog, 0x480);
+        ::SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+      }
       ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
     const std::optional<std::string> chosen =
-        view_->AskSaveFileName("LOG_X_20240131.txt", "Todos arquivos (*.*)|*.*|Arquivos texto (*.txt)|*.txt", "*.txt");
+        view_->AskSaveFileName(folder, "LOG_X_20240131.txt", "Todos arquivos (*.*)|*.*|Arquivos texto (*.txt)|*.txt",
+                               "*.txt");
     user.join();
     if (c.typed == nullptr) {
       EXPECT_FALSE(chosen.has_value());
