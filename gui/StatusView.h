@@ -8,6 +8,7 @@
 // console one (task lines on standard output), chosen once per process by CurrentUi(). Tests
 // install their own with ScopedUi.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,5 +217,30 @@ void ReportOutcome(const std::string& text);
 
 // A window text with its line breaks (CR LF, CR or LF) as LF, as the views print or draw it.
 std::string WithLfLineBreaks(const std::string& text);
+
+// How a view measures text in its label font of a given character height (pixels).
+struct TextMetrics {
+  std::function<int(int font_px, const std::string& text)> width;  // one line of UTF-8 text
+  std::function<int(int font_px)> line_height;
+};
+
+// A word-wrapped label as it is drawn: its lines and the font height they take.
+struct WrappedLabel {
+  int font_px = 0;
+  std::vector<std::string> lines;
+  // The lines joined by LF.
+  std::string Text() const;
+};
+
+// The lines of a word-wrapped label `width` pixels wide. The text's own line breaks stay; a line
+// wider than the label breaks after a blank (which goes), or after a "/" or "\" (which stays),
+// so that an address breaks between its parts; a part wider than the label on its own breaks
+// between characters.
+std::vector<std::string> WrapLabelText(const std::string& text, int width, int font_px, const TextMetrics& metrics);
+
+// The label wrapped in its font, or, when its lines would not all fit its height, in the largest
+// smaller font (down to kSmallestLabelFontPx) in which they do, so that none is cut off.
+inline constexpr int kSmallestLabelFontPx = 8;
+WrappedLabel FitWrappedLabel(const std::string& text, int width, int height, int font_px, const TextMetrics& metrics);
 
 }  // namespace gui

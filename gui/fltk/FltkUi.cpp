@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -48,6 +49,19 @@ std::string PlainLabel(const std::string& text) {
 }
 
 Fl_Font FontOf(const Font& font) { return font.bold ? FL_HELVETICA_BOLD : FL_HELVETICA; }
+
+TextMetrics MetricsOf(Fl_Font font) {
+  TextMetrics metrics;
+  metrics.width = [font](int font_px, const std::string& text) {
+    fl_font(font, font_px);
+    return static_cast<int>(std::ceil(fl_width(text.c_str())));
+  };
+  metrics.line_height = [font](int font_px) {
+    fl_font(font, font_px);
+    return fl_height();
+  };
+  return metrics;
+}
 
 Fl_Align AlignOf(const Widget& w) {
   Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_CLIP;
@@ -365,13 +379,24 @@ class FltkView : public StatusView {
     int left = w.left;
     int width = w.width;
     if (w.kind == WidgetKind::kLabel) {
+      std::string text = WithLfLineBreaks(w.text);
+      int font_px = w.font.height_px;
+      Fl_Align align = AlignOf(w);
+      if (w.word_wrap && !w.auto_size) {
+        // Broken here rather than by FLTK, which breaks at blanks only: an address breaks
+        // between its parts, and a smaller font keeps every line within the label.
+        const WrappedLabel wrapped = FitWrappedLabel(text, w.width, w.height, font_px, MetricsOf(FontOf(w.font)));
+        text = wrapped.Text();
+        font_px = wrapped.font_px;
+        align &= ~FL_ALIGN_WRAP;
+      }
       fl.labelfont(FontOf(w.font));
-      fl.labelsize(w.font.height_px);
+      fl.labelsize(font_px);
       fl.labelcolor(ToFl(w.font.color));
       fl.box(w.transparent ? FL_NO_BOX : FL_FLAT_BOX);
       fl.color(ToFl(state_color_));
-      fl.copy_label(PlainLabel(w.text).c_str());
-      fl.align(AlignOf(w));
+      fl.copy_label(PlainLabel(text).c_str());
+      fl.align(align);
       if (w.auto_size) {
         int mw = 0;
         int mh = 0;

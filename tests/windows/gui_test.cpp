@@ -5,9 +5,11 @@
 // dialog answer as the user does. Also the platform's JPEG decode of the logo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
@@ -250,6 +252,53 @@ TEST_F(Win32ViewTest, WindowTakesTheStateSizePlaceAndValues) {
 
   view_->Hide();
   EXPECT_FALSE(::IsWindowVisible(window));
+}
+
+// A long server address on the task line stays whole within the label: broken between its parts
+// (a host name wider than the label between its characters) and in a smaller font when it needs
+// more lines than the label holds, never run past or cut at an edge of the label. The label lies
+// on white; its ink is every other pixel of its rows. (That no line is lost below the label is
+// the shared layout's, tested in StatusView_test.)
+TEST_F(Win32ViewTest, ALongAddressStaysWholeWithinTheTaskLine) {
+  const char* const tasks[] = {
+      "Tentando conectar no servidor de aplicação do endereço "
+      "http://servidor-de-aplicacao.matriz.exemplo.com.br:8080/scripts/vtserver/vtserver.dll...",
+      "Tentando conectar no servidor de aplicação do endereço "
+      "https://balanceador.filial-sudeste.exemplo.com.br:8443/aplicacoes/producao/scripts/vtserver/vtserver.dll...",
+      "Atualizando \\\\servidor-de-arquivos\\compartilhamento\\sistemas\\producao\\modulos\\relatorios.dll...",
+      "Tentando conectar no endereço "
+      "http://servidor-de-aplicacao-principal.matriz-regional-sudeste.exemplo.com.br:8080/scripts/vtserver.dll...",
+  };
+  view_->Show();
+  for (const char* task : tasks) {
+    task_.text = task;
+    view_->Update(state_);
+    ui_->ProcessMessages();
+    ::UpdateWindow(Window());
+    // The rows from above the label down to the progress bar, inside the background's outline.
+    constexpr int kTop = 100;
+    constexpr int kBottom = 150;
+    int left = 448, right = -1, top = kBottom, bottom = -1;
+    const HDC dc = ::GetDC(Window());
+    for (int y = kTop; y < kBottom; ++y) {
+      for (int x = 1; x < 447; ++x) {
+        if (::GetPixel(dc, x, y) == 0xFFFFFFu) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    ::ReleaseDC(Window(), dc);
+    std::printf("[ address  ] ink from (%d, %d) to (%d, %d)\n", left, top, right, bottom);
+    ASSERT_GE(right, 0) << task << ": nothing was drawn";
+    // Ink on an edge of the label, or outside it, is a line that ran past it and was cut there.
+    EXPECT_GT(left, task_.left) << task;
+    EXPECT_LT(right, task_.Right() - 1) << task;
+    EXPECT_GT(top, task_.top) << task;
+    EXPECT_LT(bottom, task_.Bottom()) << task;
+  }
+  view_->Hide();
 }
 
 TEST_F(Win32ViewTest, AutoSizedLabelFollowsItsText) {
