@@ -254,11 +254,72 @@ TEST_F(Win32ViewTest, WindowTakesTheStateSizePlaceAndValues) {
   EXPECT_FALSE(::IsWindowVisible(window));
 }
 
+// The font the view makes for a label font at a given height (Win32Ui.cpp).
+HFONT LabelFont(const Font& font, int height_px) {
+  return ::CreateFontW(-height_px, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                       Wide(font.name).c_str());
+}
+
+// What a centred, bottom-placed label on white must show when every line of `text` is whole: the
+// shared layout's lines in the font it chose, drawn on white as DrawText draws them. Also how
+// tall DrawText finds those lines, which must fit the label.
+std::vector<COLORREF> WholeLines(HDC like, const Widget& label, const std::string& text, int& drawn_height) {
+  const HDC dc = ::CreateCompatibleDC(like);
+  const HBITMAP bitmap = ::CreateCompatibleBitmap(like, label.width, label.height);
+  const HGDIOBJ old_bitmap = ::SelectObject(dc, bitmap);
+  TextMetrics metrics;
+  metrics.width = [&](int px, const std::string& line) {
+    const HFONT font = LabelFont(label.font, px);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    const std::wstring wide = Wide(line);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    ::SelectObject(dc, old);
+    ::DeleteObject(font);
+    return static_cast<int>(size.cx);
+  };
+  metrics.line_height = [&](int px) {
+    const HFONT font = LabelFont(label.font, px);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    ::GetTextMetricsW(dc, &tm);
+    ::SelectObject(dc, old);
+    ::DeleteObject(font);
+    return static_cast<int>(tm.tmHeight);
+  };
+  const WrappedLabel wrapped = FitWrappedLabel(text, label.width, label.height, label.font.height_px, metrics);
+  std::wstring lines;
+  for (std::size_t i = 0; i < wrapped.lines.size(); ++i) lines += (i == 0 ? L"" : L"\r\n") + Wide(wrapped.lines[i]);
+  RECT all{0, 0, label.width, label.height};
+  ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  const HFONT font = LabelFont(label.font, wrapped.font_px);
+  const HGDIOBJ old_font = ::SelectObject(dc, font);
+  ::SetTextColor(dc, label.font.color);
+  ::SetBkMode(dc, TRANSPARENT);
+  RECT extent = all;
+  ::DrawTextW(dc, lines.c_str(), static_cast<int>(lines.size()), &extent, DT_CENTER | DT_NOPREFIX | DT_CALCRECT);
+  drawn_height = extent.bottom - extent.top;
+  RECT box = all;
+  box.top += label.height - drawn_height;
+  ::DrawTextW(dc, lines.c_str(), static_cast<int>(lines.size()), &box, DT_CENTER | DT_NOPREFIX);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < label.height; ++y) {
+    for (int x = 0; x < label.width; ++x) pixels.push_back(::GetPixel(dc, x, y));
+  }
+  ::SelectObject(dc, old_font);
+  ::DeleteObject(font);
+  ::SelectObject(dc, old_bitmap);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  return pixels;
+}
+
 // A long server address on the task line stays whole within the label: broken between its parts
 // (a host name wider than the label between its characters) and in a smaller font when it needs
 // more lines than the label holds, never run past or cut at an edge of the label. The label lies
-// on white; its ink is every other pixel of its rows. (That no line is lost below the label is
-// the shared layout's, tested in StatusView_test.)
+// on white; its ink is every other pixel of its rows, and the label shows exactly its whole lines
+// (no line lost below it, as DrawText's own wrapping loses the third).
 TEST_F(Win32ViewTest, ALongAddressStaysWholeWithinTheTaskLine) {
   const char* const tasks[] = {
       "Tentando conectar no servidor de aplicação do endereço "
@@ -289,8 +350,19 @@ TEST_F(Win32ViewTest, ALongAddressStaysWholeWithinTheTaskLine) {
         bottom = std::max(bottom, y);
       }
     }
+    int drawn_height = 0;
+    const std::vector<COLORREF> whole = WholeLines(dc, task_, task, drawn_height);
+    int differing = 0;
+    for (int y = 0; y < task_.height; ++y) {
+      for (int x = 0; x < task_.width; ++x) {
+        differing += ::GetPixel(dc, task_.left + x, task_.top + y) == whole[y * task_.width + x] ? 0 : 1;
+      }
+    }
     ::ReleaseDC(Window(), dc);
-    std::printf("[ address  ] ink from (%d, %d) to (%d, %d)\n", left, top, right, bottom);
+    std::printf("[ address  ] ink from (%d, %d) to (%d, %d); whole lines %d px high, %d pixels differ\n", left,
+                top, right, bottom, drawn_height, differing);
+    EXPECT_LE(drawn_height, task_.height) << task;
+    EXPECT_EQ(differing, 0) << task << ": the label does not show its whole lines";
     ASSERT_GE(right, 0) << task << ": nothing was drawn";
     // Ink on an edge of the label, or outside it, is a line that ran past it and was cut there.
     EXPECT_GT(left, task_.left) << task;
