@@ -6,6 +6,8 @@ set(vt_mingw x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${vt_mingw}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${vt_mingw}-g++-posix)
 set(CMAKE_RC_COMPILER ${vt_mingw}-windres)
+# Strips the shipped program (loader/CMakeLists.txt).
+set(CMAKE_OBJCOPY ${vt_mingw}-objcopy CACHE FILEPATH "objcopy of the toolchain")
 set(CMAKE_FIND_ROOT_PATH /usr/${vt_mingw})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

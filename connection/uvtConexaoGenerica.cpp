@@ -11,6 +11,7 @@
 #include "os/files.h"
 #include "os/os.h"
 #include "os/process.h"
+#include "rtl/Language.h"
 #include "rtl/SysUtils.h"
 
 namespace vt {
@@ -226,6 +227,13 @@ bool TvtConexaoGenerica::InternalConectar(TvtTipoConexao peTipoConexao, const st
     } catch (const ETelnetTestFailed& e) {
       RegistrarLog(textos.falha + endereco + ". Motivo: " + e.Message());
       FsErro = MsgNenhumEnderecoRespondeu;
+    } catch (const rtl::EAbort& e) {
+      // The user cancelled the credentials that the web server or its proxy asked for (or there
+      // was nobody to ask): the platform's own text says nothing of that.
+      FsErro = rtl::InLanguage("o pedido de usuário e senha do servidor ou do proxy foi cancelado",
+                               "el pedido de usuario y contraseña del servidor o del proxy fue cancelado") +
+               " (" + e.Message() + ").";
+      RegistrarLog(textos.falha + endereco + ". Motivo: " + FsErro);
     } catch (const std::exception& e) {
       RegistrarLog(textos.falha + endereco + ". Motivo: " + e.what());
       FsErro = e.what();

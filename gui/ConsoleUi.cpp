@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/terminal.h"
+#include "rtl/Language.h"
 
 namespace gui {
 namespace {
@@ -83,15 +84,16 @@ class ConsoleView : public StatusView {
 
   void EndModal() override { modal_ = false; }
 
-  std::optional<std::string> AskSaveFileName(const std::string& proposed_name,
+  std::optional<std::string> AskSaveFileName(const std::string& folder, const std::string& proposed_name,
                                              const std::string& /*filter*/,
                                              const std::string& default_extension) override {
     if (!interactive_) return std::nullopt;
-    err_ << proposed_name << " > ";
+    const std::string proposed = folder + proposed_name;
+    err_ << proposed << " > ";
     err_.flush();
     std::string line;
     if (!std::getline(in_, line)) return std::nullopt;
-    if (Blank(line)) return proposed_name;
+    if (Blank(line)) return proposed;
     // A name typed without an extension gets the dialog's default one.
     const std::size_t slash = line.find_last_of("\\/");
     const std::size_t dot = line.find_last_of('.');
@@ -163,10 +165,10 @@ std::optional<Credentials> ConsoleUi::AskCredentials(const CredentialsQuestion& 
   // Nobody to answer: cancelled at once, so that a run without a terminal never waits or loops.
   if (!interactive_) return std::nullopt;
   out_.flush();
-  err_ << (question.proxy ? "The proxy asks for a user name and password to reach "
-                          : "The server asks for a user name and password for ")
-       << question.address << "\n";
-  err_ << "User name (empty to cancel): ";
+  const CredentialsTexts texts = TextsOf(question);
+  err_ << texts.question << "\n";
+  err_ << texts.user_name.substr(0, texts.user_name.size() - 1)
+       << rtl::InLanguage(" (vazio para cancelar): ", " (vacío para cancelar): ");
   err_.flush();
   Credentials answer;
   if (!ReadLine(in_, answer.user_name) || answer.user_name.empty()) {
@@ -179,12 +181,13 @@ std::optional<Credentials> ConsoleUi::AskCredentials(const CredentialsQuestion& 
     echoed = echo_(false);
     if (!echoed) {
       // A password typed now would show on the screen.
-      err_ << "The password cannot be hidden on this terminal.\n";
+      err_ << rtl::InLanguage("A senha não pode ser ocultada neste terminal.\n",
+                              "La contraseña no se puede ocultar en este terminal.\n");
       err_.flush();
       return std::nullopt;
     }
   }
-  err_ << "Password: ";
+  err_ << texts.password << " ";
   err_.flush();
   const bool read = ReadLine(in_, answer.password);
   if (echoed) echo_(*echoed);

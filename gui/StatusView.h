@@ -8,6 +8,7 @@
 // console one (task lines on standard output), chosen once per process by CurrentUi(). Tests
 // install their own with ScopedUi.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,9 +141,10 @@ class StatusView {
   // hides it. Returns at once when the view has no user to wait for.
   virtual void ShowModal() = 0;
   virtual void EndModal() = 0;
-  // The file-save dialog: returns the logical path the user chose, or nothing when cancelled
-  // (or when there is no user to ask). `filter` is "description|pattern|..." pairs.
-  virtual std::optional<std::string> AskSaveFileName(const std::string& proposed_name,
+  // The file-save dialog, opened in `folder` (a logical path) with `proposed_name` filled in:
+  // returns the logical path the user chose, or nothing when cancelled (or when there is no
+  // user to ask). `filter` is "description|pattern|..." pairs.
+  virtual std::optional<std::string> AskSaveFileName(const std::string& folder, const std::string& proposed_name,
                                                      const std::string& filter,
                                                      const std::string& default_extension) = 0;
 };
@@ -152,6 +154,16 @@ struct CredentialsQuestion {
   bool proxy = false;   // the proxy asks (to reach `address`), not the server
   std::string address;  // the address of the exchange
 };
+
+// The texts of the credentials dialog and prompts, in the language of the numbered messages.
+struct CredentialsTexts {
+  std::string caption;   // the dialog's title
+  std::string question;  // who asks, for which address
+  std::string user_name;
+  std::string password;
+  std::string cancel;
+};
+CredentialsTexts TextsOf(const CredentialsQuestion& question);
 
 struct Credentials {
   std::string user_name;
@@ -205,5 +217,30 @@ void ReportOutcome(const std::string& text);
 
 // A window text with its line breaks (CR LF, CR or LF) as LF, as the views print or draw it.
 std::string WithLfLineBreaks(const std::string& text);
+
+// How a view measures text in its label font of a given character height (pixels).
+struct TextMetrics {
+  std::function<int(int font_px, const std::string& text)> width;  // one line of UTF-8 text
+  std::function<int(int font_px)> line_height;
+};
+
+// A word-wrapped label as it is drawn: its lines and the font height they take.
+struct WrappedLabel {
+  int font_px = 0;
+  std::vector<std::string> lines;
+  // The lines joined by LF.
+  std::string Text() const;
+};
+
+// The lines of a word-wrapped label `width` pixels wide. The text's own line breaks stay; a line
+// wider than the label breaks after a blank (which goes), or after a "/" or "\" (which stays),
+// so that an address breaks between its parts; a part wider than the label on its own breaks
+// between characters.
+std::vector<std::string> WrapLabelText(const std::string& text, int width, int font_px, const TextMetrics& metrics);
+
+// The label wrapped in its font, or, when its lines would not all fit its height, in the largest
+// smaller font (down to kSmallestLabelFontPx) in which they do, so that none is cut off.
+inline constexpr int kSmallestLabelFontPx = 8;
+WrappedLabel FitWrappedLabel(const std::string& text, int width, int height, int font_px, const TextMetrics& metrics);
 
 }  // namespace gui

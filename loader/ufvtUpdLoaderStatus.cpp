@@ -312,9 +312,10 @@ std::string TfvtUpdLoaderStatus::GetPrefixoArquivoLog() const {
 }
 
 void TfvtUpdLoaderStatus::pbSalvarDetClick() {
+  SaveDialog.InitialDir = GetDiretorioExecutavel();
   SaveDialog.FileName = GetPrefixoArquivoLog() + ".txt";
-  std::optional<std::string> escolhido =
-      view_->AskSaveFileName(SaveDialog.FileName, SaveDialog.Filter, SaveDialog.DefaultExt);
+  std::optional<std::string> escolhido = view_->AskSaveFileName(SaveDialog.InitialDir, SaveDialog.FileName,
+                                                                SaveDialog.Filter, SaveDialog.DefaultExt);
   if (!escolhido) return;
   SaveDialog.FileName = *escolhido;
   rtl::TStringList linhas;

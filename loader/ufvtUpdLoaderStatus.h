@@ -95,6 +95,7 @@ class TfvtUpdLoaderStatus : private gui::StatusEvents {
   gui::Widget shSalvarDet;
   gui::Widget pbSalvarDet;
   struct TSaveDialog {
+    std::string InitialDir;  // the installation folder
     std::string Filter;
     std::string DefaultExt;
     std::string FileName;  // the name proposed, then the one chosen

@@ -14,12 +14,14 @@
 #include "loader/uvtUpdEsperaChamador.h"
 #include "loader/uvtUpdIni.h"
 #include "loader/uvtUpdLoaderRequisitos.h"
+#include "loader/uvtUpdTranslator.h"
 #include "loader/uvtUpdUtil.h"
 #include "loader/verification/uvtUpdVerificacao.h"
 #include "os/files.h"
 #include "os/os.h"
 #include "os/process.h"
 #include "os/regional.h"
+#include "rtl/Language.h"
 #include "rtl/SysUtils.h"
 
 namespace vt {
@@ -30,6 +32,9 @@ constexpr const char* kClasseJanelaAtualizador = "TfvtUpdExecStatus";
 std::exception_ptr g_falhaAoSalvarLog;
 
 std::string Aspas(const std::string& psTexto) { return "\"" + psTexto + "\""; }
+
+// The console's last line when the run started nothing, before the reason.
+std::string NadaIniciado() { return rtl::InLanguage("vtLoader: nada foi iniciado: ", "vtLoader: no se inició nada: "); }
 
 std::vector<std::string> ParametrosDoLoader() { return os::Current().Process().Arguments(); }
 
@@ -186,7 +191,7 @@ void TvtUpdLoader::Execute(bool pVerificaCRC) {
   const auto outroEmExecucao = [this] {
     FoLog->AddSubLog("O vtLoader já está executando. O sistema não será carregado.");
     FoLog->AddLog("FIM - Execute");
-    gui::ReportOutcome("vtLoader: started nothing: another vtLoader is running.");
+    gui::ReportOutcome(NadaIniciado() + GetMensagemTraduzida(85));
   };
   if (os::Current().Process().WindowClassExists(TfvtUpdLoaderStatus::kClassName)) {
     outroEmExecucao();
@@ -244,7 +249,7 @@ void TvtUpdLoader::TrateFalha(const std::string& psMensagem, bool pbJaLogada, bo
   gui::MessageBoxError("Erro", sMensagem);
   oUpdLoaderStatus->Hide();
   oUpdLoaderStatus->ShowModal();
-  gui::ReportOutcome("vtLoader: started nothing: " + sMensagem);
+  gui::ReportOutcome(NadaIniciado() + sMensagem);
 }
 
 void TvtUpdLoader::ExecuteEtapas(bool pVerificaCRC) {
@@ -424,7 +429,8 @@ void TvtUpdLoader::ExecuteAtualizacao(bool pbAtualizacaoVersionada) {
         *FoLog);
   }
   FoLog->AddSubLog("Execução OK");
-  gui::ReportOutcome("vtLoader: started the updater: " + Aspas(sExecutavel) + " " + sParametros);
+  gui::ReportOutcome(rtl::InLanguage("vtLoader: atualizador iniciado: ", "vtLoader: actualizador iniciado: ") +
+                     Aspas(sExecutavel) + " " + sParametros);
   FoLog->AddLog("FIM - ExecuteAtualizacao");
 }
 
@@ -437,7 +443,8 @@ void TvtUpdLoader::ExecuteSistema() {
                           *FoLog);
   }
   FoLog->AddSubLog("Execução OK");
-  gui::ReportOutcome("vtLoader: started the business system: " + Aspas(sSistema) + " " + sParametros);
+  gui::ReportOutcome(rtl::InLanguage("vtLoader: sistema iniciado: ", "vtLoader: sistema iniciado: ") +
+                     Aspas(sSistema) + " " + sParametros);
 }
 
 }  // namespace vt

@@ -5,6 +5,7 @@
 
 #include "loader/uvtUpdUtil.h"
 #include "rtl/IniFiles.h"
+#include "rtl/Language.h"
 
 namespace vt {
 
@@ -72,11 +73,13 @@ void Initialization() {
     CodigoIdioma.clear();
   }
   IdiomaEspanhol = CodigoIdioma == "10";
+  rtl::SetSpanishTexts(IdiomaEspanhol);
 }
 
 void Finalization() {
   CodigoIdioma.clear();
   IdiomaEspanhol = false;
+  rtl::SetSpanishTexts(false);
 }
 
 }  // namespace uvtUpdTranslator

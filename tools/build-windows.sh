@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the 64-bit Windows loader, vtLoader.exe, with mingw-w64 (installing what is missing) and
-# prints its path. Usage: tools/build-windows.sh [build folder, default build/windows]
+# Builds the 64-bit Windows loader, vtLoader.exe (stripped, its debug information beside it in
+# vtLoader.exe.debug), and its tests with mingw-w64, installing what is missing, and prints the
+# program's path. Usage: tools/build-windows.sh [build folder, default build/windows]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -14,5 +15,5 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target vtLoader
+cmake --build "$dir" -j "$(nproc)"
 echo "$(cd "$dir" && pwd)/loader/vtLoader.exe"

@@ -12,9 +12,11 @@ build="$root/build/demo"
 bash "$root/tools/install-deps.sh"
 
 if [ ! -f "$build/build.ninja" ]; then
+  echo "=== building vtLoader and vtPeer in $build (the first time takes a few minutes) ==="
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_TESTS=OFF -DVT_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target vtLoader vtPeer >/dev/null
+# Ninja shows each step as [done/total]; an up-to-date build prints "ninja: no work to do."
+cmake --build "$build" -j "$(nproc)" --target vtLoader vtPeer
 
 work="$(mktemp -d)"
 peer_pid=""

@@ -44,7 +44,6 @@ step "Windows build"
 windows_prefix="$root/build/windows/wineprefix"
 rm -rf "$windows_prefix"
 bash tools/build-windows.sh build/windows
-cmake --build build/windows -j "$jobs"
 step "Windows tests (Wine)"
 # The prefix's server, started headless by the build, goes; the tests start it on the display.
 WINEPREFIX="$windows_prefix" wineserver -k 2>/dev/null || true

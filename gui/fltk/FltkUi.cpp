@@ -1,5 +1,9 @@
 #include "gui/fltk/FltkUi.h"
 
+// Before the X headers, which define Status as a macro.
+#include "os/posix/paths.h"
+#include "rtl/Language.h"
+
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -45,6 +50,19 @@ std::string PlainLabel(const std::string& text) {
 
 Fl_Font FontOf(const Font& font) { return font.bold ? FL_HELVETICA_BOLD : FL_HELVETICA; }
 
+TextMetrics MetricsOf(Fl_Font font) {
+  TextMetrics metrics;
+  metrics.width = [font](int font_px, const std::string& text) {
+    fl_font(font, font_px);
+    return static_cast<int>(std::ceil(fl_width(text.c_str())));
+  };
+  metrics.line_height = [font](int font_px) {
+    fl_font(font, font_px);
+    return fl_height();
+  };
+  return metrics;
+}
+
 Fl_Align AlignOf(const Widget& w) {
   Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_CLIP;
   if (w.align == HAlign::kLeft) align |= FL_ALIGN_LEFT;
@@ -68,6 +86,21 @@ class ShapeBox : public Fl_Box {
     fl_rectf(x(), y(), w(), h());
     fl_color(ToFl(pen));
     fl_rect(x(), y(), w(), h());
+  }
+};
+
+// A picture shown unscaled from the widget's top left corner, cut at its edges (a box's label
+// would be inset by FLTK's label margin).
+class PictureBox : public Fl_Box {
+ public:
+  PictureBox(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {}
+
+ protected:
+  void draw() override {
+    if (image() == nullptr) return;
+    fl_push_clip(x(), y(), w(), h());
+    image()->draw(x(), y());
+    fl_pop_clip();
   }
 };
 
@@ -242,12 +275,17 @@ class FltkView : public StatusView {
 
   void EndModal() override { modal_ = false; }
 
-  std::optional<std::string> AskSaveFileName(const std::string& proposed_name,
+  std::optional<std::string> AskSaveFileName(const std::string& folder, const std::string& proposed_name,
                                              const std::string& filter,
                                              const std::string& default_extension) override {
     Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
+    const std::string title = rtl::InLanguage("Salvar como", "Guardar como");
+    chooser.title(title.c_str());
     const std::string fl_filter = FltkFileFilter(filter);
     chooser.filter(fl_filter.c_str());
+    // Without a folder the dialog opens on a list of recent files, where a name cannot be saved.
+    const os::Result<std::string> native_folder = os::posix::ToNativePath(folder);
+    if (native_folder.Ok()) chooser.directory(native_folder.Value().c_str());
     chooser.preset_file(proposed_name.c_str());
     if (chooser.show() != 0 || chooser.filename() == nullptr) return std::nullopt;
     std::string chosen = chooser.filename();
@@ -318,8 +356,7 @@ class FltkView : public StatusView {
           break;
         }
         case WidgetKind::kImage:
-          fl = new Fl_Box(w->left, w->top, w->width, w->height);
-          fl->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT | FL_ALIGN_CLIP);
+          fl = new PictureBox(w->left, w->top, w->width, w->height);
           break;
         case WidgetKind::kProgress: {
           auto* progress = new Fl_Progress(w->left, w->top, w->width, w->height);
@@ -342,13 +379,24 @@ class FltkView : public StatusView {
     int left = w.left;
     int width = w.width;
     if (w.kind == WidgetKind::kLabel) {
+      std::string text = WithLfLineBreaks(w.text);
+      int font_px = w.font.height_px;
+      Fl_Align align = AlignOf(w);
+      if (w.word_wrap && !w.auto_size) {
+        // Broken here rather than by FLTK, which breaks at blanks only: an address breaks
+        // between its parts, and a smaller font keeps every line within the label.
+        const WrappedLabel wrapped = FitWrappedLabel(text, w.width, w.height, font_px, MetricsOf(FontOf(w.font)));
+        text = wrapped.Text();
+        font_px = wrapped.font_px;
+        align &= ~FL_ALIGN_WRAP;
+      }
       fl.labelfont(FontOf(w.font));
-      fl.labelsize(w.font.height_px);
+      fl.labelsize(font_px);
       fl.labelcolor(ToFl(w.font.color));
       fl.box(w.transparent ? FL_NO_BOX : FL_FLAT_BOX);
       fl.color(ToFl(state_color_));
-      fl.copy_label(PlainLabel(w.text).c_str());
-      fl.align(AlignOf(w));
+      fl.copy_label(PlainLabel(text).c_str());
+      fl.align(align);
       if (w.auto_size) {
         int mw = 0;
         int mh = 0;
@@ -533,7 +581,8 @@ std::optional<Credentials> FltkUi::AskCredentials(const CredentialsQuestion& que
   constexpr int kWidth = 400;
   constexpr int kHeight = 170;
   Fl_Double_Window window(kWidth, kHeight);
-  window.copy_label(question.proxy ? "Proxy authentication" : "Server authentication");
+  const CredentialsTexts texts = TextsOf(question);
+  window.copy_label(texts.caption.c_str());
   CentreOnScreen(window);
   DialogEnd end = DialogEnd::kOpen;
   window.begin();
@@ -541,15 +590,15 @@ std::optional<Credentials> FltkUi::AskCredentials(const CredentialsQuestion& que
   auto* message = new Fl_Box(10, 8, kWidth - 20, 48);
   message->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP | FL_ALIGN_CLIP);
   message->labelsize(13);
-  const std::string text = question.proxy
-                               ? "The proxy asks for a user name and password to reach " + question.address
-                               : "The server asks for a user name and password for " + question.address;
-  message->copy_label(PlainLabel(text).c_str());
-  auto* user = new Fl_Input(100, 62, kWidth - 110, 26, "User name:");
-  auto* password = new Fl_Secret_Input(100, 94, kWidth - 110, 26, "Password:");
+  message->copy_label(PlainLabel(texts.question).c_str());
+  auto* user = new Fl_Input(100, 62, kWidth - 110, 26);
+  user->copy_label(texts.user_name.c_str());
+  auto* password = new Fl_Secret_Input(100, 94, kWidth - 110, 26);
+  password->copy_label(texts.password.c_str());
   auto* ok = new Fl_Return_Button(kWidth - 190, kHeight - 38, 85, 28, "OK");
   ok->callback(&DialogOk, &end);
-  auto* cancel = new Fl_Button(kWidth - 95, kHeight - 38, 85, 28, "Cancel");
+  auto* cancel = new Fl_Button(kWidth - 95, kHeight - 38, 85, 28);
+  cancel->copy_label(texts.cancel.c_str());
   cancel->callback(&DialogCancel, &end);
   window.end();
   RunDialog(window, end, *user);

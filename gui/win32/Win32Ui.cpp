@@ -435,10 +435,11 @@ class Win32View : public StatusView {
     thread_.Wake();
   }
 
-  std::optional<std::string> AskSaveFileName(const std::string& proposed_name, const std::string& filter,
+  std::optional<std::string> AskSaveFileName(const std::string& folder, const std::string& proposed_name,
+                                             const std::string& filter,
                                              const std::string& default_extension) override {
     std::optional<std::string> chosen;
-    thread_.Run([&] { chosen = AskHere(proposed_name, filter, default_extension); });
+    thread_.Run([&] { chosen = AskHere(folder, proposed_name, filter, default_extension); });
     return chosen;
   }
 
@@ -518,8 +519,8 @@ class Win32View : public StatusView {
   }
 
   // Window thread: the save dialog, owned by the status window.
-  std::optional<std::string> AskHere(const std::string& proposed_name, const std::string& filter,
-                                     const std::string& default_extension) {
+  std::optional<std::string> AskHere(const std::string& folder, const std::string& proposed_name,
+                                     const std::string& filter, const std::string& default_extension) {
     const std::wstring filters = Win32FileFilter(filter);
     // The dialog appends the extension without its dot to a name typed without one.
     std::string extension = default_extension;
@@ -533,6 +534,8 @@ class Win32View : public StatusView {
     dialog.hwndOwner = hwnd_;
     dialog.lpstrFilter = filters.c_str();
     dialog.nFilterIndex = 1;
+    const std::wstring wide_folder = Wide(folder);
+    dialog.lpstrInitialDir = wide_folder.empty() ? nullptr : wide_folder.c_str();
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
     dialog.lpstrDefExt = wide_extension.empty() ? nullptr : wide_extension.c_str();
@@ -605,6 +608,29 @@ class Win32View : public StatusView {
                                      nullptr);
       if (child.hwnd == nullptr) CannotCreate();
     }
+  }
+
+  // Text measured as DrawText lays it out, in the given font at any height.
+  TextMetrics MetricsOn(HDC dc, const Font& font) {
+    TextMetrics metrics;
+    metrics.width = [this, dc, font](int font_px, const std::string& text) {
+      Font sized = font;
+      sized.height_px = font_px;
+      const Selected selected(dc, FontOf(sized));
+      const std::wstring wide = Wide(text);
+      SIZE size{};
+      ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+      return static_cast<int>(size.cx);
+    };
+    metrics.line_height = [this, dc, font](int font_px) {
+      Font sized = font;
+      sized.height_px = font_px;
+      const Selected selected(dc, FontOf(sized));
+      TEXTMETRICW text_metrics{};
+      ::GetTextMetricsW(dc, &text_metrics);
+      return static_cast<int>(text_metrics.tmHeight);
+    };
+    return metrics;
   }
 
   HFONT FontOf(const Font& font) {
@@ -796,18 +822,29 @@ class Win32View : public StatusView {
     } else {
       Fill(dc, area, state_.color);
     }
-    const Selected font(dc, FontOf(w.font));
+    Font font = w.font;
+    UINT format = TextFormat(w);
+    std::wstring text = child.text;
+    if (w.word_wrap && !w.auto_size) {
+      // Broken here rather than by DrawText, which breaks within an address where it likes and
+      // cuts the lines that do not fit: a smaller font keeps every line within the label.
+      const WrappedLabel wrapped =
+          FitWrappedLabel(w.text, area.right - area.left, area.bottom - area.top, font.height_px, MetricsOn(dc, font));
+      text = WindowText(wrapped.Text());
+      font.height_px = wrapped.font_px;
+      format &= ~static_cast<UINT>(DT_WORDBREAK);
+    }
+    const Selected selected(dc, FontOf(font));
     ::SetTextColor(dc, w.font.color);
     ::SetBkMode(dc, TRANSPARENT);
-    const UINT format = TextFormat(w);
     RECT box = area;
     if (w.layout != VAlign::kTop) {
       RECT extent = area;
-      ::DrawTextW(dc, child.text.c_str(), static_cast<int>(child.text.size()), &extent, format | DT_CALCRECT);
+      ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent, format | DT_CALCRECT);
       const int spare = (area.bottom - area.top) - (extent.bottom - extent.top);
       if (spare > 0) box.top += w.layout == VAlign::kBottom ? spare : spare / 2;
     }
-    ::DrawTextW(dc, child.text.c_str(), static_cast<int>(child.text.size()), &box, format);
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format);
   }
 
   void DrawButton(HDC dc, const Child& child, const DRAWITEMSTRUCT& item) {

@@ -7,6 +7,7 @@
 
 #include "gui/ConsoleUi.h"
 #include "gui/WebCredentialsPrompt.h"
+#include "rtl/Language.h"
 #include "tests/support/ScriptedTerminal.h"
 
 namespace gui {
@@ -26,18 +27,37 @@ struct Console {
   ConsoleUi ui;
 };
 
+// The language of the program's own texts for one test.
+struct TextsIn {
+  explicit TextsIn(bool spanish) { rtl::SetSpanishTexts(spanish); }
+  ~TextsIn() { rtl::SetSpanishTexts(false); }
+};
+
+// The prompts speak the language of the numbered messages.
 TEST(ConsoleCredentials, PasswordIsReadWithTheEchoOff) {
   struct Case {
     bool proxy;
+    bool spanish;
     const char* typed;
-    const char* question;
+    const char* shown;
   };
   const Case cases[] = {
-      {false, "usuario\ns3nha\n", "The server asks for a user name and password for http://127.0.0.1:8080/vt\n"},
-      {true, "usuario\r\ns3nha\r\n", "The proxy asks for a user name and password to reach http://127.0.0.1:8080/vt\n"},
+      {false, false, "usuario\ns3nha\n",
+       "O servidor pede um usuário e uma senha para http://127.0.0.1:8080/vt\n"
+       "Usuário (vazio para cancelar): Senha: \n"},
+      {true, false, "usuario\r\ns3nha\r\n",
+       "O proxy pede um usuário e uma senha para acessar http://127.0.0.1:8080/vt\n"
+       "Usuário (vazio para cancelar): Senha: \n"},
+      {false, true, "usuario\ns3nha\n",
+       "El servidor pide un usuario y una contraseña para http://127.0.0.1:8080/vt\n"
+       "Usuario (vacío para cancelar): Contraseña: \n"},
+      {true, true, "usuario\ns3nha\n",
+       "El proxy pide un usuario y una contraseña para acceder a http://127.0.0.1:8080/vt\n"
+       "Usuario (vacío para cancelar): Contraseña: \n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
+    SCOPED_TRACE(c.shown);
+    const TextsIn language(c.spanish);
     Console console(c.typed);
     const std::optional<Credentials> answer = console.ui.AskCredentials({c.proxy, "http://127.0.0.1:8080/vt"});
     ASSERT_TRUE(answer);
@@ -47,7 +67,7 @@ TEST(ConsoleCredentials, PasswordIsReadWithTheEchoOff) {
     EXPECT_EQ(console.terminal.shown().substr(0, 7), "usuario");
     EXPECT_EQ(console.terminal.hidden().substr(0, 5), "s3nha");
     EXPECT_TRUE(console.terminal.echo()) << "echo not restored";
-    EXPECT_EQ(console.err.str(), std::string(c.question) + "User name (empty to cancel): Password: \n");
+    EXPECT_EQ(console.err.str(), c.shown);
     EXPECT_EQ(console.out.str(), "");
   }
 }
@@ -90,7 +110,7 @@ TEST(ConsoleCredentials, NoPasswordIsReadWhenTheEchoCannotBeTurnedOff) {
   console.terminal.broken_switch = true;
   EXPECT_FALSE(console.ui.AskCredentials({false, "http://h/"}));
   EXPECT_EQ(console.terminal.consumed(), 8u);  // the user name only
-  EXPECT_NE(console.err.str().find("The password cannot be hidden on this terminal."), std::string::npos);
+  EXPECT_NE(console.err.str().find("A senha não pode ser ocultada neste terminal."), std::string::npos);
 }
 
 TEST(WebCredentialsPrompt, AsksTheCurrentUserInterface) {
@@ -103,7 +123,7 @@ TEST(WebCredentialsPrompt, AsksTheCurrentUserInterface) {
   EXPECT_EQ(prompt.Ask(request), vt::IWebCredentialsPrompt::Result::kRetry);
   EXPECT_EQ(request.user_name, "usuario");
   EXPECT_EQ(request.password, "s3nha");
-  EXPECT_NE(console.err.str().find("The proxy asks for a user name and password to reach http://127.0.0.1:1/vt"),
+  EXPECT_NE(console.err.str().find("O proxy pede um usuário e uma senha para acessar http://127.0.0.1:1/vt"),
             std::string::npos);
   // The next question gets an empty user name: cancelled.
   vt::IWebCredentialsPrompt::Request again;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gui/fltk/FltkUi.h"
+#include "rtl/Language.h"
 #include "tests/gui/FltkDisplay.h"
 
 namespace gui {
@@ -43,30 +44,38 @@ class FltkCredentials : public testsupport::WithFltkDisplay<::testing::Test> {
   }
 };
 
+// The dialog speaks the language of the numbered messages.
 TEST_F(FltkCredentials, TypedCredentialsAndOk) {
-  std::string window;
-  std::string name;
-  const std::optional<Credentials> answer = Ask({false, "http://127.0.0.1:8080/vt"}, [&] {
-    window = XDoTool({"search", "--sync", "--name", "Server authentication"});
-    window = window.substr(0, window.find('\n'));
-    name = XDoTool({"getwindowname", window});
-    ClickAt(200, 75);  // user name
-    XDoTool({"type", "--delay", "20", "usuario"});
-    ClickAt(200, 107);  // password
-    XDoTool({"type", "--delay", "20", "s3nha"});
-    XDoTool({"key", "Return"});
-  });
-  EXPECT_FALSE(window.empty());
-  EXPECT_EQ(name, "Server authentication\n");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->user_name, "usuario");
-  EXPECT_EQ(answer->password, "s3nha");
+  for (const bool spanish : {false, true}) {
+    rtl::SetSpanishTexts(spanish);
+    const std::string title = spanish ? "Autenticación en el servidor" : "Autenticação no servidor";
+    // xdotool's patterns match bytes: the accented letters are left to ".*".
+    const std::string pattern = spanish ? "^Autentica.*n en el servidor$" : "^Autentica.*o no servidor$";
+    std::string window;
+    std::string name;
+    const std::optional<Credentials> answer = Ask({false, "http://127.0.0.1:8080/vt"}, [&] {
+      window = XDoTool({"search", "--sync", "--name", pattern});
+      window = window.substr(0, window.find('\n'));
+      name = XDoTool({"getwindowname", window});
+      ClickAt(200, 75);  // user name
+      XDoTool({"type", "--delay", "20", "usuario"});
+      ClickAt(200, 107);  // password
+      XDoTool({"type", "--delay", "20", "s3nha"});
+      XDoTool({"key", "Return"});
+    });
+    rtl::SetSpanishTexts(false);
+    EXPECT_FALSE(window.empty()) << title;
+    EXPECT_EQ(name, title + "\n");
+    ASSERT_TRUE(answer) << title;
+    EXPECT_EQ(answer->user_name, "usuario");
+    EXPECT_EQ(answer->password, "s3nha");
+  }
 }
 
 TEST_F(FltkCredentials, CancelAndClosingGiveNothing) {
   std::string window;
   const std::optional<Credentials> cancelled = Ask({true, "http://127.0.0.1:8080/vt"}, [&] {
-    window = XDoTool({"search", "--sync", "--name", "Proxy authentication"});
+    window = XDoTool({"search", "--sync", "--name", "^Autentica.*o no proxy$"});
     ClickAt(200, 75);
     XDoTool({"type", "--delay", "20", "usuario"});
     ClickAt(400 - 95 + 40, 170 - 38 + 14);  // Cancel
@@ -75,7 +84,7 @@ TEST_F(FltkCredentials, CancelAndClosingGiveNothing) {
   EXPECT_FALSE(cancelled);
 
   const std::optional<Credentials> closed = Ask({false, "http://127.0.0.1:8080/vt"}, [&] {
-    XDoTool({"search", "--sync", "--name", "Server authentication"});
+    XDoTool({"search", "--sync", "--name", "^Autentica.*o no servidor$"});
     ClickAt(200, 75);
     XDoTool({"key", "Escape"});
   });

@@ -7,13 +7,17 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "gui/fltk/FltkUi.h"
 #include "loader/ufvtUpdLoaderStatus.h"
+#include "os/posix/paths.h"
 #include "tests/gui/FltkDisplay.h"
 #include "tests/loader/LoaderFixture.h"
+#include "tests/support/TestProcess.h"
 
 // Fontconfig (through FLTK's Xft fonts) keeps process-wide caches that it never frees; they are
 // not leaks of ours.
@@ -116,6 +120,32 @@ TEST_F(FltkViewTest, MessageBoxIsCentredAndSizedToItsText) {
   EXPECT_LT(places[0].width, places[1].width);
   EXPECT_LT(places[0].height, places[1].height);
   EXPECT_GT(places[1].height, places[0].height + 3 * 14);
+}
+
+// The save dialog opens in the folder it is given with the proposed name, so that Save pressed at
+// once saves there (a dialog without a folder shows recent files and refuses the name).
+TEST_F(FltkViewTest, SaveDialogOpensInTheFolderWithTheProposedName) {
+  Start();
+  testsupport::TempDir folder;
+  struct Ignore : gui::StatusEvents {
+    void OnAction(gui::Action, const gui::Widget*) override {}
+  } ignore;
+  const std::unique_ptr<gui::StatusView> view = ui_->OpenStatusView(ignore);
+  std::optional<std::string> chosen;
+  std::string dialog;
+  Beside(
+      [&] {
+        dialog = display_->FindWindow("^Salvar como$");
+        display_->XDoTool({"windowfocus", "--sync", dialog});
+        display_->XDoTool({"key", "Return"});
+      },
+      [&] {
+        chosen = view->AskSaveFileName(os::posix::ToLogicalPath(folder.path()) + "\\", "LOG_X_20240131.txt",
+                                       "Todos arquivos (*.*)|*.*|Arquivos texto (*.txt)|*.txt", "*.txt");
+      });
+  EXPECT_FALSE(dialog.empty());
+  ASSERT_TRUE(chosen.has_value()) << "Save was refused";
+  EXPECT_EQ(*chosen, folder / "LOG_X_20240131.txt");
 }
 
 // FLTK puts each pattern after its description itself: a description naming its pattern

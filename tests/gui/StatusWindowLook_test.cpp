@@ -135,6 +135,70 @@ TEST_F(StatusWindowLook, TaskAndVersionLinesReadDuringATaskAfterAFailureAndExpan
   form.Hide();
 }
 
+// A long server address on the task line stays whole within the label: broken between its parts
+// and in a smaller font when it needs more lines than the label holds, never run past or cut at
+// an edge of the label.
+TEST_F(StatusWindowLook, ALongAddressStaysWholeWithinTheTaskLine) {
+  TfvtUpdLoaderStatus form(*ui_);
+  form.Show();
+  const std::string tasks[] = {
+      "Tentando conectar no servidor de aplicação do endereço "
+      "http://servidor-de-aplicacao.matriz.exemplo.com.br:8080/scripts/vtserver/vtserver.dll",
+      "Tentando conectar no servidor de aplicação do endereço "
+      "https://balanceador.filial-sudeste.exemplo.com.br:8443/aplicacoes/producao/scripts/vtserver/vtserver.dll",
+      "Atualizando \\\\servidor-de-arquivos\\compartilhamento\\sistemas\\producao\\modulos\\relatorios.dll",
+  };
+  int shot = 0;
+  for (const std::string& task : tasks) {
+    form.AtualizeTarefa("");
+    const Screenshot empty = Shot(form, "address-empty");
+    form.AtualizeTarefa(task);
+    const Screenshot written = Shot(form, "address-" + std::to_string(++shot));
+    int left = written.width, right = -1, top = written.height, bottom = -1;
+    // Above the progress bar, which each task moves on.
+    for (int y = 0; y < form.pbProgresso.top; ++y) {
+      for (int x = 0; x < written.width; ++x) {
+        if (empty.At(x, y) == written.At(x, y)) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    std::printf("[ address  ] %d: ink from (%d, %d) to (%d, %d)\n", shot, left, top, right, bottom);
+    ASSERT_GE(right, 0) << task << ": nothing was drawn";
+    // Ink on an edge of the label is a line that ran past it and was cut there.
+    EXPECT_GT(left, kTaskLine.left) << task;
+    EXPECT_LT(right, kTaskLine.left + kTaskLine.width - 1) << task;
+    EXPECT_GT(top, kTaskLine.top) << task;
+    EXPECT_LT(bottom, kTaskLine.top + kTaskLine.height) << task;
+  }
+  form.Hide();
+}
+
+// The picture fills the window from (1, 1), as the layout places it: no band of background at
+// its left or top edge. The top left corner holds no text, so the screen shows the picture's own
+// pixels there.
+TEST_F(StatusWindowLook, PictureStartsAtTheLayoutsCorner) {
+  TfvtUpdLoaderStatus form(*ui_);
+  ASSERT_NE(form.imLogoProjeto.picture, nullptr);
+  const gui::Image& picture = *form.imLogoProjeto.picture;
+  form.Show();
+  const Screenshot shot = Shot(form, "picture-corner");
+  constexpr Box kCorner{1, 1, 80, 90};
+  int differing = 0;
+  for (int y = kCorner.top; y < kCorner.top + kCorner.height; ++y) {
+    for (int x = kCorner.left; x < kCorner.left + kCorner.width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y - 1) * picture.width + (x - 1)) * 3;
+      const Rgb expected{picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]};
+      if (!(shot.At(x, y) == expected)) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "pixels of the corner that are not the picture's (first at "
+                          << Hex(shot.At(1, 1)) << " on screen)";
+  form.Hide();
+}
+
 // A long step (here: the main thread asleep, as in a server call) handles no window events. A
 // window laid over the status window and taken away again must not leave its hole behind.
 TEST_F(StatusWindowLook, WindowExposedDuringALongStepIsRepainted) {

@@ -25,6 +25,7 @@
 #include "os/os.h"
 #include "os/process.h"
 #include "rtl/Dispatch.h"
+#include "rtl/Language.h"
 #include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RawHttpServer.h"
@@ -650,6 +651,36 @@ TEST_F(Strategy, WebConnectionWhenOnlyWebAddressesAreGiven) {
                "' não foi encontrado junto com o executável do cliente da aplicação."))
       << r.All();
   EXPECT_EQ(GetInternetTimeouts().connect_ms, 5000) << "the web time-out reaches the web connection";
+}
+
+// A web server that asks for credentials nobody gives (no one to ask here): the reason says so
+// in the language of the messages, the platform's text beside it.
+TEST_F(Strategy, CancelledCredentialsAreTheReasonInTheMessagesLanguage) {
+  test::PeerProcess peer(PeerPath(), ServerScenario(), {"--http-port", "0"});
+  testsupport::NginxOptions options;
+  options.private_upstream = "http://127.0.0.1:" + std::to_string(peer.HttpPort());
+  testsupport::NginxServer nginx(options);
+  const std::string url = nginx.http_url("private/scripts/vtserver");
+  const struct {
+    bool spanish;
+    const char* reason;
+  } cases[] = {
+      {false, "o pedido de usuário e senha do servidor ou do proxy foi cancelado (Operation aborted)."},
+      {true, "el pedido de usuario y contraseña del servidor o del proxy fue cancelado (Operation aborted)."},
+  };
+  for (const auto& c : cases) {
+    rtl::SetSpanishTexts(c.spanish);
+    TvtConexaoGenericaBalanceada b(false);
+    b.SetGuidServidor(kServerGuid);
+    b.EnderecosServidor().AddURL(url);
+    Recorder r;
+    r.Attach(b);
+    const std::string raised = RaisedBy(b);
+    rtl::SetSpanishTexts(false);
+    EXPECT_EQ(raised, std::string("Não foi possível conectar no servidor de aplicação.\r\nMotivo: ") + c.reason);
+    EXPECT_TRUE(r.Logged("Erro ao estabelecer conexão webconnection no endereco " + url + ". Motivo: " + c.reason))
+        << r.All();
+  }
 }
 
 // The stuck-server time-out is the deadline of every call on the connection made, of either kind;

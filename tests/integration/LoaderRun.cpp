@@ -128,7 +128,7 @@ TEST_F(LoaderProgram, FilesToUpdateStartTheUpdaterWithTheForwardedParameters) {
             std::string::npos)
       << testsupport::ReadFile(dir_ / "console.txt");
   // Its last line says what was started, with the command line.
-  EXPECT_EQ(LastConsoleLine(), "vtLoader: started the updater: \"" + Logical(dir_.path()) + "\\vtExec.exe\" \"" +
+  EXPECT_EQ(LastConsoleLine(), "vtLoader: atualizador iniciado: \"" + Logical(dir_.path()) + "\\vtExec.exe\" \"" +
                                    sistema + "\" \"-v\" \"x\" \"a b\" \"\"");
 }
 
@@ -141,7 +141,7 @@ TEST_F(LoaderProgram, NothingToUpdateStartsTheBusinessSystem) {
   ASSERT_EQ(Run({"x"}), 0) << testsupport::ReadFile(dir_ / "console.txt");
 
   EXPECT_EQ(Started(), "program=VTLOADERAPP.exe\narg=[vtUpdate]\narg=[x]\n");
-  EXPECT_EQ(LastConsoleLine(), "vtLoader: started the business system: \"" + Logical(dir_.path()) +
+  EXPECT_EQ(LastConsoleLine(), "vtLoader: sistema iniciado: \"" + Logical(dir_.path()) +
                                    "\\VTLOADERAPP.exe\" \"vtUpdate\" \"x\"");
   const std::string log = Log();
   EXPECT_NE(log.find(" - O sistema já está atualizado."), std::string::npos) << log;
@@ -165,7 +165,7 @@ TEST_F(LoaderProgram, UnreachableServerStartsNothing) {
   // The console shows the message box's text, and ends saying that nothing was started and why.
   EXPECT_NE(testsupport::ReadFile(dir_ / "console.txt").find("Houve um erro durante o carregamento do sistema. "),
             std::string::npos);
-  EXPECT_EQ(LastConsoleLine().rfind("vtLoader: started nothing: Houve um erro durante o carregamento do sistema. ", 0),
+  EXPECT_EQ(LastConsoleLine().rfind("vtLoader: nada foi iniciado: Houve um erro durante o carregamento do sistema. ", 0),
             0u)
       << LastConsoleLine();
 }
@@ -199,7 +199,7 @@ TEST_F(LoaderProgram, AnotherLoadersWindowEndsTheRunAtOnce) {
   EXPECT_NE(log.find(" - O vtLoader já está executando. O sistema não será carregado."), std::string::npos) << log;
   EXPECT_EQ(log.find("CarregueConfiguracoesDoINI"), std::string::npos) << log;
   EXPECT_EQ(peer.Trace().find("connect"), std::string::npos);
-  EXPECT_EQ(testsupport::ReadFile(dir_ / "console.txt"), "vtLoader: started nothing: another vtLoader is running.\n");
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "console.txt"), "vtLoader: nada foi iniciado: Já existe outra cópia do aplicativo em execução.\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(testsupport::FileExists(dir_ / "started.txt"));
 }
@@ -429,7 +429,7 @@ TEST_P(UpdaterFetch, UpdaterThatFailsItsCheckNeverReplacesTheWorkingOne) {
     test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), location, Crc(kNewUpdater))));
     Cfg(peer.Port());
     ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
-    EXPECT_EQ(LastConsoleLine().rfind("vtLoader: started nothing: ", 0), 0u) << LastConsoleLine();
+    EXPECT_EQ(LastConsoleLine().rfind("vtLoader: nada foi iniciado: ", 0), 0u) << LastConsoleLine();
     const std::string log = Log();
     EXPECT_NE(log.find(" - ERRO: Arquivo NÃO está íntegro."), std::string::npos) << log;
     EXPECT_NE(log.find("\\vtExec.exe\" não está íntegro. Não é possível completar a atualização do sistema."),

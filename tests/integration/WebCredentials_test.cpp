@@ -173,10 +173,10 @@ TEST_F(WebCredentials, ConsolePromptOfTheProgram) {
   conn->SetConnected(true);
   ASSERT_TRUE(conn->GetConnected());
   EXPECT_EQ(LoginCode(*conn), 3);
-  const std::string question = "The server asks for a user name and password for " + PrivateUrl() + "\n";
+  const std::string question = "O servidor pede um usuário e uma senha para " + PrivateUrl() + "\n";
   const std::string asked = console.err.str();
-  EXPECT_EQ(asked, question + "User name (empty to cancel): Password: \n" + question +
-                       "User name (empty to cancel): Password: \n");
+  EXPECT_EQ(asked, question + "Usuário (vazio para cancelar): Senha: \n" + question +
+                       "Usuário (vazio para cancelar): Senha: \n");
   EXPECT_EQ(console.terminal.hidden(), "errada\nwebpass\n");
   EXPECT_EQ(asked.find("webpass"), std::string::npos);
 }
@@ -203,7 +203,7 @@ TEST_F(WebCredentials, ProxyCredentialsThroughTheConsole) {
   conn->SetConnected(true);
   ASSERT_TRUE(conn->GetConnected());
   EXPECT_EQ(LoginCode(*conn), 3);
-  EXPECT_NE(console.err.str().find("The proxy asks for a user name and password to reach " + url), std::string::npos)
+  EXPECT_NE(console.err.str().find("O proxy pede um usuário e uma senha para acessar " + url), std::string::npos)
       << console.err.str();
   EXPECT_NE(proxy.log().find("scripts/vtserver"), std::string::npos) << proxy.log();
 }

@@ -68,7 +68,8 @@ class RecordingUi : public gui::Ui {
     void Hide() override {}
     void ShowModal() override { ++registro_.modais; }
     void EndModal() override {}
-    std::optional<std::string> AskSaveFileName(const std::string&, const std::string&, const std::string&) override {
+    std::optional<std::string> AskSaveFileName(const std::string&, const std::string&, const std::string&,
+                                               const std::string&) override {
       return std::nullopt;
     }
 

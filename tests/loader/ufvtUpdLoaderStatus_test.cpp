@@ -10,6 +10,7 @@
 
 #include "gui/ConsoleUi.h"
 #include "gui/StatusView.h"
+#include "loader/uvtUpdUtil.h"
 #include "os/files.h"
 #include "os/os.h"
 #include "rtl/Exception.h"
@@ -75,8 +76,9 @@ class RecordingUi : public gui::Ui {
       modal_ = false;
     }
     void EndModal() override { modal_ = false; }
-    std::optional<std::string> AskSaveFileName(const std::string& proposed, const std::string& filter,
-                                               const std::string& extension) override {
+    std::optional<std::string> AskSaveFileName(const std::string& folder, const std::string& proposed,
+                                               const std::string& filter, const std::string& extension) override {
+      ui_.folders.push_back(folder);
       ui_.proposed_names.push_back(proposed);
       ui_.filter = filter;
       ui_.default_extension = extension;
@@ -111,6 +113,7 @@ class RecordingUi : public gui::Ui {
   std::vector<std::string> errors;
   std::deque<std::string> clicks;
   std::deque<std::optional<std::string>> save_answers;
+  std::vector<std::string> folders;
   std::vector<std::string> proposed_names;
   std::string filter;
   std::string default_extension;
@@ -294,6 +297,7 @@ TEST_F(StatusWindowTest, SaveWritesTheDetailsAsAnsiLinesWithCrLf) {
   form.pbSalvarDetClick();
   ASSERT_EQ(ui_.proposed_names.size(), 1u);
   EXPECT_EQ(ui_.proposed_names[0], "LOG_XYZ_20240131.txt");
+  EXPECT_EQ(ui_.folders, std::vector<std::string>{"C:\\App\\"}) << "the dialog opens in the installation folder";
   EXPECT_EQ(ui_.filter, "Todos arquivos (*.*)|*.*|Arquivos texto (*.txt)|*.txt");
   EXPECT_EQ(ui_.default_extension, "*.txt");
   EXPECT_EQ(fake_.files.Content("C:\\Logs\\saida.txt"),
@@ -435,8 +439,8 @@ TEST_F(ConsoleStatusTest, ModalDisplayPrintsTheLogAndReturnsWithoutInput) {
 TEST_F(ConsoleStatusTest, OutcomeIsPrintedAsOneLine) {
   std::istringstream in;
   gui::ConsoleUi console(out_, err_, in, false);
-  console.ReportOutcome("vtLoader: started nothing: Houve um erro.\r\nMotivo: a\rb\nc");
-  EXPECT_EQ(out_.str(), "vtLoader: started nothing: Houve um erro. Motivo: a b c\n");
+  console.ReportOutcome("vtLoader: nada foi iniciado: Houve um erro.\r\nMotivo: a\rb\nc");
+  EXPECT_EQ(out_.str(), "vtLoader: nada foi iniciado: Houve um erro. Motivo: a b c\n");
   EXPECT_EQ(err_.str(), "");
 }
 
@@ -454,6 +458,19 @@ TEST_F(ConsoleStatusTest, InteractiveModalOffersTheVisibleButtons) {
   EXPECT_NE(shown.find("[1] Detalhes <<  [2] Fechar  [3] Salvar...\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("LOG_LOADER_20241209.txt > "), std::string::npos) << shown;
   EXPECT_TRUE(in.eof() || in.peek() == std::char_traits<char>::eof());
+}
+
+// An empty answer takes the proposed name in the installation folder, wherever the process runs.
+TEST_F(ConsoleStatusTest, EmptyAnswerSavesTheProposedNameInTheInstallationFolder) {
+  fake_.files.AddDirectory("C:\\App");
+  std::istringstream in("1\n3\n\n2\n");
+  gui::ConsoleUi console(out_, err_, in, true);
+  TfvtUpdLoaderStatus form(console);
+  form.AtualizeLogErro("Erro: x\r\n");
+  form.ShowModal();
+  const std::string expected = GetDiretorioExecutavel() + "LOG_LOADER_20241209.txt";
+  EXPECT_NE(err_.str().find(expected + " > "), std::string::npos) << err_.str();
+  EXPECT_EQ(fake_.files.Content(expected), std::string("Erro: x\r\n"));
 }
 
 TEST_F(ConsoleStatusTest, InteractiveModalEndsWhenInputEnds) {

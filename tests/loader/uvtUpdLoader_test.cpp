@@ -33,7 +33,7 @@ TEST_F(LoaderRun, SecondLoaderLogsShowsNothingStartsNothingAndSavesItsLog) {
   EXPECT_EQ(Conte(" - O vtLoader não está executando. Executando o carregamento do sistema..."), 0);
   EXPECT_EQ(ui_.janelas, 0);
   EXPECT_TRUE(ui_.mensagens.empty());
-  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: started nothing: another vtLoader is running."});
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: nada foi iniciado: Já existe outra cópia do aplicativo em execução."});
   EXPECT_TRUE(Iniciados().empty());
   EXPECT_EQ(ConteContendo("CarregueConfiguracoesDoINI"), 0);
   const std::vector<std::string> linhas = Linhas();
@@ -52,7 +52,7 @@ TEST_F(LoaderRun, LoaderThatLosesTheClassToOneStartedTogetherEndsWithoutDoingAny
   EXPECT_EQ(Conte(" - O vtLoader não está executando. Executando o carregamento do sistema..."), 0);
   EXPECT_EQ(ui_.mostradas, 0);
   EXPECT_TRUE(ui_.mensagens.empty());
-  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: started nothing: another vtLoader is running."});
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: nada foi iniciado: Já existe outra cópia do aplicativo em execução."});
   EXPECT_TRUE(Iniciados().empty());
   EXPECT_EQ(ConteContendo("CarregueConfiguracoesDoINI"), 0);
   EXPECT_TRUE(fake_.processes.WindowClassExists("TfvtUpdLoaderStatus")) << "the other loader's mark stays";
@@ -168,6 +168,14 @@ TEST_F(LoaderRun, WorkstationIdentityIsLogged) {
   }
 }
 
+// The console's last line speaks the language of the numbered messages.
+TEST_F(LoaderRun, OutcomeInSpanish) {
+  Cfg("[Geral]\r\nLingua=10\r\n" + vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\n"));
+  fake_.processes.AddWindowClass("TfvtUpdLoaderStatus");
+  Execute();
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: no se inició nada: Ya hay otra copia de la aplicación en ejecución."});
+}
+
 TEST_F(LoaderRun, UpdatingOffStartsTheBusinessSystemWithoutConnecting) {
   Cfg(vt::testing::Cfg("CdSistema=7\r\nPodeAtualizar=N\r\nMaximoTentativasDownload=3\r\n"));
   Execute();
@@ -189,7 +197,7 @@ TEST_F(LoaderRun, UpdatingOffStartsTheBusinessSystemWithoutConnecting) {
   EXPECT_EQ(ui_.versoes, (std::vector<std::string>{"Versão do loader: 5.1.0.0"}));
   EXPECT_EQ(ui_.modais, 0);
   EXPECT_TRUE(ui_.mensagens.empty());
-  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: started the business system: \"C:\\App\\LOADERAPP.exe\" \"vtUpdate\""});
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: sistema iniciado: \"C:\\App\\LOADERAPP.exe\" \"vtUpdate\""});
   EXPECT_EQ(ConteContendo("EXCEPTION"), 0);
 }
 
@@ -211,7 +219,7 @@ TEST_P(ForwardedParameters, ReachTheBusinessSystemQuotedAfterVtUpdate) {
   EXPECT_EQ(Iniciados()[0].parameters, GetParam().enviados);
   EXPECT_EQ(Iniciados()[0].arguments, GetParam().argumentos);
   EXPECT_EQ(ui_.desfechos,
-            Mensagens{"vtLoader: started the business system: \"C:\\App\\LOADERAPP.exe\" " + GetParam().enviados});
+            Mensagens{"vtLoader: sistema iniciado: \"C:\\App\\LOADERAPP.exe\" " + GetParam().enviados});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -296,7 +304,7 @@ TEST_F(LoaderRun, MissingSettingsFileIsOneExceptionLineAndTheMessageBox) {
 
   const std::string falta = "O arquivo \"C:\\App\\vtCFG.ini\" não existe.";
   EXPECT_EQ(ui_.mensagens, Mensagens{kPrefixoErro + falta});
-  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: started nothing: " + kPrefixoErro + falta});
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: nada foi iniciado: " + kPrefixoErro + falta});
   EXPECT_EQ(ConteContendo("EXCEPTION: "), 1);
   EXPECT_EQ(Conte("EXCEPTION: " + falta), 1);
   EXPECT_EQ(ConteContendo("Erro: "), 0);
@@ -343,7 +351,7 @@ TEST_F(LoaderRun, BusinessSystemThatCannotStartFailsTheRun) {
   EXPECT_EQ(ui_.mensagens[0].substr(ui_.mensagens[0].size() - 2), "\".");
   EXPECT_EQ(Conte(" - Execução OK"), 0);
   EXPECT_TRUE(Iniciados().empty());
-  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: started nothing: " + ui_.mensagens[0]});
+  EXPECT_EQ(ui_.desfechos, Mensagens{"vtLoader: nada foi iniciado: " + ui_.mensagens[0]});
 }
 
 TEST_F(LoaderRun, BusinessSystemNameFollowsTheLoadersFileName) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/Language.h"
 #include "tests/loader/LoaderFixture.h"
 
 namespace vt {
@@ -38,6 +39,8 @@ TEST_P(LanguageChoiceTest, ChoosesLanguageFromGeral) {
   EXPECT_EQ(IdiomaEspanhol, c.spanish);
   EXPECT_EQ(CodigoIdioma, c.code);
   EXPECT_EQ(GetMensagemTraduzida(6), c.spanish ? "Detalles >>" : "Detalhes >>");
+  // The program's own texts (dialogs, prompts) follow the same choice.
+  EXPECT_EQ(rtl::SpanishTexts(), c.spanish);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,6 +89,7 @@ TEST_F(TranslatorTest, ShutdownClearsTheLanguage) {
   Stop();
   EXPECT_EQ(CodigoIdioma, "");
   EXPECT_FALSE(IdiomaEspanhol);
+  EXPECT_FALSE(rtl::SpanishTexts());
 }
 
 TEST_F(TranslatorTest, NumbersOutsideTheTableGiveEmptyText) {

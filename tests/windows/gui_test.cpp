@@ -6,9 +6,11 @@
 // the user does. Also the platform's JPEG decode of the logo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
@@ -256,6 +258,125 @@ TEST_F(Win32ViewTest, WindowTakesTheStateSizePlaceAndValues) {
   EXPECT_FALSE(::IsWindowVisible(window));
 }
 
+// The font the view makes for a label font at a given height (Win32Ui.cpp).
+HFONT LabelFont(const Font& font, int height_px) {
+  return ::CreateFontW(-height_px, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                       Wide(font.name).c_str());
+}
+
+// What a centred, bottom-placed label on white must show when every line of `text` is whole: the
+// shared layout's lines in the font it chose, drawn on white as DrawText draws them. Also how
+// tall DrawText finds those lines, which must fit the label.
+std::vector<COLORREF> WholeLines(HDC like, const Widget& label, const std::string& text, int& drawn_height) {
+  const HDC dc = ::CreateCompatibleDC(like);
+  const HBITMAP bitmap = ::CreateCompatibleBitmap(like, label.width, label.height);
+  const HGDIOBJ old_bitmap = ::SelectObject(dc, bitmap);
+  TextMetrics metrics;
+  metrics.width = [&](int px, const std::string& line) {
+    const HFONT font = LabelFont(label.font, px);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    const std::wstring wide = Wide(line);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    ::SelectObject(dc, old);
+    ::DeleteObject(font);
+    return static_cast<int>(size.cx);
+  };
+  metrics.line_height = [&](int px) {
+    const HFONT font = LabelFont(label.font, px);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    ::GetTextMetricsW(dc, &tm);
+    ::SelectObject(dc, old);
+    ::DeleteObject(font);
+    return static_cast<int>(tm.tmHeight);
+  };
+  const WrappedLabel wrapped = FitWrappedLabel(text, label.width, label.height, label.font.height_px, metrics);
+  std::wstring lines;
+  for (std::size_t i = 0; i < wrapped.lines.size(); ++i) lines += (i == 0 ? L"" : L"\r\n") + Wide(wrapped.lines[i]);
+  RECT all{0, 0, label.width, label.height};
+  ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  const HFONT font = LabelFont(label.font, wrapped.font_px);
+  const HGDIOBJ old_font = ::SelectObject(dc, font);
+  ::SetTextColor(dc, label.font.color);
+  ::SetBkMode(dc, TRANSPARENT);
+  RECT extent = all;
+  ::DrawTextW(dc, lines.c_str(), static_cast<int>(lines.size()), &extent, DT_CENTER | DT_NOPREFIX | DT_CALCRECT);
+  drawn_height = extent.bottom - extent.top;
+  RECT box = all;
+  box.top += label.height - drawn_height;
+  ::DrawTextW(dc, lines.c_str(), static_cast<int>(lines.size()), &box, DT_CENTER | DT_NOPREFIX);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < label.height; ++y) {
+    for (int x = 0; x < label.width; ++x) pixels.push_back(::GetPixel(dc, x, y));
+  }
+  ::SelectObject(dc, old_font);
+  ::DeleteObject(font);
+  ::SelectObject(dc, old_bitmap);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  return pixels;
+}
+
+// A long server address on the task line stays whole within the label: broken between its parts
+// (a host name wider than the label between its characters) and in a smaller font when it needs
+// more lines than the label holds, never run past or cut at an edge of the label. The label lies
+// on white; its ink is every other pixel of its rows, and the label shows exactly its whole lines
+// (no line lost below it, as DrawText's own wrapping loses the third).
+TEST_F(Win32ViewTest, ALongAddressStaysWholeWithinTheTaskLine) {
+  const char* const tasks[] = {
+      "Tentando conectar no servidor de aplicação do endereço "
+      "http://servidor-de-aplicacao.matriz.exemplo.com.br:8080/scripts/vtserver/vtserver.dll...",
+      "Tentando conectar no servidor de aplicação do endereço "
+      "https://balanceador.filial-sudeste.exemplo.com.br:8443/aplicacoes/producao/scripts/vtserver/vtserver.dll...",
+      "Atualizando \\\\servidor-de-arquivos\\compartilhamento\\sistemas\\producao\\modulos\\relatorios.dll...",
+      "Tentando conectar no endereço "
+      "http://servidor-de-aplicacao-principal.matriz-regional-sudeste.exemplo.com.br:8080/scripts/vtserver.dll...",
+  };
+  view_->Show();
+  for (const char* task : tasks) {
+    task_.text = task;
+    view_->Update(state_);
+    ui_->ProcessMessages();
+    ::UpdateWindow(Window());
+    // The rows from above the label down to the progress bar, inside the background's outline.
+    constexpr int kTop = 100;
+    constexpr int kBottom = 150;
+    int left = 448, right = -1, top = kBottom, bottom = -1;
+    const HDC dc = ::GetDC(Window());
+    for (int y = kTop; y < kBottom; ++y) {
+      for (int x = 1; x < 447; ++x) {
+        if (::GetPixel(dc, x, y) == 0xFFFFFFu) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    int drawn_height = 0;
+    const std::vector<COLORREF> whole = WholeLines(dc, task_, task, drawn_height);
+    int differing = 0;
+    for (int y = 0; y < task_.height; ++y) {
+      for (int x = 0; x < task_.width; ++x) {
+        differing += ::GetPixel(dc, task_.left + x, task_.top + y) == whole[y * task_.width + x] ? 0 : 1;
+      }
+    }
+    ::ReleaseDC(Window(), dc);
+    std::printf("[ address  ] ink from (%d, %d) to (%d, %d); whole lines %d px high, %d pixels differ\n", left,
+                top, right, bottom, drawn_height, differing);
+    EXPECT_LE(drawn_height, task_.height) << task;
+    EXPECT_EQ(differing, 0) << task << ": the label does not show its whole lines";
+    ASSERT_GE(right, 0) << task << ": nothing was drawn";
+    // Ink on an edge of the label, or outside it, is a line that ran past it and was cut there.
+    EXPECT_GT(left, task_.left) << task;
+    EXPECT_LT(right, task_.Right() - 1) << task;
+    EXPECT_GT(top, task_.top) << task;
+    EXPECT_LT(bottom, task_.Bottom()) << task;
+  }
+  view_->Hide();
+}
+
 TEST_F(Win32ViewTest, AutoSizedLabelFollowsItsText) {
   view_->Show();
   RECT place{};
@@ -390,9 +511,12 @@ TEST_F(Win32ViewTest, SaveDialogGivesTheChosenPathOrNothing) {
   const std::string folder = Narrow(temp);
   const DWORD me = ui_->WindowThreadId();  // where the dialogs are
   struct Case {
-    const char* typed;  // null: the user cancels
+    const char* typed;  // null: the user cancels; empty: the user presses Save at once
     std::string expected;
-  } cases[] = {{nullptr, ""}, {"relatorio", folder + "relatorio.txt"}, {"notas.log", folder + "notas.log"}};
+  } cases[] = {{nullptr, ""},
+               {"", folder + "LOG_X_20240131.txt"},  // the proposed name in the folder given
+               {"relatorio", folder + "relatorio.txt"},
+               {"notas.log", folder + "notas.log"}};
   view_->Show();
   for (const Case& c : cases) {
     std::thread user([&] {
@@ -402,15 +526,18 @@ TEST_F(Win32ViewTest, SaveDialogGivesTheChosenPathOrNothing) {
         ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         return;
       }
-      // The file name box of the dialog (edt1 inside cmb13 on the Explorer style).
-      const std::wstring name = Wide(folder + c.typed);
-      HWND box = ::GetDlgItem(dialog, 0x47C);
-      if (box == nullptr) box = ::GetDlgItem(dialog, 0x480);
-      ::SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+      if (*c.typed != '\0') {
+        // The file name box of the dialog (edt1 inside cmb13 on the Explorer style).
+        const std::wstring name = Wide(folder + c.typed);
+        HWND box = ::GetDlgItem(dialog, 0x47C);
+        if (box == nullptr) box = ::GetDlgItem(dialog, 0x480);
+        ::SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+      }
       ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
     const std::optional<std::string> chosen =
-        view_->AskSaveFileName("LOG_X_20240131.txt", "Todos arquivos (*.*)|*.*|Arquivos texto (*.txt)|*.txt", "*.txt");
+        view_->AskSaveFileName(folder, "LOG_X_20240131.txt", "Todos arquivos (*.*)|*.*|Arquivos texto (*.txt)|*.txt",
+                               "*.txt");
     user.join();
     if (c.typed == nullptr) {
       EXPECT_FALSE(chosen.has_value());
