@@ -266,6 +266,9 @@ namespace os {
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
 
-void IgnoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+void IgnoreWriteFailureSignals() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace os

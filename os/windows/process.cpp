@@ -246,7 +246,7 @@ namespace os {
 
 std::uint32_t CurrentThreadId() { return ::GetCurrentThreadId(); }
 
-// Windows has no file-size limit signal: a write beyond a limit only fails with an error.
-void IgnoreFileSizeLimitSignal() {}
+// Windows has neither signal: a write beyond a limit or to a closed pipe only fails with an error.
+void IgnoreWriteFailureSignals() {}
 
 }  // namespace os

@@ -65,12 +65,15 @@ class LoaderProgram : public ::testing::Test {
   }
 
   // Runs vtLoader with the arguments, without a display; its exit status.
-  int Run(const std::vector<std::string>& args) {
+  int Run(const std::vector<std::string>& args) { return testsupport::RunProgram(Command(args), dir_ / "console.txt"); }
+
+  // The command that runs vtLoader with the arguments, without a display.
+  std::vector<std::string> Command(const std::vector<std::string>& args) {
     // The user's state folder (the log's fallback place) lies in the test's own folder.
     std::vector<std::string> argv = {"timeout", "60", "env", "-u", "DISPLAY",
                                      "XDG_STATE_HOME=" + dir_ / "estado", dir_ / "vtLoader"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::RunProgram(argv, dir_ / "console.txt");
+    return argv;
   }
 
   // What the stand-ins wrote, once one has run (they run detached from the loader).
@@ -150,6 +153,34 @@ TEST_F(LoaderProgram, NothingToUpdateStartsTheBusinessSystem) {
             std::string::npos)
       << log;
   EXPECT_FALSE(testsupport::FileExists(dir_ / "log/vtVerify.lcm"));
+}
+
+// A launcher that closed the program's output decides nothing: every console line is lost, the
+// run still completes, saves its log and starts the program it chose.
+TEST_F(LoaderProgram, ClosedOutputStillStartsTheChosenProgram) {
+  struct Case {
+    std::string requisito;
+    std::string iniciado;
+    std::string linha_do_log;
+  };
+  const std::vector<Case> casos = {
+      {"7;1;velho.dll;;;10;3;;;;0;;;S;N;N", "program=VTLOADERAPP.exe\narg=[vtUpdate]\narg=[x]\n",
+       " - O sistema já está atualizado."},
+      {"7;1;app.dll;;;10;1;" + Logical(dir_.path()) + "\\;;;0;;;S;N;N",
+       "program=vtExec.exe\narg=[" + Logical(dir_.path()) + "\\VTLOADERAPP.exe]\narg=[-v]\narg=[x]\n",
+       " - O Sistema deve ser atualizado. Atualizando o sistema..."},
+  };
+  for (const Case& caso : casos) {
+    SCOPED_TRACE(caso.iniciado);
+    test::PeerProcess peer(PeerPath(), Scenario({caso.requisito}));
+    Cfg(peer.Port());
+    ASSERT_EQ(testsupport::RunProgramWithClosedOutput(Command({"x"})), 0);
+    EXPECT_EQ(Started(), caso.iniciado);
+    const std::string log = Log();
+    EXPECT_NE(log.find(caso.linha_do_log), std::string::npos) << log;
+    EXPECT_NE(log.find("#DESTROY# TvtUpdLoader"), std::string::npos) << log;
+    for (const char* nome : {"started.txt", "log/vtVerify.log"}) std::filesystem::remove(dir_ / nome);
+  }
 }
 
 TEST_F(LoaderProgram, UnreachableServerStartsNothing) {
