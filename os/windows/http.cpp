@@ -5,6 +5,7 @@
 // After win.h: WinInet needs the Windows types.
 #include <wininet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,13 +52,14 @@ bool SetDword(HINTERNET handle, DWORD option, DWORD value) {
   return ::InternetSetOptionW(handle, option, &value, sizeof value) != FALSE;
 }
 
-// Closes the request when the deadline passes: a blocked WinInet call on it then returns.
+// Closes the request when the deadline passes or the receiver calls the exchange off: a blocked
+// WinInet call on it then returns.
 class Watchdog {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Watchdog(InetHandle& request, int32_t deadline_ms)
-      : request_(request), until_(Clock::now() + std::chrono::milliseconds(deadline_ms)) {
+  Watchdog(InetHandle& request, int32_t deadline_ms, Receiver& receiver)
+      : request_(request), receiver_(receiver), until_(Clock::now() + std::chrono::milliseconds(deadline_ms)) {
     if (deadline_ms > 0) thread_ = std::thread([this] { Watch(); });
   }
   ~Watchdog() {
@@ -82,34 +84,46 @@ class Watchdog {
     }
     wake_.notify_all();
   }
-  bool Passed() {
+  // The failure the watchdog caused by closing the request; 0 while it has not.
+  DWORD Closed() {
     std::lock_guard lock(lock_);
-    return passed_;
+    return closed_;
   }
 
  private:
+  // How often the receiver is asked whether the exchange goes on.
+  static constexpr std::chrono::milliseconds kLook{100};
+
   void Watch() {
     std::unique_lock lock(lock_);
     while (!done_) {
       if (paused_) {
         wake_.wait(lock);
-      } else if (wake_.wait_until(lock, until_) == std::cv_status::timeout && !paused_ && !done_ &&
-                 Clock::now() >= until_) {
-        passed_ = true;
-        ::InternetCloseHandle(request_.Release());
-        return;
+        continue;
       }
+      wake_.wait_until(lock, std::min(until_, Clock::now() + kLook));
+      if (done_ || paused_) continue;
+      if (Clock::now() >= until_) {
+        closed_ = ERROR_INTERNET_TIMEOUT;
+      } else if (!receiver_.Continue()) {
+        closed_ = ERROR_INTERNET_OPERATION_CANCELLED;
+      } else {
+        continue;
+      }
+      ::InternetCloseHandle(request_.Release());
+      return;
     }
   }
 
   InetHandle& request_;
+  Receiver& receiver_;
   std::mutex lock_;
   std::condition_variable wake_;
   Clock::time_point until_;
   Clock::time_point paused_at_;
   bool paused_ = false;
   bool done_ = false;
-  bool passed_ = false;
+  DWORD closed_ = 0;
   std::thread thread_;
 };
 
@@ -283,7 +297,7 @@ struct Client::Impl {
       DWORD read = 0;
       const BOOL ok = ::InternetReadFile(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read);
       const DWORD error = ::GetLastError();
-      if (watchdog.Passed()) return Failure(ERROR_INTERNET_TIMEOUT, status);
+      if (const DWORD closed = watchdog.Closed()) return Failure(closed, status);
       if (!ok) return Failure(error, status);
       if (read == 0) return std::nullopt;
       if (!receiver.OnBody(buffer.data(), read)) return Outcome{Outcome::End::kAbandoned, status, {}};
@@ -306,12 +320,12 @@ struct Client::Impl {
     if (!request) return Failure(::GetLastError());
     // Taken before the watchdog starts: once it runs, only it touches the owner.
     const HINTERNET h = request.Get();
-    Watchdog watchdog(request, r.deadline_ms);
+    Watchdog watchdog(request, r.deadline_ms, receiver);
     for (;;) {
       const BOOL sent = ::HttpSendRequestW(h, nullptr, 0, const_cast<void*>(r.body),
                                            static_cast<DWORD>(r.body_size));
       const DWORD error = ::GetLastError();
-      if (watchdog.Passed()) return Failure(ERROR_INTERNET_TIMEOUT);
+      if (const DWORD closed = watchdog.Closed()) return Failure(closed);
       if (!sent) return Failure(error);
       const int32_t status = Status(h);
       receiver.OnStatus(status, StatusText(h));
