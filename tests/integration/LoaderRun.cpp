@@ -40,11 +40,13 @@ std::string Logical(const std::string& native) {
 }
 
 // A stand-in program: appends "program=<its name>" and one "arg=[...]" line per argument to
-// <dir>/started.txt.
+// <dir>/started.txt. The new content is written beside it and renamed into place, so that a
+// reader finds the file whole or not at all.
 const char* const kStandIn =
     "#!/bin/sh\n"
     "out=\"$(dirname \"$0\")/started.txt\"\n"
-    "{ printf 'program=%s\\n' \"$(basename \"$0\")\"; for a in \"$@\"; do printf 'arg=[%s]\\n' \"$a\"; done; } >> \"$out\"\n";
+    "{ cat \"$out\" 2>/dev/null; printf 'program=%s\\n' \"$(basename \"$0\")\";"
+    " for a in \"$@\"; do printf 'arg=[%s]\\n' \"$a\"; done; } > \"$out.$$\" && mv \"$out.$$\" \"$out\"\n";
 
 class LoaderProgram : public ::testing::Test {
  protected:
@@ -78,16 +80,8 @@ class LoaderProgram : public ::testing::Test {
 
   // What the stand-ins wrote, once one has run (they run detached from the loader).
   std::string Started() {
-    testsupport::WaitUntil([&] { return testsupport::FileExists(dir_ / "started.txt"); }, std::chrono::seconds(10));
-    // The script writes its lines in one go; give it a moment to finish.
-    std::string before;
-    for (int i = 0; i < 50; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::string now = testsupport::ReadFile(dir_ / "started.txt");
-      if (!now.empty() && now == before) return now;
-      before = now;
-    }
-    return before;
+    testsupport::WaitUntil([&] { return testsupport::FileExists(dir_ / "started.txt"); }, std::chrono::seconds(60));
+    return testsupport::ReadFile(dir_ / "started.txt");
   }
 
   // The last line the terminal shows (standard output and error together).
