@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "loader/ufvtUpdLoaderStatus.h"
 #include "tests/gui/FltkDisplay.h"
 #include "tests/loader/LoaderFixture.h"
+#include "tests/support/TestProcess.h"
 
 // Fontconfig (through FLTK's Xft fonts) keeps process-wide caches that it never frees; they are
 // not leaks of ours.
@@ -42,6 +44,21 @@ class FltkViewTest : public testsupport::WithFltkDisplay<testing::LoaderFixture>
     returned = true;
     person.join();
   }
+
+  // A window of that name on the screen other than `other`, once there is one (empty after 30 s).
+  std::string VisibleWindow(const std::string& name, const std::string& other) {
+    std::string found;
+    testsupport::WaitUntil(
+        [&] {
+          std::istringstream ids(display_->XDoTool({"search", "--onlyvisible", "--name", name}));
+          for (std::string id; std::getline(ids, id);) {
+            if (!id.empty() && id != other) found = id;
+          }
+          return !found.empty();
+        },
+        std::chrono::seconds(30));
+    return found;
+  }
 };
 
 TEST_F(FltkViewTest, WindowOnAVirtualDisplay) {
@@ -67,12 +84,17 @@ TEST_F(FltkViewTest, WindowOnAVirtualDisplay) {
   WindowPlace expanded;
   Beside(
       [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The modal display shows the window anew, as a new X window.
+        VisibleWindow("Carregando o Sistema", window);
         display_->XDoTool({"mousemove", std::to_string(shown.x + 146 + 20), std::to_string(shown.y + 209 + 10),
                            "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        // Shown again, the window is a new X window.
-        expanded = PlaceOf(*display_, display_->FindWindow("Carregando o Sistema"));
+        // Expanded, it grows.
+        testsupport::WaitUntil(
+            [&] {
+              expanded = PlaceOf(*display_, VisibleWindow("Carregando o Sistema", window));
+              return expanded.height != shown.height;
+            },
+            std::chrono::seconds(30));
         display_->XDoTool({"mousemove", std::to_string(shown.x + 226 + 20), std::to_string(shown.y + 209 + 10),
                            "click", "1"});
       },
