@@ -6,11 +6,17 @@
 // off and see the HTTP probe's own outcome.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +72,30 @@ class ProcessesAtApp : public os::Processes {
   os::Processes* real_ = os::posix::Processes();
 };
 
-int ClosedPort() { return os::posix::Network()->Listen("127.0.0.1", 0, 1)->LocalAddress().port; }
+// A port on 127.0.0.1 that refuses connections: bound but never listening, and held while the
+// object lives, so that no program beside the test (another test process) can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot hold a port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 std::string Port(int port) { return std::to_string(port); }
 
@@ -163,7 +192,8 @@ TEST_F(TelnetServers, FailingHttpFallsBackToTcp) {
 }
 
 TEST_F(TelnetServers, ClosedPortIsFalseQuickly) {
-  const int port = ClosedPort();
+  const ClosedPort closed;
+  const int port = closed.port();
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(TvtTelnet::Telnet("IP:127.0.0.1:" + Port(port), kLongTimeOut));
   EXPECT_FALSE(TvtTelnet::Telnet("IPS:127.0.0.1:" + Port(port), kLongTimeOut));
@@ -248,7 +278,8 @@ TEST_F(TelnetServers, LeftBehindProbeNeverAffectsALaterOne) {
     late_answer_taken = testsupport::WaitUntil([&] { return slow.Finished() == 1; }, std::chrono::seconds(60));
     return RawHttpAnswer{HttpAnswer(404, "Not Found", "")};
   });
-  const int closed = ClosedPort();
+  const ClosedPort refusing;
+  const int closed = refusing.port();
   DenyTcp({slow.Port(), failing.Port(), closed});
 
   EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(slow.Port()) + "/", 0));
