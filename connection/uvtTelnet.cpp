@@ -77,8 +77,8 @@ class ProbeThreads {
     static ProbeThreads* const threads = new ProbeThreads;
     return *threads;
   }
-  // Runs the probe on a thread of its own. Whatever the probe needs at its end is made before the
-  // first call, so that the stop at exit, registered here, runs before that goes.
+  // Runs the probe on a thread of its own. The probe's HTTP client is made before the first call:
+  // the library's own exit cleanup is then registered before the stop at exit, and runs after it.
   void Start(std::function<void()> probe) {
     static const StopAtExit stop_at_exit;
     std::lock_guard lock(lock_);
@@ -152,7 +152,8 @@ class TSBBHTTPSClient {
   void SetvtEndereco(const std::string& value) { FsEndereco = value; }
 
   static void Start(std::unique_ptr<TSBBHTTPSClient> client) {
-    ProbeThreads::Instance().Start([client = std::shared_ptr<TSBBHTTPSClient>(std::move(client))] { client->Execute(); });
+    std::shared_ptr<TSBBHTTPSClient> shared = std::move(client);
+    ProbeThreads::Instance().Start([shared] { shared->Execute(); });
   }
 
  private:

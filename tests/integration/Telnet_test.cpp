@@ -171,8 +171,8 @@ TEST_F(TelnetServers, StatusCodesDecideOverThreeRequests) {
       return RawHttpAnswer{HttpAnswer(c.status, "Status", "body", c.status == 302 ? "Location: /x\r\n" : "")};
     });
     DenyTcp({server.Port()});
-    EXPECT_EQ(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(server.Port()) + "/app/x?y=1", kUntilAnswered), c.answers)
-        << c.status;
+    const std::string url = "URL:http://127.0.0.1:" + Port(server.Port()) + "/app/x?y=1";
+    EXPECT_EQ(TvtTelnet::Telnet(url, kUntilAnswered), c.answers) << c.status;
     const std::vector<RawHttpRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), c.requests) << c.status;
     for (const RawHttpRequest& r : requests) {
