@@ -1,9 +1,12 @@
 #include "connection/uvtTelnet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -63,42 +66,69 @@ class TvtResultadoHTTP {
   bool done_ = false;
 };
 
-// The probe threads still running. A thread left behind by a caller that gave up would
-// otherwise still be inside the HTTP library while the process tears it down: at exit the
-// running requests are abandoned and the threads are given a short while to end. The register
-// itself is never destroyed, so a thread that is slower than that wait still finds it.
+// The probe threads. A thread left behind by a caller that gave up would otherwise still be
+// inside the HTTP library, or still ending, while the process's exit tears that library down:
+// at exit the running requests are cancelled and every thread is joined, within a bound. An
+// ended thread is joined at the next start. The register itself is never destroyed, so a thread
+// that outlasts the bound still finds it.
 class ProbeThreads {
  public:
   static ProbeThreads& Instance() {
     static ProbeThreads* const threads = new ProbeThreads;
     return *threads;
   }
-  void Enter() {
-    // Registered on the first probe, so that it runs before whatever the probes need goes.
+  // Runs the probe on a thread of its own. The probe's HTTP client is made before the first call:
+  // the library's own exit cleanup is then registered before the stop at exit, and runs after it.
+  void Start(std::function<void()> probe) {
     static const StopAtExit stop_at_exit;
     std::lock_guard lock(lock_);
-    ++running_;
-  }
-  void Leave() {
-    std::lock_guard lock(lock_);
-    --running_;
-    ended_.notify_all();
+    JoinEnded();
+    Probe& entry = probes_.emplace_back();
+    try {
+      entry.thread = std::thread([this, &entry, probe = std::move(probe)]() mutable {
+        probe();
+        probe = nullptr;
+        std::lock_guard lock(lock_);
+        entry.ended = true;
+        ended_.notify_all();
+      });
+    } catch (...) {
+      probes_.pop_back();
+      throw;
+    }
   }
   bool Stopping() const { return stopping_; }
 
  private:
-  struct StopAtExit {
-    ~StopAtExit() { Instance().StopAndWait(); }
+  struct Probe {
+    std::thread thread;
+    bool ended = false;
   };
-  void StopAndWait() {
+  struct StopAtExit {
+    ~StopAtExit() { Instance().StopAndJoin(); }
+  };
+  // With the lock held. An ended thread has only its own end left: the join is short.
+  void JoinEnded() {
+    probes_.remove_if([](Probe& probe) {
+      if (!probe.ended) return false;
+      probe.thread.join();
+      return true;
+    });
+  }
+  void StopAndJoin() {
     std::unique_lock lock(lock_);
     stopping_ = true;
-    ended_.wait_for(lock, std::chrono::seconds(5), [this] { return running_ == 0; });
+    ended_.wait_for(lock, std::chrono::seconds(5), [this] {
+      return std::all_of(probes_.begin(), probes_.end(), [](const Probe& probe) { return probe.ended; });
+    });
+    JoinEnded();
+    // A thread the HTTP library did not let go within the bound is left to the process's end.
+    for (Probe& probe : probes_) probe.thread.detach();
   }
 
   std::mutex lock_;
   std::condition_variable ended_;
-  int running_ = 0;
+  std::list<Probe> probes_;
   std::atomic<bool> stopping_{false};
 };
 
@@ -113,7 +143,7 @@ class DescarteResposta final : public os::http::Receiver {
 
 // The HTTP probe thread: asks one URL with up to three GET requests and writes the outcome.
 // Start hands the object to its thread, which frees it when it ends; the caller keeps only
-// the outcome.
+// the outcome. The HTTP client is made on the caller's thread, before the thread starts.
 class TSBBHTTPSClient {
  public:
   explicit TSBBHTTPSClient(std::shared_ptr<TvtResultadoHTTP> resultado) : resultado_(std::move(resultado)) {}
@@ -122,17 +152,8 @@ class TSBBHTTPSClient {
   void SetvtEndereco(const std::string& value) { FsEndereco = value; }
 
   static void Start(std::unique_ptr<TSBBHTTPSClient> client) {
-    ProbeThreads& threads = ProbeThreads::Instance();
-    threads.Enter();
-    try {
-      std::thread([client = std::move(client), &threads] {
-        client->Execute();
-        threads.Leave();
-      }).detach();
-    } catch (...) {
-      threads.Leave();
-      throw;
-    }
+    std::shared_ptr<TSBBHTTPSClient> shared = std::move(client);
+    ProbeThreads::Instance().Start([shared] { shared->Execute(); });
   }
 
  private:
@@ -140,8 +161,7 @@ class TSBBHTTPSClient {
 
   void Connect() {
     bool ok = false;
-    os::http::Client cliente;
-    if (cliente.Ready()) {
+    if (cliente_.Ready()) {
       os::http::Request pedido;
       pedido.url = FsEndereco;
       // AcceptServerCertificate: any certificate will do. The probe only asks whether something
@@ -151,9 +171,9 @@ class TSBBHTTPSClient {
       pedido.deadline_ms = kTempoTotalGetMS;
       // A failed request ends the probe, as an exception of the client would.
       int32_t status = 0;
-      ok = Get(cliente, pedido, status) && status == 200;
-      if (!ok && status != 0) ok = Get(cliente, pedido, status) && status == 403;
-      if (!ok && status != 0) ok = Get(cliente, pedido, status) && status == 500;
+      ok = Get(cliente_, pedido, status) && status == 200;
+      if (!ok && status != 0) ok = Get(cliente_, pedido, status) && status == 403;
+      if (!ok && status != 0) ok = Get(cliente_, pedido, status) && status == 500;
     }
     resultado_->Conclua(ok);
   }
@@ -168,6 +188,7 @@ class TSBBHTTPSClient {
 
   std::string FsEndereco;
   std::shared_ptr<TvtResultadoHTTP> resultado_;
+  os::http::Client cliente_;
 };
 
 bool TvtTelnet::Telnet(const std::string& psEndereco, int32_t pnTimeoutMS) {

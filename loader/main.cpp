@@ -22,8 +22,10 @@ void Relate(const std::string& psClasse, const std::string& psMensagem) {
 }
 
 int Execute() {
-  // A download beyond the file-size limit must fail like a full disk, not end the process.
-  os::IgnoreFileSizeLimitSignal();
+  // A download beyond the file-size limit must fail like a full disk, not end the process; and a
+  // launcher that closed the program's output must not decide whether anything starts (the
+  // console lines are then lost, the log is not).
+  os::IgnoreWriteFailureSignals();
   // The user interface is chosen before any window exists (a window without a display would
   // end the process): the platform's windows when a display answers, else the console.
   gui::CurrentUi();

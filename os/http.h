@@ -94,7 +94,8 @@ class Receiver {
   }
   // A piece of the body; false abandons the answer (not read further, the connection dropped).
   virtual bool OnBody(const uint8_t* bytes, size_t count) = 0;
-  // Asked now and then while the exchange runs; false aborts it.
+  // Asked now and then while the exchange runs, also from another thread of the client while a
+  // call of the platform's client blocks (Windows); false aborts it.
   virtual bool Continue() { return true; }
 };
 

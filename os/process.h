@@ -92,9 +92,10 @@ bool SameImagePath(std::string_view a, std::string_view b);
 // The operating system's id of the calling thread (defined by the platform's process unit).
 std::uint32_t CurrentThreadId();
 
-// Makes a write beyond the process's file-size limit fail (EFBIG) instead of ending the process
-// (POSIX: SIGXFSZ is ignored; programs started later get the default back). Called once at
-// start-up (defined by the platform's process unit).
-void IgnoreFileSizeLimitSignal();
+// Makes a write beyond the process's file-size limit (EFBIG) or to a pipe nobody reads any more
+// (EPIPE) fail instead of ending the process (POSIX: SIGXFSZ and SIGPIPE are ignored; programs
+// started later get the defaults back). Called once at start-up (defined by the platform's
+// process unit).
+void IgnoreWriteFailureSignals();
 
 }  // namespace os

@@ -16,7 +16,10 @@ step() { printf '\n=== %s ===\n' "$*"; }
 
 build() {  # build DIR COMPILER-FLAGS...
   local dir="$1"; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  # The optimisation of the shipped build (tools/demo.sh, the README's deployment: Release), with
+  # debug information kept for the stacks of failures.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 

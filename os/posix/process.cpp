@@ -275,6 +275,9 @@ bool SameImagePath(std::string_view a, std::string_view b) {
   return true;
 }
 
-void IgnoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+void IgnoreWriteFailureSignals() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace os

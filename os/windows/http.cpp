@@ -11,10 +11,13 @@
 #include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace os::windows {
@@ -102,94 +105,185 @@ struct WaitResult {
   DWORD value = 0;
 };
 
+// What a wait and the thread that runs it share; the caller may leave before the wait ends.
+struct WaitState {
+  std::mutex lock;
+  std::condition_variable changed;
+  Wait wait;
+  std::optional<WaitResult> result;
+  bool quit = false;
+  bool ended = false;  // the thread has left every WinInet call for good
+};
+
+// The threads of waits that their callers left: Windows ends such a wait when its request is
+// closed; Wine only when its connection ends. At exit they are given a bounded while to leave
+// WinInet before the process tears it down. An ended one is joined at the next hand-over. The
+// register itself is never destroyed, so a thread that outlasts the bound still finds it.
+class LeftWaits {
+ public:
+  static LeftWaits& Instance() {
+    static LeftWaits* const waits = new LeftWaits;
+    return *waits;
+  }
+  // Made with the first client, so that the stop runs after the stops of the client's users
+  // that are registered later (the web probes) have left their waits here.
+  static void RegisterStopAtExit() { static const StopAtExit stop; }
+
+  void HandOver(std::thread thread, std::shared_ptr<WaitState> state) {
+    std::lock_guard lock(lock_);
+    JoinEnded();
+    left_.push_back({std::move(thread), std::move(state)});
+  }
+
+ private:
+  struct Left {
+    std::thread thread;
+    std::shared_ptr<WaitState> state;
+  };
+  struct StopAtExit {
+    ~StopAtExit() { Instance().JoinWithin(std::chrono::seconds(5)); }
+  };
+
+  static bool Ended(const Left& left) {
+    std::lock_guard lock(left.state->lock);
+    return left.state->ended;
+  }
+  // With the lock held.
+  void JoinEnded() {
+    left_.remove_if([](Left& left) {
+      if (!Ended(left)) return false;
+      left.thread.join();
+      return true;
+    });
+  }
+  void JoinWithin(std::chrono::seconds bound) {
+    std::lock_guard lock(lock_);
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (Left& left : left_) {
+      std::unique_lock state(left.state->lock);
+      left.state->changed.wait_until(state, until, [&] { return left.state->ended; });
+    }
+    JoinEnded();
+    // A thread WinInet did not let go within the bound is left to the process's end.
+    for (Left& left : left_) left.thread.detach();
+    left_.clear();
+  }
+
+  std::mutex lock_;
+  std::list<Left> left_;
+};
+
 // Runs an exchange's waits for the network on a thread of its own, so that the deadline holds
 // whatever the server sends (a server that drips a byte now and then never lets a receive
-// time-out end a wait). When the deadline comes first, the caller goes on and closes the
-// request, which ends the wait on Windows; where it does not (Wine), the wait ends on this
-// thread when its connection does. A wait holds only what it shares with this thread.
+// time-out end a wait), and a receiver that calls the exchange off is heard while a wait
+// blocks. The caller that leaves a wait closes the request, which ends the wait on Windows;
+// where it does not (Wine), the thread goes to LeftWaits. A wait holds only what it shares with
+// this thread.
 class Waiter {
  public:
-  Waiter() : shared_(std::make_shared<Shared>()), thread_([shared = shared_] { Serve(*shared); }) {}
+  Waiter() : state_(std::make_shared<WaitState>()), thread_([state = state_] { Serve(*state); }) {}
   ~Waiter() {
+    if (!thread_.joinable()) return;
     {
-      std::lock_guard lock(shared_->lock);
-      shared_->quit = true;
+      std::lock_guard lock(state_->lock);
+      state_->quit = true;
     }
-    shared_->changed.notify_all();
-    if (thread_.joinable()) thread_.join();
+    state_->changed.notify_all();
+    thread_.join();
   }
   Waiter(const Waiter&) = delete;
   Waiter& operator=(const Waiter&) = delete;
 
-  // The wait's result, or nothing when `ms` passed first: the wait is then left to end on its
-  // own, and the waiter takes no other.
-  std::optional<WaitResult> Run(Wait wait, DWORD ms) {
-    std::unique_lock lock(shared_->lock);
-    shared_->wait = std::move(wait);
-    shared_->result.reset();
-    shared_->changed.notify_all();
-    if (shared_->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shared_->result.has_value(); }))
-      return shared_->result;
-    shared_->quit = true;
-    lock.unlock();
-    thread_.detach();
-    return std::nullopt;
+  void Start(Wait wait) {
+    std::lock_guard lock(state_->lock);
+    state_->wait = std::move(wait);
+    state_->result.reset();
+    state_->changed.notify_all();
+  }
+  // The started wait's result, or nothing while it goes on after `ms`.
+  std::optional<WaitResult> WaitFor(DWORD ms) {
+    std::unique_lock lock(state_->lock);
+    state_->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return state_->result.has_value(); });
+    return state_->result;
+  }
+  // The started wait is left to end on its own; the waiter takes no other.
+  void Leave() {
+    {
+      std::lock_guard lock(state_->lock);
+      state_->quit = true;
+    }
+    LeftWaits::Instance().HandOver(std::move(thread_), state_);
   }
 
  private:
-  struct Shared {
-    std::mutex lock;
-    std::condition_variable changed;
-    Wait wait;
-    std::optional<WaitResult> result;
-    bool quit = false;
-  };
-
-  static void Serve(Shared& shared) {
-    std::unique_lock lock(shared.lock);
+  static void Serve(WaitState& state) {
+    std::unique_lock lock(state.lock);
     for (;;) {
-      shared.changed.wait(lock, [&] { return shared.quit || shared.wait; });
-      if (shared.quit) return;
-      Wait wait = std::exchange(shared.wait, nullptr);
+      state.changed.wait(lock, [&] { return state.quit || state.wait; });
+      if (state.quit) break;
+      Wait wait = std::exchange(state.wait, nullptr);
       lock.unlock();
       WaitResult result;
       result.ok = wait(result.value);
       result.error = ::GetLastError();
+      wait = nullptr;
       lock.lock();
-      shared.result = result;
-      shared.changed.notify_all();
+      state.result = result;
+      state.changed.notify_all();
     }
+    state.ended = true;
+    state.changed.notify_all();
   }
 
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<WaitState> state_;
   std::thread thread_;
 };
 
 // One exchange's request and its deadline: every wait for the network goes through Await.
 struct Exchange {
-  Exchange(InetHandle opened, int32_t deadline_ms) : request(std::move(opened)), deadline(deadline_ms) {
+  Exchange(InetHandle opened, int32_t deadline_ms, Receiver& called_off_by)
+      : request(std::move(opened)), deadline(deadline_ms), receiver(called_off_by) {
     if (deadline.Set()) waiter.emplace();
   }
 
-  // The wait's result; ERROR_INTERNET_TIMEOUT when the deadline passes first, and the request is
-  // then closed.
+  // The wait's result; ERROR_INTERNET_TIMEOUT when the deadline passes first, and
+  // ERROR_INTERNET_OPERATION_CANCELLED when the receiver calls the exchange off meanwhile: the
+  // request is then closed.
   WaitResult Await(Wait wait) {
-    std::optional<WaitResult> result;
     if (!deadline.Set()) {
-      result.emplace();
-      result->ok = wait(result->value);
-      result->error = ::GetLastError();
-    } else if (const DWORD left = deadline.Remaining(); left > 0) {
-      result = waiter->Run(std::move(wait), left);
+      WaitResult result;
+      result.ok = wait(result.value);
+      result.error = ::GetLastError();
+      return result;
     }
-    if (result) return *result;
-    request.Reset();
-    return {FALSE, ERROR_INTERNET_TIMEOUT, 0};
+    // A wait after one was left meets the request closed: it ends as that one did.
+    if (!waiter) return {FALSE, left_with_, 0};
+    waiter->Start(std::move(wait));
+    for (;;) {
+      const DWORD left = deadline.Remaining();
+      if (left == 0) return Abandon(ERROR_INTERNET_TIMEOUT);
+      if (std::optional<WaitResult> result = waiter->WaitFor(std::min(left, kLook))) return *result;
+      if (!receiver.Continue()) return Abandon(ERROR_INTERNET_OPERATION_CANCELLED);
+    }
   }
 
   InetHandle request;
   Deadline deadline;
+  Receiver& receiver;
   std::optional<Waiter> waiter;  // with a deadline only
+
+ private:
+  // How often the receiver is asked whether the exchange goes on while a wait blocks.
+  static constexpr DWORD kLook = 100;
+  DWORD left_with_ = ERROR_SUCCESS;
+
+  WaitResult Abandon(DWORD error) {
+    left_with_ = error;
+    waiter->Leave();
+    waiter.reset();
+    request.Reset();
+    return {FALSE, error, 0};
+  }
 };
 
 }  // namespace
@@ -393,7 +487,7 @@ struct Client::Impl {
     Url url;
     if (!SplitUrl(r.url, url)) return Failure(ERROR_INTERNET_INVALID_URL);
     if (std::optional<Outcome> failed = Open(r, url)) return *failed;
-    Exchange exchange(OpenRequest(r, url), r.deadline_ms);
+    Exchange exchange(OpenRequest(r, url), r.deadline_ms, receiver);
     if (!exchange.request) return Failure(::GetLastError());
     const HINTERNET h = exchange.request.Get();
     // Shared with the wait, which may outlive this call.
@@ -427,7 +521,7 @@ struct Client::Impl {
   }
 };
 
-Client::Client() : impl_(std::make_unique<Impl>()) {}
+Client::Client() : impl_(std::make_unique<Impl>()) { LeftWaits::RegisterStopAtExit(); }
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;

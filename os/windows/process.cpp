@@ -262,7 +262,7 @@ bool SameImagePath(std::string_view a, std::string_view b) {
                                 static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Windows has no file-size limit signal: a write beyond a limit only fails with an error.
-void IgnoreFileSizeLimitSignal() {}
+// Windows has neither signal: a write beyond a limit or to a closed pipe only fails with an error.
+void IgnoreWriteFailureSignals() {}
 
 }  // namespace os

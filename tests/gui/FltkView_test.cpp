@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,21 @@ class FltkViewTest : public testsupport::WithFltkDisplay<testing::LoaderFixture>
     returned = true;
     person.join();
   }
+
+  // A window of that name on the screen other than `other`, once there is one (empty after 30 s).
+  std::string VisibleWindow(const std::string& name, const std::string& other) {
+    std::string found;
+    testsupport::WaitUntil(
+        [&] {
+          std::istringstream ids(display_->XDoTool({"search", "--onlyvisible", "--name", name}));
+          for (std::string id; std::getline(ids, id);) {
+            if (!id.empty() && id != other) found = id;
+          }
+          return !found.empty();
+        },
+        std::chrono::seconds(30));
+    return found;
+  }
 };
 
 TEST_F(FltkViewTest, WindowOnAVirtualDisplay) {
@@ -71,12 +87,17 @@ TEST_F(FltkViewTest, WindowOnAVirtualDisplay) {
   WindowPlace expanded;
   Beside(
       [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The modal display shows the window anew, as a new X window.
+        VisibleWindow("Carregando o Sistema", window);
         display_->XDoTool({"mousemove", std::to_string(shown.x + 146 + 20), std::to_string(shown.y + 209 + 10),
                            "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        // Shown again, the window is a new X window.
-        expanded = PlaceOf(*display_, display_->FindWindow("Carregando o Sistema"));
+        // Expanded, it grows.
+        testsupport::WaitUntil(
+            [&] {
+              expanded = PlaceOf(*display_, VisibleWindow("Carregando o Sistema", window));
+              return expanded.height != shown.height;
+            },
+            std::chrono::seconds(30));
         display_->XDoTool({"mousemove", std::to_string(shown.x + 226 + 20), std::to_string(shown.y + 209 + 10),
                            "click", "1"});
       },

@@ -41,11 +41,13 @@ std::string Logical(const std::string& native) {
 }
 
 // A stand-in program: appends "program=<its name>" and one "arg=[...]" line per argument to
-// <dir>/started.txt.
+// <dir>/started.txt. The new content is written beside it and renamed into place, so that a
+// reader finds the file whole or not at all.
 const char* const kStandIn =
     "#!/bin/sh\n"
     "out=\"$(dirname \"$0\")/started.txt\"\n"
-    "{ printf 'program=%s\\n' \"$(basename \"$0\")\"; for a in \"$@\"; do printf 'arg=[%s]\\n' \"$a\"; done; } >> \"$out\"\n";
+    "{ cat \"$out\" 2>/dev/null; printf 'program=%s\\n' \"$(basename \"$0\")\";"
+    " for a in \"$@\"; do printf 'arg=[%s]\\n' \"$a\"; done; } > \"$out.$$\" && mv \"$out.$$\" \"$out\"\n";
 
 class LoaderProgram : public ::testing::Test {
  protected:
@@ -66,26 +68,21 @@ class LoaderProgram : public ::testing::Test {
   }
 
   // Runs vtLoader with the arguments, without a display; its exit status.
-  int Run(const std::vector<std::string>& args) {
+  int Run(const std::vector<std::string>& args) { return testsupport::RunProgram(Command(args), dir_ / "console.txt"); }
+
+  // The command that runs vtLoader with the arguments, without a display.
+  std::vector<std::string> Command(const std::vector<std::string>& args) {
     // The user's state folder (the log's fallback place) lies in the test's own folder.
     std::vector<std::string> argv = {"timeout", "60", "env", "-u", "DISPLAY",
                                      "XDG_STATE_HOME=" + dir_ / "estado", dir_ / "vtLoader"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::RunProgram(argv, dir_ / "console.txt");
+    return argv;
   }
 
   // What the stand-ins wrote, once one has run (they run detached from the loader).
   std::string Started() {
-    testsupport::WaitUntil([&] { return testsupport::FileExists(dir_ / "started.txt"); }, std::chrono::seconds(10));
-    // The script writes its lines in one go; give it a moment to finish.
-    std::string before;
-    for (int i = 0; i < 50; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::string now = testsupport::ReadFile(dir_ / "started.txt");
-      if (!now.empty() && now == before) return now;
-      before = now;
-    }
-    return before;
+    testsupport::WaitUntil([&] { return testsupport::FileExists(dir_ / "started.txt"); }, std::chrono::seconds(60));
+    return testsupport::ReadFile(dir_ / "started.txt");
   }
 
   // The last line the terminal shows (standard output and error together).
@@ -151,6 +148,34 @@ TEST_F(LoaderProgram, NothingToUpdateStartsTheBusinessSystem) {
             std::string::npos)
       << log;
   EXPECT_FALSE(testsupport::FileExists(dir_ / "log/vtVerify.lcm"));
+}
+
+// A launcher that closed the program's output decides nothing: every console line is lost, the
+// run still completes, saves its log and starts the program it chose.
+TEST_F(LoaderProgram, ClosedOutputStillStartsTheChosenProgram) {
+  struct Case {
+    std::string requisito;
+    std::string iniciado;
+    std::string linha_do_log;
+  };
+  const std::vector<Case> casos = {
+      {"7;1;velho.dll;;;10;3;;;;0;;;S;N;N", "program=VTLOADERAPP.exe\narg=[vtUpdate]\narg=[x]\n",
+       " - O sistema já está atualizado."},
+      {"7;1;app.dll;;;10;1;" + Logical(dir_.path()) + "\\;;;0;;;S;N;N",
+       "program=vtExec.exe\narg=[" + Logical(dir_.path()) + "\\VTLOADERAPP.exe]\narg=[-v]\narg=[x]\n",
+       " - O Sistema deve ser atualizado. Atualizando o sistema..."},
+  };
+  for (const Case& caso : casos) {
+    SCOPED_TRACE(caso.iniciado);
+    test::PeerProcess peer(PeerPath(), Scenario({caso.requisito}));
+    Cfg(peer.Port());
+    ASSERT_EQ(testsupport::RunProgramWithClosedOutput(Command({"x"})), 0);
+    EXPECT_EQ(Started(), caso.iniciado);
+    const std::string log = Log();
+    EXPECT_NE(log.find(caso.linha_do_log), std::string::npos) << log;
+    EXPECT_NE(log.find("#DESTROY# TvtUpdLoader"), std::string::npos) << log;
+    for (const char* nome : {"started.txt", "log/vtVerify.log"}) std::filesystem::remove(dir_ / nome);
+  }
 }
 
 TEST_F(LoaderProgram, UnreachableServerStartsNothing) {

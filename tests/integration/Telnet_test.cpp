@@ -6,9 +6,17 @@
 // off and see the HTTP probe's own outcome.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +30,7 @@
 #include "tests/integration/PeerPath.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RawHttpServer.h"
+#include "tests/support/TestProcess.h"
 #include "tests/support/TestServers.h"
 
 namespace vt {
@@ -63,9 +72,39 @@ class ProcessesAtApp : public os::Processes {
   os::Processes* real_ = os::posix::Processes();
 };
 
-int ClosedPort() { return os::posix::Network()->Listen("127.0.0.1", 0, 1)->LocalAddress().port; }
+// A port on 127.0.0.1 that refuses connections: bound but never listening, and held while the
+// object lives, so that no program beside the test (another test process) can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot hold a port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 std::string Port(int port) { return std::to_string(port); }
+
+// A time-out that only a fault lets pass: where a server answers, its answer ends the wait.
+constexpr int32_t kUntilAnswered = 120000;
+// The time-out of a probe that must end well before it, and the bound it must end within on a
+// busy machine.
+constexpr int32_t kLongTimeOut = 30000;
+constexpr long kWellBefore = 10000;
 
 class TelnetServers : public ::testing::Test {
  protected:
@@ -95,28 +134,28 @@ class TelnetServers : public ::testing::Test {
 
 TEST_F(TelnetServers, ReferencePeerEndpoints) {
   test::PeerProcess peer(PeerPath(), kScenario, {"--http-port", "0", "--encrypted-port", "0"}, std::string(32, 'k'));
-  EXPECT_TRUE(TvtTelnet::Telnet("IP:" + peer.Address(), 2000));
-  EXPECT_TRUE(TvtTelnet::Telnet("ip:127.0.0.1:" + Port(peer.Port()), 2000));
-  EXPECT_TRUE(TvtTelnet::Telnet("IPS:" + peer.EncryptedAddress(), 2000));
+  EXPECT_TRUE(TvtTelnet::Telnet("IP:" + peer.Address(), kUntilAnswered));
+  EXPECT_TRUE(TvtTelnet::Telnet("ip:127.0.0.1:" + Port(peer.Port()), kUntilAnswered));
+  EXPECT_TRUE(TvtTelnet::Telnet("IPS:" + peer.EncryptedAddress(), kUntilAnswered));
   const std::string url = "URL:http://127.0.0.1:" + Port(peer.HttpPort()) + "/scripts/vtserver";
   // The peer answers GET with 404: the HTTP probe fails and the TCP connect decides.
-  EXPECT_TRUE(TvtTelnet::Telnet(url, 2000));
+  EXPECT_TRUE(TvtTelnet::Telnet(url, kUntilAnswered));
   DenyTcp({peer.HttpPort()});
-  EXPECT_FALSE(TvtTelnet::Telnet(url, 2000));
+  EXPECT_FALSE(TvtTelnet::Telnet(url, kUntilAnswered));
   // The deny list names the HTTP port only.
-  EXPECT_TRUE(TvtTelnet::Telnet("IP:" + peer.Address(), 2000));
+  EXPECT_TRUE(TvtTelnet::Telnet("IP:" + peer.Address(), kUntilAnswered));
 }
 
 TEST_F(TelnetServers, NginxHttpAndHttpsAnswerTheGet) {
   testsupport::NginxServer nginx;
   DenyTcp({nginx.http_port(), nginx.https_port()});
   // No index page: the folder answers 403, which counts on the second GET.
-  EXPECT_TRUE(TvtTelnet::Telnet("URL:" + nginx.http_url("/app/x"), 2000));
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:" + nginx.http_url("/app/x"), kUntilAnswered));
   std::ofstream(nginx.root() + "/index.html") << "<html></html>";
-  EXPECT_TRUE(TvtTelnet::Telnet("URL:" + nginx.http_url("/app"), 2000));
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:" + nginx.http_url("/app"), kUntilAnswered));
   // A self-signed certificate that nobody trusts: the probe accepts any certificate.
-  EXPECT_TRUE(TvtTelnet::Telnet("URL:" + nginx.https_url("/app/x"), 2000));
-  EXPECT_TRUE(TvtTelnet::Telnet("IPS:" + nginx.https_url("/"), 2000));
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:" + nginx.https_url("/app/x"), kUntilAnswered));
+  EXPECT_TRUE(TvtTelnet::Telnet("IPS:" + nginx.https_url("/"), kUntilAnswered));
 }
 
 // Up to three GETs of the scheme and host only: 200 on the first, 403 on the second or 500 on
@@ -132,8 +171,8 @@ TEST_F(TelnetServers, StatusCodesDecideOverThreeRequests) {
       return RawHttpAnswer{HttpAnswer(c.status, "Status", "body", c.status == 302 ? "Location: /x\r\n" : "")};
     });
     DenyTcp({server.Port()});
-    EXPECT_EQ(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(server.Port()) + "/app/x?y=1", 2000), c.answers)
-        << c.status;
+    const std::string url = "URL:http://127.0.0.1:" + Port(server.Port()) + "/app/x?y=1";
+    EXPECT_EQ(TvtTelnet::Telnet(url, kUntilAnswered), c.answers) << c.status;
     const std::vector<RawHttpRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), c.requests) << c.status;
     for (const RawHttpRequest& r : requests) {
@@ -146,23 +185,24 @@ TEST_F(TelnetServers, StatusCodesDecideOverThreeRequests) {
 
 TEST_F(TelnetServers, FailingHttpFallsBackToTcp) {
   RawHttpServer server([](const RawHttpRequest&) { return RawHttpAnswer{HttpAnswer(404, "Not Found", "")}; });
-  EXPECT_TRUE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(server.Port()) + "/app", 2000));
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(server.Port()) + "/app", kUntilAnswered));
   EXPECT_EQ(server.Requests().size(), 3u);
   DenyTcp({server.Port()});
-  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(server.Port()) + "/app", 2000));
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(server.Port()) + "/app", kUntilAnswered));
 }
 
 TEST_F(TelnetServers, ClosedPortIsFalseQuickly) {
-  const int port = ClosedPort();
+  const ClosedPort closed;
+  const int port = closed.port();
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(TvtTelnet::Telnet("IP:127.0.0.1:" + Port(port), 2000));
-  EXPECT_FALSE(TvtTelnet::Telnet("IPS:127.0.0.1:" + Port(port), 2000));
-  EXPECT_LT(ElapsedMs(start), 1000);
-  // The web probe notices the finished probe at its next look, 500 ms in.
+  EXPECT_FALSE(TvtTelnet::Telnet("IP:127.0.0.1:" + Port(port), kLongTimeOut));
+  EXPECT_FALSE(TvtTelnet::Telnet("IPS:127.0.0.1:" + Port(port), kLongTimeOut));
+  EXPECT_LT(ElapsedMs(start), kWellBefore);
+  // The web probe's refusal ends the caller's wait, and the fallback is refused too.
   start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(port) + "/", 2000));
-  EXPECT_FALSE(TvtTelnet::Telnet("URL:https://127.0.0.1:" + Port(port) + "/", 2000));
-  EXPECT_LT(ElapsedMs(start), 2 * 1500);
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(port) + "/", kLongTimeOut));
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:https://127.0.0.1:" + Port(port) + "/", kLongTimeOut));
+  EXPECT_LT(ElapsedMs(start), kWellBefore);
 }
 
 // A server that takes connections and never says a word: a TCP probe succeeds (the connect is
@@ -171,23 +211,26 @@ TEST_F(TelnetServers, SilentServerBoundsTheHttpWait) {
   auto silent = os::posix::Network()->Listen("127.0.0.1", 0, 16);
   const int port = silent->LocalAddress().port;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(TvtTelnet::Telnet("IP:127.0.0.1:" + Port(port), 2000));
-  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_TRUE(TvtTelnet::Telnet("IP:127.0.0.1:" + Port(port), kLongTimeOut));
+  EXPECT_LT(ElapsedMs(start), kWellBefore);
 
+  // The lower bounds are the cut waits; the upper ones catch a wait for the probe's own GET
+  // limits (60 s and more).
   start = std::chrono::steady_clock::now();
   EXPECT_TRUE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(port) + "/", 1200));  // by the fallback
   long elapsed = ElapsedMs(start);
   EXPECT_GE(elapsed, 1000);
-  EXPECT_LT(elapsed, 2500);
+  EXPECT_LT(elapsed, 1000 + kWellBefore);
 
   DenyTcp({port});
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(port) + "/", 2000));
   elapsed = ElapsedMs(start);
   EXPECT_GE(elapsed, 2000);
-  EXPECT_LT(elapsed, 3500);
+  EXPECT_LT(elapsed, 2000 + kWellBefore);
 
-  // Under 500 ms the caller looks once, at once: a probe still running counts as no answer.
+  // Under 500 ms the caller looks once, at once: a probe still running counts as no answer. The
+  // bound stays under the 500 ms of a wait that should not be there.
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(port) + "/", 499));
   EXPECT_LT(ElapsedMs(start), 400);
@@ -210,26 +253,43 @@ TEST_F(TelnetServers, UnansweredHandshakeEndsAtTheConnectTimeOut) {
   EXPECT_FALSE(TvtTelnet::Telnet("IP:127.0.0.1:" + Port(port), 700));
   const long elapsed = ElapsedMs(start);
   EXPECT_GE(elapsed, 650);
-  EXPECT_LT(elapsed, 2000);
+  EXPECT_LT(elapsed, 700 + kWellBefore) << "the system's own connect limit, not the time-out, ended it";
 }
 
 // A probe that timed out leaves its thread behind; when that thread's server answers 200 later,
-// the later probe (of a server that fails) is not fooled by it.
+// while a later probe (of a server that fails) is waiting, the later probe is not fooled by it.
 TEST_F(TelnetServers, LeftBehindProbeNeverAffectsALaterOne) {
-  RawHttpServer slow([](const RawHttpRequest&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::mutex lock;
+  std::condition_variable changed;
+  bool answer_late = false;
+  bool late_answer_taken = false;
+  RawHttpServer slow([&](const RawHttpRequest&) {
+    std::unique_lock held(lock);
+    changed.wait_for(held, std::chrono::seconds(60), [&] { return answer_late; });
     return RawHttpAnswer{HttpAnswer(200, "OK", "late")};
   });
-  RawHttpServer failing([](const RawHttpRequest&) { return RawHttpAnswer{HttpAnswer(404, "Not Found", "")}; });
-  const int closed = ClosedPort();
+  // Answers once the left-behind probe has taken its 200 and gone (its connection closed).
+  RawHttpServer failing([&](const RawHttpRequest&) {
+    {
+      std::lock_guard held(lock);
+      answer_late = true;
+    }
+    changed.notify_all();
+    late_answer_taken = testsupport::WaitUntil([&] { return slow.Finished() == 1; }, std::chrono::seconds(60));
+    return RawHttpAnswer{HttpAnswer(404, "Not Found", "")};
+  });
+  const ClosedPort refusing;
+  const int closed = refusing.port();
   DenyTcp({slow.Port(), failing.Port(), closed});
 
   EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(slow.Port()) + "/", 0));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return slow.Requests().size() == 1; }, std::chrono::seconds(60)));
   EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(closed) + "/", 2000));
-  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(failing.Port()) + "/", 2000));
-  // By now the slow server has answered the first probe.
-  EXPECT_EQ(slow.Requests().size(), 1u);
-  EXPECT_TRUE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(slow.Port()) + "/", 2000));
+  // Long enough that only the failing answers end it.
+  EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(failing.Port()) + "/", 120000));
+  EXPECT_TRUE(late_answer_taken);
+  EXPECT_EQ(failing.Requests().size(), 3u);
+  EXPECT_TRUE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(slow.Port()) + "/", 120000));
 }
 
 }  // namespace

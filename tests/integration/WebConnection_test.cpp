@@ -241,7 +241,8 @@ TEST_P(WebPeer, ABodyThatIsNoBlockIsRefused) {
 // A server that works on its answer longer than the receive limit is waited for; the call's
 // deadline ends the wait, and the next call goes over a new link.
 TEST_P(WebPeer, SlowAnswersAreBoundedByTheCallDeadline) {
-  StartPeer(std::string(kScenario) + "[faults]\nAliasConectado = delay:1500\nGetAliasConectado = delay:3000\n");
+  // The second answer comes long after the deadline, so that only a fault can take it.
+  StartPeer(std::string(kScenario) + "[faults]\nAliasConectado = delay:1500\nGetAliasConectado = delay:6000\n");
   const InternetTimeouts saved = GetInternetTimeouts();
   auto conn = std::make_unique<TWebConnection>();
   conn->SetServerGUID(kServerGuid);
@@ -262,7 +263,9 @@ TEST_P(WebPeer, SlowAnswersAreBoundedByTheCallDeadline) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(2400));
-  EXPECT_LT(took, std::chrono::milliseconds(2950)) << "the deadline, not the answer, ended the call";
+  EXPECT_LT(took, std::chrono::milliseconds(5000)) << "the answer, not the deadline, ended the call";
+  // The peer works on one call at a time: the next waits for the slow one to end there.
+  conn->SetCallDeadlineMS(30000);
   EXPECT_TRUE(rtl::DispCall(data_module, "GetParamControlarReconexao").AsBoolean());
   SetInternetTimeouts(saved);
 }

@@ -75,7 +75,11 @@ void RawHttpServer::Run() {
       continue;
     }
     const int id = ++connections_;
-    served.emplace_back([this, id, conn = std::move(c)]() mutable { Serve(*conn, id); });
+    served.emplace_back([this, id, conn = std::move(c)]() mutable {
+      Serve(*conn, id);
+      conn.reset();
+      ++finished_;
+    });
   }
   for (std::thread& t : served) t.join();
 }

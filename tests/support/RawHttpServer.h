@@ -51,6 +51,8 @@ class RawHttpServer {
   std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::vector<RawHttpRequest> Requests() const;
   int Connections() const { return connections_; }
+  // The connections served to their end (the client closed, or the answer asked to close).
+  int Finished() const { return finished_; }
 
  private:
   void Run();
@@ -61,6 +63,7 @@ class RawHttpServer {
   Responder responder_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> finished_{0};
   mutable std::mutex lock_;
   std::vector<RawHttpRequest> requests_;
   std::thread thread_;

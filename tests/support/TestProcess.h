@@ -44,6 +44,10 @@ class ChildProcess {
 
 // Runs a program to its end; returns its exit status (-1 when it could not start).
 int RunProgram(const std::vector<std::string>& argv, const std::string& output_file = "/dev/null");
+// Runs a program to its end with its standard output and error a pipe whose reader has already
+// gone, and the default action of SIGPIPE; returns its exit status (-1 when it could not start
+// or was killed).
+int RunProgramWithClosedOutput(const std::vector<std::string>& argv);
 
 // What a program run to its end cost: its exit status (-1 when it could not start or was
 // killed), the wall time from start to end, what it wrote to the disk and, when asked for, its

@@ -395,6 +395,35 @@ TEST(WinInet, CredentialsDialogBelongsToTheShownStatusWindow) {
   }
 }
 
+// A receiver that calls the exchange off while the server keeps silent (a probe stopped as the
+// process ends) ends it as cancelled: the request is closed under the blocked call. (Wine lets
+// that call go on to its receive time-out, and only then does it return.)
+TEST(WinInet, CalledOffExchangeEndsAsCancelled) {
+  std::atomic<bool> asked{false};
+  LoopbackServer server([&](os::Connection&, const Seen&, const std::atomic<bool>& stop) {
+    asked = true;
+    while (!stop) std::this_thread::sleep_for(20ms);
+    return false;
+  });
+  class CallOff final : public Receiver {
+   public:
+    explicit CallOff(const std::atomic<bool>& when) : when_(when) {}
+    bool OnBody(const uint8_t*, size_t) override { return true; }
+    bool Continue() override { return !when_; }
+
+   private:
+    const std::atomic<bool>& when_;
+  } call_off(asked);
+  Client client;
+  Request get = Direct(server.Url("/silent"));
+  get.timeouts = Timeouts{5000, 5000, 5000};
+  get.deadline_ms = 120000;
+  const Outcome outcome = client.Perform(get, call_off);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(outcome.end, Outcome::End::kFailed);
+  EXPECT_EQ(outcome.error, WinInetText(ERROR_INTERNET_OPERATION_CANCELLED));
+}
+
 TEST(WinInet, RefusedConnectionFailsWithWinInetsText) {
   std::unique_ptr<os::Listener> closed = os::Current().Net().Listen("127.0.0.1", 0, 1);
   const int port = closed->LocalAddress().port;

@@ -232,13 +232,13 @@ TEST(SocketTransport, ATricklingPeerCannotStretchTheDeadline) {
   ScriptedServer server([&](os::Connection& s) {
     for (size_t i = 0; i < reply.size() && !done; ++i) {
       s.Send(&reply[i], 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));  // 48 bytes: about 2 s
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // 48 bytes: about 10 s
     }
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   TSocketTransport t;
   t.SetAddress(server.Address());
-  t.SetCallDeadlineMS(400);
+  t.SetCallDeadlineMS(1000);
   t.SetConnected(true);
   auto call = std::make_shared<TDataBlock>();
   call->SetSignature(0xDA02);
@@ -251,8 +251,8 @@ TEST(SocketTransport, ATricklingPeerCannotStretchTheDeadline) {
     EXPECT_EQ(e.Message(), "Timeout reading from socket");
   }
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(390));
-  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "each byte restarted the wait";
+  EXPECT_GE(took, std::chrono::milliseconds(990));
+  EXPECT_LT(took, std::chrono::milliseconds(5000)) << "each byte restarted the wait";
   done = true;
 }
 
