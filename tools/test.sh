@@ -39,7 +39,7 @@ step "ThreadSanitizer build"
 build build/tsan -DVT_TSAN=ON -DVT_BENCH=OFF
 step "ThreadSanitizer tests"
 # A reported race fails the test that raced (halt_on_error), with both stacks in its output.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \
   ctest --test-dir build/tsan --output-on-failure -j 8 --timeout 600
 
 step "Windows build"

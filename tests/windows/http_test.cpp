@@ -396,8 +396,8 @@ TEST(WinInet, CredentialsDialogBelongsToTheShownStatusWindow) {
 }
 
 // A receiver that calls the exchange off while the server keeps silent (a probe stopped as the
-// process ends) ends it as cancelled: the request is closed under the blocked call. (Wine lets
-// that call go on to its receive time-out, and only then does it return.)
+// process ends) ends it as cancelled, long before the receive time-out: the caller leaves the
+// blocked call (which Wine lets go on to that time-out) and closes the request under it.
 TEST(WinInet, CalledOffExchangeEndsAsCancelled) {
   std::atomic<bool> asked{false};
   LoopbackServer server([&](os::Connection&, const Seen&, const std::atomic<bool>& stop) {
@@ -416,9 +416,11 @@ TEST(WinInet, CalledOffExchangeEndsAsCancelled) {
   } call_off(asked);
   Client client;
   Request get = Direct(server.Url("/silent"));
-  get.timeouts = Timeouts{5000, 5000, 5000};
+  get.timeouts = Timeouts{60000, 60000, 60000};
   get.deadline_ms = 120000;
+  const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = client.Perform(get, call_off);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the receive time-out is 60 s";
   EXPECT_TRUE(asked);
   EXPECT_EQ(outcome.end, Outcome::End::kFailed);
   EXPECT_EQ(outcome.error, WinInetText(ERROR_INTERNET_OPERATION_CANCELLED));
