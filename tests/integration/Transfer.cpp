@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdLog.h"
@@ -60,6 +61,23 @@ class FtpTransfer : public Transfer {
     return *server_;
   }
   std::string Host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+  struct Location {
+    const char* kind;
+    std::string source;
+  };
+  // An HTTP, an FTP and a file location, each serving `vtExec.exe` holding "new" in mode 0644.
+  std::vector<Location> ServeNewUpdater(NginxServer& web, TempDir& share) {
+    auto& ftp = Server();
+    for (const std::string& dir : {web.root(), ftp.root(), share.path()}) {
+      WriteFile(dir + "/vtExec.exe", "new");
+      ::chmod((dir + "/vtExec.exe").c_str(), 0644);
+    }
+    return {{"HTTP", web.http_url("vtExec.exe")},
+            {"FTP", "FTP:" + Host() + "\\vtExec.exe"},
+            {"file", Logical(share / "vtExec.exe")}};
+  }
+
   std::unique_ptr<FtpServer> server_;
 };
 
@@ -271,18 +289,8 @@ int Mode(const std::string& native) {
 // private one; the mode of the file replaced is kept, not the source's nor a new file's.
 TEST_F(FtpTransfer, FetchedFileKeepsTheModeOfTheFileItReplaces) {
   NginxServer web;
-  auto& ftp = Server();
   TempDir share;
-  for (const std::string& dir : {web.root(), ftp.root(), share.path()}) {
-    WriteFile(dir + "/vtExec.exe", "new");
-    ::chmod((dir + "/vtExec.exe").c_str(), 0644);
-  }
-  const struct {
-    const char* kind;
-    std::string source;
-  } kinds[] = {{"HTTP", web.http_url("vtExec.exe")},
-               {"FTP", "FTP:" + Host() + "\\vtExec.exe"},
-               {"file", Logical(share / "vtExec.exe")}};
+  const std::vector<Location> kinds = ServeNewUpdater(web, share);
   for (const auto& k : kinds) {
     for (int mode : {0755, 0700}) {
       WriteFile(Native(), "old");
@@ -298,18 +306,8 @@ TEST_F(FtpTransfer, FetchedFileKeepsTheModeOfTheFileItReplaces) {
 // executable by whoever the umask lets, whatever the mode at the location.
 TEST_F(FtpTransfer, FetchedFileWithoutEarlierCopyIsAProgramUnderTheUmask) {
   NginxServer web;
-  auto& ftp = Server();
   TempDir share;
-  for (const std::string& dir : {web.root(), ftp.root(), share.path()}) {
-    WriteFile(dir + "/vtExec.exe", "new");
-    ::chmod((dir + "/vtExec.exe").c_str(), 0644);
-  }
-  const struct {
-    const char* kind;
-    std::string source;
-  } kinds[] = {{"HTTP", web.http_url("vtExec.exe")},
-               {"FTP", "FTP:" + Host() + "\\vtExec.exe"},
-               {"file", Logical(share / "vtExec.exe")}};
+  const std::vector<Location> kinds = ServeNewUpdater(web, share);
   for (const mode_t umask : {022, 077}) {
     const mode_t before = ::umask(umask);
     for (const auto& k : kinds) {
