@@ -21,10 +21,23 @@ namespace testsupport {
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& output_file, char* const* envp = environ) {
+// posix_spawn's argument list: the strings' own characters, then a null.
+std::vector<char*> Arguments(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+// The exit status of a started program once it ends; -1 when it ended by a signal.
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& output_file, char* const* envp = environ) {
+  std::vector<char*> args = Arguments(argv);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -80,20 +93,15 @@ void ChildProcess::Stop() {
 }
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& output_file) {
-  pid_t pid = Spawn(argv, output_file);
-  if (pid < 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const pid_t pid = Spawn(argv, output_file);
+  return pid < 0 ? -1 : ExitStatus(pid);
 }
 
 int RunProgramWithClosedOutput(const std::vector<std::string>& argv) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
   close(ends[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = Arguments(argv);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -111,10 +119,7 @@ int RunProgramWithClosedOutput(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(ends[1]);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return rc == 0 ? ExitStatus(pid) : -1;
 }
 
 MeasuredRun RunMeasured(const std::vector<std::string>& argv, bool peak_memory) {
