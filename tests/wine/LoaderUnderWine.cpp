@@ -54,6 +54,19 @@ class WineLoaderRun : public LoaderUnderWine {
   // The history computer names are not compared (the prefix's host name is not the test's).
   void CfgFor(const std::string& servidor, const std::string& more = "") { Cfg(servidor, more, "UsaNomeComputador=N\r\n"); }
 
+  // A run's server whose requirements add the updater in version 10, served as `bytes` by `web`
+  // with the CRC `crc` ("0": not checked); the settings name that server.
+  std::unique_ptr<test::PeerProcess> PeerWithUpdater10(testsupport::NginxServer& web, const std::string& bytes,
+                                                       const std::string& crc) {
+    testsupport::WriteFile(web.root() + "/vtExec.exe_10", bytes);
+    std::vector<std::string> requirements = FilesToUpdate();
+    requirements.push_back("7;3;vtExec.exe;" + WinDir() + "\\;;10;1;" + web.http_url("") + ";anonymous;;" + crc +
+                           ";;;S;N;N");
+    auto peer = Peer(Scenario(requirements));
+    CfgFor("enderecoIP=" + peer->Address());
+    return peer;
+  }
+
   void ExpectUpdaterStartedWith(const std::vector<std::string>& forwarded) {
     const std::vector<Start> starts = StartsAfterRun(1);
     ASSERT_EQ(starts.size(), 1u) << Log();
@@ -339,11 +352,7 @@ TEST_F(WineLoaderRun, InstallationOnAShareWorksAsOnADrive) {
 TEST_F(WineLoaderRun, HttpLocationRefreshesTheUpdater) {
   testsupport::NginxServer web;
   const std::string refreshed = testsupport::ReadFile(Path("vtExec.exe")) + "versao 10";
-  testsupport::WriteFile(web.root() + "/vtExec.exe_10", refreshed);
-  std::vector<std::string> requirements = FilesToUpdate();
-  requirements.push_back("7;3;vtExec.exe;" + WinDir() + "\\;;10;1;" + web.http_url("") + ";anonymous;;0;;;S;N;N");
-  auto peer = Peer(Scenario(requirements));
-  CfgFor("enderecoIP=" + peer->Address());
+  const auto peer = PeerWithUpdater10(web, refreshed, "0");
   ASSERT_EQ(RunLoader({"x"}), 0) << ConsoleOutput();
 
   EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == refreshed) << "the updater was not refreshed\n" << Log();
@@ -363,11 +372,7 @@ TEST_F(WineLoaderRun, HttpLocationRefreshesTheUpdater) {
 TEST_F(WineLoaderRun, RunningUpdaterIsRefreshed) {
   testsupport::NginxServer web;
   const std::string refreshed = testsupport::ReadFile(Path("vtExec.exe")) + "versao 10";
-  testsupport::WriteFile(web.root() + "/vtExec.exe_10", refreshed);
-  std::vector<std::string> requirements = FilesToUpdate();
-  requirements.push_back("7;3;vtExec.exe;" + WinDir() + "\\;;10;1;" + web.http_url("") + ";anonymous;;0;;;S;N;N");
-  auto peer = Peer(Scenario(requirements));
-  CfgFor("enderecoIP=" + peer->Address());
+  const auto peer = PeerWithUpdater10(web, refreshed, "0");
   StartStandIn("vtExec.exe", {"/hold"});
   ASSERT_EQ(RunLoader({"x"}), 0) << ConsoleOutput();
 
@@ -387,11 +392,7 @@ TEST_F(WineLoaderRun, RunningUpdaterIsRefreshed) {
 TEST_F(WineLoaderRun, RunningUpdaterStaysWhenTheFetchedOneFailsItsCheck) {
   testsupport::NginxServer web;
   const std::string running = testsupport::ReadFile(Path("vtExec.exe"));
-  testsupport::WriteFile(web.root() + "/vtExec.exe_10", running + "versao 10");
-  std::vector<std::string> requirements = FilesToUpdate();
-  requirements.push_back("7;3;vtExec.exe;" + WinDir() + "\\;;10;1;" + web.http_url("") + ";anonymous;;12345;;;S;N;N");
-  auto peer = Peer(Scenario(requirements));
-  CfgFor("enderecoIP=" + peer->Address());
+  const auto peer = PeerWithUpdater10(web, running + "versao 10", "12345");
   StartStandIn("vtExec.exe", {"/hold"});
   ASSERT_EQ(RunLoader({"x"}, [&] { AnswerFailure(); }), 0) << ConsoleOutput();
 
