@@ -164,15 +164,15 @@ int LoaderUnderWine::RunLoader(const std::vector<std::string>& args, const std::
                                const std::map<std::string, std::string>& env) {
   const std::vector<std::string> argv = LoaderCommand(args, env);
   int status = -1;
-  std::atomic<bool> ended{false};
+  run_ended_ = false;
   std::thread run([&] {
     status = testsupport::RunProgram(argv, Path("console.txt"));
-    ended = true;
+    run_ended_ = true;
   });
   if (user) user();
   // A failure that the case does not expect waits for its user too: answered, the run ends at
   // once and saves its log.
-  while (!ended) {
+  while (!run_ended_) {
     if (!VisibleWindow(*display_, "^Erro$").empty()) {
       ADD_FAILURE() << "the run failed: its message box appeared";
       AnswerFailure();
@@ -278,9 +278,19 @@ testsupport::WindowPlace LoaderUnderWine::AnswerFailure(const std::string& scree
   const gui::Widget& close = FailureModel().close;
   const std::string x = std::to_string(place.x + close.left + close.width / 2);
   const std::string y = std::to_string(place.y + close.top + close.height / 2);
-  EXPECT_TRUE(UntilGone(*display_, "^Carregando o Sistema$",
-                        [&] { display_->XDoTool({"mousemove", x, y, "click", "1"}); }))
-      << "the close button did not close the status window";
+  // The loader hides the window for a moment before it shows it again as its last, modal, step:
+  // a click in that moment finds no window, and the window comes back. So the close is not done
+  // when the window is gone, but when the run has ended.
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        if (!VisibleWindow(*display_, "^Carregando o Sistema$").empty()) {
+          display_->XDoTool({"mousemove", x, y, "click", "1"});
+        }
+        std::this_thread::sleep_for(300ms);
+        return run_ended_.load();
+      },
+      30s))
+      << "the close button did not end the run";
   return place;
 }
 

@@ -7,6 +7,7 @@
 // folder; its server is stopped when the test process ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,10 +86,10 @@ class LoaderUnderWine : public ::testing::Test {
   std::string Log();
   std::string ConsoleOutput() { return testsupport::ReadFile(Path("console.txt")); }
 
-  // The user after a failed run: waits for the message box and confirms it, then closes the
-  // status window with its close button. With a file name, first takes a screenshot of the
-  // screen (ImageMagick's import) into the test output folder. Returns where the status window
-  // was.
+  // The user after a failed run (during RunLoader): waits for the message box and confirms it,
+  // then closes the status window with its close button until the run has ended. With a file
+  // name, first takes a screenshot of the screen (ImageMagick's import) into the test output
+  // folder. Returns where the status window was.
   testsupport::WindowPlace AnswerFailure(const std::string& screenshot = "");
 
   // The first visible window whose name matches the pattern (an extended regular expression),
@@ -104,6 +105,7 @@ class LoaderUnderWine : public ::testing::Test {
   testsupport::VirtualDisplay* display_ = nullptr;
   std::map<std::string, std::unique_ptr<testsupport::ChildProcess>> staying_;
   std::string loader_program_;
+  std::atomic<bool> run_ended_{true};  // false while RunLoader's run goes on
 };
 
 // Where the screenshots of the runs are left (under the build folder).
