@@ -9,8 +9,8 @@
 //    with n (compare per_object of the two rows);
 //  - each half of the text's round on its own (UTF-8 widened into a 2 MiB buffer that is reused,
 //    then narrowed back), with nothing allocated: the floor of the round above on this machine.
-// The two targets are also timed side by side, in turns (BM_CallVsPingPongs, BM_BlockVsMemcpy):
-// those rows report the counters "figure" and "target" (met when figure <= target), which
+// The two targets are also timed side by side, in turns, over several sets of connections or
+// buffers (BM_CallVsPingPongs, BM_BlockVsMemcpy): those rows report the counters "figure" and "target" (met when figure <= target), which
 // tools/bench.sh prints as a table at the end.
 #include <benchmark/benchmark.h>
 
@@ -241,33 +241,60 @@ void BM_ReplyOfRemoteObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyOfRemoteObjects)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // The targets, each side timed in turn in every round: the call against the two ping-pongs, and
 // the block's round of 1 MiB against memcpy of 1 MiB (at least a quarter of its bandwidth is at
 // most four times its time).
+//
+// A round trip over loopback costs what the scheduler makes of its two threads (on one core or
+// on two, and which), and that holds for the threads' lives: with one pair of connections, two
+// runs of this benchmark disagree by half. So the comparison runs over several sets of fresh
+// connections and threads, and reports the median of the sets.
 void BM_CallVsPingPongs(benchmark::State& state) {
-  Echo echo;
-  LateBoundCall call;
+  constexpr int kSets = 9;
   for (auto _ : state) {
-    state.counters["figure"] = MedianRatio([&] { call.Call(); }, [&] { echo.TwoPingPongs(); }, 1001, 10);
+    std::vector<double> ratios;
+    for (int k = 0; k < kSets; ++k) {
+      Echo echo;
+      LateBoundCall call;
+      ratios.push_back(MedianRatio([&] { call.Call(); }, [&] { echo.TwoPingPongs(); }, 201, 10));
+    }
+    state.counters["figure"] = Median(ratios);
     state.counters["target"] = 2.5;
   }
-  state.SetLabel("late-bound call of 1 KiB / two 1 KiB TCP ping-pongs");
+  state.SetLabel("late-bound call of 1 KiB / two 1 KiB TCP ping-pongs, median of 9 sets of connections");
 }
 BENCHMARK(BM_CallVsPingPongs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_BlockVsMemcpy(benchmark::State& state) {
-  std::vector<char> from(kMiB, 'm');
-  std::vector<char> to(kMiB);
-  const auto copy = [&] {
+// One set of the comparison's buffers: memcpy's two, the text and the byte array.
+struct CopySet {
+  CopySet() : from(kMiB, 'm'), to(kMiB), text(std::string(kMiB, 't')) {
+    rtl::SafeArray array = rtl::MakeArray(rtl::VT_UI1, 0, static_cast<int32_t>(kMiB) - 1);
+    std::memset(array.Data(), 0x5A, kMiB);
+    bytes = rtl::Variant(std::move(array));
+  }
+  void Copy() {
     std::memcpy(to.data(), from.data(), kMiB);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
-  };
+  }
+  std::vector<char> from;
+  std::vector<char> to;
+  rtl::Variant text;
+  rtl::Variant bytes;
+};
+
+// How fast a buffer is depends on where it landed in the processor's caches, which changes from
+// one allocation to the next by more than a tenth: with one set of buffers, two runs of this
+// benchmark disagree. So the comparison runs over several sets, each allocated while the earlier
+// ones are still held (so it lands elsewhere), and reports the median of the sets.
+void BM_BlockVsMemcpy(benchmark::State& state) {
+  constexpr int kSets = 9;
   vt::TDataBlockInterpreter interp(nullptr, "");
-  const rtl::Variant text(std::string(kMiB, 't'));
-  rtl::SafeArray array = rtl::MakeArray(rtl::VT_UI1, 0, static_cast<int32_t>(kMiB) - 1);
-  std::memset(array.Data(), 0x5A, kMiB);
-  const rtl::Variant bytes(std::move(array));
   const auto round = [&](const rtl::Variant& value) {
     return [&] {
       vt::TDataBlock block;
@@ -276,13 +303,22 @@ void BM_BlockVsMemcpy(benchmark::State& state) {
       benchmark::DoNotOptimize(back);
     };
   };
+  std::vector<std::unique_ptr<CopySet>> sets;
   for (auto _ : state) {
-    state.counters["figure text"] = MedianRatio(round(text), copy, 41, 20);
+    std::vector<double> text;
+    std::vector<double> bytes;
+    for (int k = 0; k < kSets; ++k) {
+      CopySet& set = *sets.emplace_back(std::make_unique<CopySet>());
+      const auto copy = [&] { set.Copy(); };
+      text.push_back(MedianRatio(round(set.text), copy, 41, 20));
+      bytes.push_back(MedianRatio(round(set.bytes), copy, 41, 20));
+    }
+    state.counters["figure text"] = Median(text);
     state.counters["target text"] = 4;
-    state.counters["figure bytes"] = MedianRatio(round(bytes), copy, 41, 20);
+    state.counters["figure bytes"] = Median(bytes);
     state.counters["target bytes"] = 4;
   }
-  state.SetLabel("writing and reading back 1 MiB in a block / memcpy of 1 MiB, time");
+  state.SetLabel("writing and reading back 1 MiB in a block / memcpy of 1 MiB, time, median of 9 sets of buffers");
 }
 BENCHMARK(BM_BlockVsMemcpy)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,7 @@
 // run is timed from the start of the process to its end, so what the user waits for (loading,
 // settings, probe, connect, login, verification, log) is in it. The two sides of a comparison
 // run interleaved, round after round, in this one process run; a row reports the median of its
-// rounds. Each run is checked by its log, so that a run that failed early cannot pass for a
+// rounds (CheckVsRead: the fastest, see there). Each run is checked by its log, so that a run that failed early cannot pass for a
 // fast one.
 //
 // A row that stands for a target reports the counters "figure" and "target" (met when figure <=
@@ -25,7 +25,8 @@
 //                        the time per record from 1k to 10k records / from 100 to 1k, and the
 //                        bytes written to the disk per record at 10k / at 1k
 //   CheckVsRead          10k files of 32 KiB (in the page cache): what the /check run adds to the
-//                        run by size and date / reading the same files
+//                        run by size and date / reading the same files, each side's fastest
+//                        of its interleaved rounds
 //   LogAtCapVsNoLog      one current file: a start with vtVerify.log at its default cap (runs of
 //                        this same start) / a start with no log
 //   MemoryPerUpdate      peak resident memory (KiB) per requirement above the peak at 1k
@@ -563,23 +564,24 @@ void CheckVsRead(benchmark::State& state) {
     LeiaTodos(caminhos);
     inst.Rode({kAtualizado}, {"/check"});
     inst.Rode({kAtualizado});
-    std::vector<double> razoes, crc, tamanho, leitura;
-    // The figure is a difference of two runs of a third of a second over a read of a tenth of
-    // one: it needs many rounds to hold still.
+    std::vector<double> crc, tamanho, leitura;
     for (int r = 0; r < 51; ++r) {
       crc.push_back(inst.Rode({kCrcIguais, kAtualizado}, {"/check"}).seconds);
       tamanho.push_back(inst.Rode({kAtualizado}).seconds);
       leitura.push_back(LeiaTodos(caminhos));
-      razoes.push_back((crc.back() - tamanho.back()) / leitura.back());
     }
-    state.counters["figure"] = Mediana(razoes);
+    // The figure is a difference of two runs of a third of a second over a read of a tenth of
+    // one: each side's fastest round (the run that other work on the machine held up least)
+    // holds still from one benchmark run to the next, where a median of differences does not.
+    const auto menor = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    state.counters["figure"] = (menor(crc) - menor(tamanho)) / menor(leitura);
     state.counters["target"] = 1.2;
     state.counters["check_run_ms"] = Mediana(crc) * 1000;
     state.counters["size_date_run_ms"] = Mediana(tamanho) * 1000;
     state.counters["read_ms"] = Mediana(leitura) * 1000;
     state.SetIterationTime(Mediana(crc));
   }
-  state.SetLabel("(check run - size/date run) / reading the files");
+  state.SetLabel("(check run - size/date run) / reading the files, fastest rounds");
 }
 BENCHMARK(Linha<CheckVsRead>)->Name("CheckVsRead")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -99,6 +99,15 @@ class ClosedPort {
 
 std::string Port(int port) { return std::to_string(port); }
 
+// A probe left behind may connect only after its test has ended (a busy machine starts its thread
+// late). Were its server's port free by then, a server of a later test, in this process or in
+// another one beside it, could take the port and get the probe's requests as its own. So a
+// server whose probes outlive its test keeps its port until the process ends.
+void KeepPortForTheProcess(std::shared_ptr<void> holder) {
+  static std::vector<std::shared_ptr<void>> kept;
+  kept.push_back(std::move(holder));
+}
+
 // A time-out that only a fault lets pass: where a server answers, its answer ends the wait.
 constexpr int32_t kUntilAnswered = 120000;
 // The time-out of a probe that must end well before it, and the bound it must end within on a
@@ -234,6 +243,7 @@ TEST_F(TelnetServers, SilentServerBoundsTheHttpWait) {
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(port) + "/", 499));
   EXPECT_LT(ElapsedMs(start), 400);
+  KeepPortForTheProcess(std::move(silent));
 }
 
 // A listener whose queue is full drops new handshakes: the connect itself never completes, and
@@ -278,12 +288,14 @@ TEST_F(TelnetServers, LeftBehindProbeNeverAffectsALaterOne) {
     late_answer_taken = testsupport::WaitUntil([&] { return slow.Finished() == 1; }, std::chrono::seconds(60));
     return RawHttpAnswer{HttpAnswer(404, "Not Found", "")};
   });
-  const ClosedPort refusing;
-  const int closed = refusing.port();
+  auto refusing = std::make_shared<ClosedPort>();
+  KeepPortForTheProcess(refusing);
+  const int closed = refusing->port();
   DenyTcp({slow.Port(), failing.Port(), closed});
 
   EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(slow.Port()) + "/", 0));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return slow.Requests().size() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return slow.Requests().size() == 1; }, std::chrono::seconds(60)))
+      << "requests " << slow.Requests().size();
   EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(closed) + "/", 2000));
   // Long enough that only the failing answers end it.
   EXPECT_FALSE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(failing.Port()) + "/", 120000));
