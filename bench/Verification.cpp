@@ -173,6 +173,9 @@ double Mediana(std::vector<double> valores) {
   return valores.empty() ? 0 : valores[valores.size() / 2];
 }
 
+// The fastest round: the one that other work on the machine held up least.
+double Menor(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 // Seconds that f takes.
 template <typename F>
 double Segundos(F&& f) {
@@ -228,8 +231,7 @@ void HistoryFillIn(benchmark::State& state) {
   state.counters["per_record_us_10k"] = Mediana(custo[1]);
   // The 1k side lasts a few milliseconds, which other work on the machine stretches by more than
   // a tenth now and then: each side's fastest round holds still from one run to the next.
-  const auto menor = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  state.counters["figure"] = menor(custo[1]) / menor(custo[0]);
+  state.counters["figure"] = Menor(custo[1]) / Menor(custo[0]);
   state.counters["target"] = 2;
   state.SetLabel("time per record with the history filled in, 10k / 1k");
 }

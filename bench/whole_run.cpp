@@ -76,6 +76,9 @@ double Mediana(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The fastest round: the one that other work on the machine held up least.
+double Menor(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 // "a\b" in the scenario's escaped form.
 std::string Escape(const std::string& texto) {
   std::string saida;
@@ -477,7 +480,9 @@ BENCHMARK(Linha<TenStartsMemory>)->Name("TenStartsMemory")
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Rounds of 100, 1k and 10k records until 31 are done or a minute has gone (the quadratic
-// form takes that long); the medians of the times and of what each run wrote.
+// form takes that long); the times per record from each size's fastest round (a difference of
+// two runs, which other work on the machine moves by more than a tenth in a median), the medians
+// of what each run wrote.
 struct Historico {
   double porRegistro1k = 0;
   double porRegistro10k = 0;
@@ -503,8 +508,8 @@ const Historico& SemTamanhoData() {
       e1k.push_back(static_cast<double>(r1k.written_kib));
       e10k.push_back(static_cast<double>(r10k.written_kib));
     } while (t10k.size() < 31 && std::chrono::steady_clock::now() < fim);
-    return Historico{(Mediana(t1k) - Mediana(t100)) / 900, (Mediana(t10k) - Mediana(t1k)) / 9000,
-                     Mediana(e1k) / 1000, Mediana(e10k) / 10000, Mediana(t10k)};
+    return Historico{(Menor(t1k) - Menor(t100)) / 900, (Menor(t10k) - Menor(t1k)) / 9000, Mediana(e1k) / 1000,
+                     Mediana(e10k) / 10000, Mediana(t10k)};
   }();
   return h;
 }
@@ -573,8 +578,7 @@ void CheckVsRead(benchmark::State& state) {
     // The figure is a difference of two runs of a third of a second over a read of a tenth of
     // one: each side's fastest round (the run that other work on the machine held up least)
     // holds still from one benchmark run to the next, where a median of differences does not.
-    const auto menor = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    state.counters["figure"] = (menor(crc) - menor(tamanho)) / menor(leitura);
+    state.counters["figure"] = (Menor(crc) - Menor(tamanho)) / Menor(leitura);
     state.counters["target"] = 1.2;
     state.counters["check_run_ms"] = Mediana(crc) * 1000;
     state.counters["size_date_run_ms"] = Mediana(tamanho) * 1000;
