@@ -10,8 +10,8 @@
 //  - each half of the text's round on its own (UTF-8 widened into a 2 MiB buffer that is reused,
 //    then narrowed back), with nothing allocated: the floor of the round above on this machine.
 // The two targets are also timed side by side, in turns, over several sets of connections or
-// buffers (BM_CallVsPingPongs, BM_BlockVsMemcpy): those rows report the counters "figure" and "target" (met when figure <= target), which
-// tools/bench.sh prints as a table at the end.
+// buffers (BM_CallVsPingPongs, BM_BlockVsMemcpy): those rows report the counters "figure" and
+// "target" (met when figure <= target), which tools/bench.sh prints as a table at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -136,6 +136,11 @@ double Seconds(F&& f, int times) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // The median, over rounds in which the two sides run in turn, of the ratio of a's time to b's.
 template <typename A, typename B>
 double MedianRatio(A&& a, B&& b, int rounds, int times) {
@@ -144,9 +149,11 @@ double MedianRatio(A&& a, B&& b, int rounds, int times) {
     const double ta = Seconds(a, times);
     ratios.push_back(ta / Seconds(b, times));
   }
-  std::sort(ratios.begin(), ratios.end());
-  return ratios[ratios.size() / 2];
+  return Median(std::move(ratios));
 }
+
+// The comparisons' sets of connections or buffers (see below).
+constexpr int kSets = 9;
 
 void BM_Memcpy1MiB(benchmark::State& state) {
   std::vector<char> from(kMiB, 'm');
@@ -241,11 +248,6 @@ void BM_ReplyOfRemoteObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyOfRemoteObjects)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The targets, each side timed in turn in every round: the call against the two ping-pongs, and
 // the block's round of 1 MiB against memcpy of 1 MiB (at least a quarter of its bandwidth is at
 // most four times its time).
@@ -255,7 +257,6 @@ double Median(std::vector<double> values) {
 // runs of this benchmark disagree by half. So the comparison runs over several sets of fresh
 // connections and threads, and reports the median of the sets.
 void BM_CallVsPingPongs(benchmark::State& state) {
-  constexpr int kSets = 9;
   for (auto _ : state) {
     std::vector<double> ratios;
     for (int k = 0; k < kSets; ++k) {
@@ -293,7 +294,6 @@ struct CopySet {
 // benchmark disagree. So the comparison runs over several sets, each allocated while the earlier
 // ones are still held (so it lands elsewhere), and reports the median of the sets.
 void BM_BlockVsMemcpy(benchmark::State& state) {
-  constexpr int kSets = 9;
   vt::TDataBlockInterpreter interp(nullptr, "");
   const auto round = [&](const rtl::Variant& value) {
     return [&] {
