@@ -16,7 +16,8 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_TESTS=OFF -DVT_BENCH=OFF >/dev/null
 fi
 # Ninja shows each step as [done/total]; an up-to-date build prints "ninja: no work to do."
-cmake --build "$build" -j "$(nproc)" --target vtLoader vtPeer
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, chooses the number of jobs; else every core.
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target vtLoader vtPeer
 
 work="$(mktemp -d)"
 peer_pid=""
