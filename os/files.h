@@ -107,6 +107,13 @@ class ReplacementFile : public File {
   virtual Status Commit() = 0;
 };
 
+// The exclusive lock of a file (FileSystem::TryLockFile), held until the object goes or its
+// process ends, a killed one included.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -183,6 +190,16 @@ class FileSystem {
   // left behind in processes that have ended (killed midway); those of running processes stay.
   // Best effort: failures are ignored. A file system without such files has nothing to do.
   virtual void RemoveStaleReplacements(const std::string& /*path*/) {}
+  // Removes every temporary file that replacements of `path` left behind, whoever wrote them: for
+  // a caller that holds the lock every writer of `path` takes (TryLockFile), so that none is at
+  // work, on this machine or another one sharing the folder. A file that cannot be removed
+  // (Windows: a program still running under the name it was set aside with) stays. Best effort.
+  virtual void RemoveAllReplacements(const std::string& /*path*/) {}
+
+  // Takes the exclusive lock of the file `path`, made empty when missing, without waiting; it
+  // fails with EBUSY while another holder has it (another process, or another lock of this one).
+  // POSIX: flock, Windows: LockFileEx, which also holds across the clients of a share.
+  virtual Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) = 0;
 };
 
 }  // namespace os

@@ -300,12 +300,6 @@ bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& 
     if (rtl::Trim(psOrigem).empty()) return false;
     std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
     const bool local = !EhFTP(destino) && !EhHTTP(destino) && !EhHTTPS(destino);
-    // What fetches killed midway left beside a local destination, and earlier backups of a
-    // running file, set aside until it ended.
-    if (local) {
-      Files().RemoveStaleReplacements(destino);
-      Files().RemoveStaleReplacements(NomeArquivoBackup(destino));
-    }
     // An earlier file that the backup renames away leaves its name, in the letter case it had,
     // to the fetched one.
     if (local && pbBackup && !Files().ReplacesFilesInUse()) destino = NomeNoDisco(destino);

@@ -18,6 +18,7 @@
 #include "loader/verification/uvtUpdDadosRequisitos.h"
 #include "loader/verification/uvtUpdFileUtil.h"
 #include "loader/verification/uvtUpdFileUtilCRC.h"
+#include "loader/verification/uvtUpdTravaAtualizador.h"
 #include "os/files.h"
 #include "os/os.h"
 #include "os/process.h"
@@ -671,19 +672,43 @@ bool TvtUpdVerificacao::AtualizadorEstaCorrente() {
   return ObjetoEstaAtualizado(true) && existe && VerifiqueCRC(FsDestino, arqRequisitos->GetFieldValue("nuCRC"));
 }
 
-bool TvtUpdVerificacao::AtualizadorEstaCorrenteSemBackup() {
+bool TvtUpdVerificacao::AtualizadorEstaCorrenteSemBackup(TvtUpdTravaAtualizador& poTrava) {
   if (!AtualizadorEstaCorrente()) return false;
   // A run that ended between the history's record and the check leaves the earlier updater's
-  // backup beside the current one: nothing needs it any more.
+  // backup beside the current one: nothing needs it any more, unless another loader is in the
+  // middle of a refresh of its own.
+  if (ArquivoExiste(NomeArquivoBackup(FsDestino)) && poTrava.Tente()) ApagueBackup(FsDestino);
+  return true;
+}
+
+// Under the lock: another loader that held it may have brought the required updater meanwhile,
+// after this one read the history. Its CRC decides, and it is recorded as a fetch would record it.
+bool TvtUpdVerificacao::AtualizadorFicouCorrente(TvtUpdTravaAtualizador& poTrava) {
+  poTrava.Aguarde(FsNmObjeto, *FoLog);
+  const std::string crc = arqRequisitos->GetFieldValue("nuCRC");
+  if (!poTrava.OutroPodeTerAtualizado() || !CRCInformado(crc) || !ArquivoExiste(FsDestino)) return false;
+  if (!VerifiqueCRC(FsDestino, crc)) return false;
+  RegistreAtualizadorNoHistorico(FsDestino);
   ApagueBackup(FsDestino);
   return true;
+}
+
+void TvtUpdVerificacao::RegistreAtualizadorNoHistorico(const std::string& psDestino) {
+  const TvtUpdDadosRequisitos& req = *arqRequisitos;
+  FIndiceHistorico->valido = false;  // a record is replaced: positions move
+  arqHistorico->AtualizeArqHistorico(
+      std::to_string(FcdSistema), req.GetFieldValue("nmObjeto"), req.GetFieldValue("nuControle"),
+      static_cast<TAcaoUpdate>(rtl::StrToInt(req.GetFieldValue("cdTipoOperacao")) & 0xFF), psDestino, *FoLog);
+  SalveHistorico();
 }
 
 bool TvtUpdVerificacao::VerifiqueAtualizador() {
   if (FsNmObjetoMaiusculo != ConvertaMaiusculas(UpdConfigGlobal().GetNomeVtExec())) return false;
   ConfirmeDestinoAtualizador();
-  if (AtualizadorEstaCorrenteSemBackup()) return true;
+  TvtUpdTravaAtualizador trava(FsDestino);
+  if (AtualizadorEstaCorrenteSemBackup(trava)) return true;
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
+  if (AtualizadorFicouCorrente(trava)) return true;
 
   const TvtUpdDadosRequisitos& req = *arqRequisitos;
   const bool primeiroDesligado = req.GetFieldValue("flDisponivel1") == "N";
@@ -745,8 +770,10 @@ bool TvtUpdVerificacao::VerifiqueAtualizador() {
 bool TvtUpdVerificacao::VerifiqueAtualizadorVersaoInicial() {
   if (FsNmObjetoMaiusculo != ConvertaMaiusculas(UpdConfigGlobal().GetNomeVtExec())) return false;
   ConfirmeDestinoAtualizador();
-  if (AtualizadorEstaCorrenteSemBackup()) return true;
+  TvtUpdTravaAtualizador trava(FsDestino);
+  if (AtualizadorEstaCorrenteSemBackup(trava)) return true;
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
+  if (AtualizadorFicouCorrente(trava)) return true;
   const TvtUpdDadosRequisitos& req = *arqRequisitos;
   BaixeAtualizador(FsNmObjeto, FsDestino, FsOrigem1, req.GetFieldValue("deUsuario"), req.GetFieldValue("deSenha"));
   ConfirmeAtualizadorBaixado(req.GetFieldValue("nuCRC"));
@@ -804,15 +831,10 @@ void TvtUpdVerificacao::BaixeAtualizador(const std::string& psObjeto, const std:
     throw TvtUpdException(GetMensagemTraduzida(32, {psObjeto, MensagemUltimoErro}), *FoLog);
   }
 
-  const TvtUpdDadosRequisitos& req = *arqRequisitos;
   FsHistoricoAntesDoAtualizador = arqHistorico->Data();
   FbHistoricoExistiaAntesDoAtualizador = ArquivoExiste(UpdConfigGlobal().GetLocalArquivoHistorico());
   try {
-    FIndiceHistorico->valido = false;  // a record is replaced: positions move
-    arqHistorico->AtualizeArqHistorico(
-        std::to_string(FcdSistema), req.GetFieldValue("nmObjeto"), req.GetFieldValue("nuControle"),
-        static_cast<TAcaoUpdate>(rtl::StrToInt(req.GetFieldValue("cdTipoOperacao")) & 0xFF), psDestino, *FoLog);
-    SalveHistorico();
+    RegistreAtualizadorNoHistorico(psDestino);
   } catch (...) {
     DesfacaAtualizadorBaixado();
     throw;

@@ -16,6 +16,7 @@ class TvtUpdIni;
 class TvtUpdDadosRequisitos;
 class TvtUpdDadosHistorico;
 class TvtUpdDadosAlteracoes;
+class TvtUpdTravaAtualizador;
 
 class TvtUpdVerificacao : public TvtUpdClasseBasica {
  public:
@@ -66,8 +67,13 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
   bool VerifiqueAtualizador();
   bool VerifiqueAtualizadorVersaoInicial();
   bool AtualizadorEstaCorrente();
-  // AtualizadorEstaCorrente; a current updater's leftover backup is removed (best effort).
-  bool AtualizadorEstaCorrenteSemBackup();
+  // AtualizadorEstaCorrente; a current updater's leftover backup is removed (best effort) when
+  // no other loader holds the lock.
+  bool AtualizadorEstaCorrenteSemBackup(TvtUpdTravaAtualizador& poTrava);
+  // Waits for the lock; then true when another loader brought the required updater meanwhile.
+  bool AtualizadorFicouCorrente(TvtUpdTravaAtualizador& poTrava);
+  // Replaces the updater's history record and saves the history.
+  void RegistreAtualizadorNoHistorico(const std::string& psDestino);
   void BaixeAtualizador(const std::string& psObjeto, const std::string& psDestino, const std::string& psOrigem,
                         const std::string& psUsuario, const std::string& psSenha);
   bool VerifiqueNroControle(bool pbPodeDowngrade, int32_t pnRequerido, int32_t pnLocal);

@@ -470,6 +470,59 @@ Status FakeFileSystem::Discard(const std::string& path) {
   return {};
 }
 
+class FakeFileSystem::Lock : public FileLock {
+ public:
+  Lock(FakeFileSystem& files, std::string key) : files_(files), key_(std::move(key)) {}
+  ~Lock() override { files_.locked_here_.erase(key_); }
+
+ private:
+  FakeFileSystem& files_;
+  std::string key_;
+};
+
+Result<std::unique_ptr<FileLock>> FakeFileSystem::TryLockFile(const std::string& path) {
+  Result<std::string> key = KeyFor(FileOp::kWrite, path);
+  if (!key) return key.Error();
+  if (Find(key.Value()) == nullptr) {
+    if (Status made = WriteFile(path, ""); !made) return made;
+    Find(key.Value())->attributes |= kAttrHidden;
+  }
+  if (auto other = locked_elsewhere_.find(key.Value()); other != locked_elsewhere_.end()) {
+    const std::function<void()> on_try = other->second;  // may release, which erases the entry
+    if (on_try) on_try();
+  }
+  if (locked_here_.count(key.Value()) != 0 || locked_elsewhere_.count(key.Value()) != 0) {
+    return Status::Failure(kErrorInUse, "held by another process");
+  }
+  locked_here_.insert(key.Value());
+  return std::unique_ptr<FileLock>(std::make_unique<Lock>(*this, key.Value()));
+}
+
+void FakeFileSystem::HoldLock(const std::string& path, std::function<void()> on_try) {
+  if (Result<std::string> key = Key(path)) locked_elsewhere_[key.Value()] = std::move(on_try);
+}
+
+void FakeFileSystem::ReleaseLock(const std::string& path) {
+  if (Result<std::string> key = Key(path)) locked_elsewhere_.erase(key.Value());
+}
+
+bool FakeFileSystem::LockedHere(const std::string& path) const {
+  Result<std::string> key = Key(path);
+  return key && locked_here_.count(key.Value()) != 0;
+}
+
+void FakeFileSystem::RemoveAllReplacements(const std::string& path) {
+  Result<std::string> canonical = Absolute(path);
+  if (!canonical) return;
+  const std::string prefix =
+      FoldNameCase(ParentOf(canonical.Value()) + "\\." + LastComponent(canonical.Value()) + ".tmp-");
+  std::vector<std::string> found;
+  for (const auto& [key, node] : nodes_) {
+    if (!node.is_directory && key.compare(0, prefix.size(), prefix) == 0) found.push_back(node.path);
+  }
+  for (const std::string& file : found) DeleteFile(file);  // a running one stays (kErrorInUse)
+}
+
 void FakeFileSystem::MarkRunning(const std::string& path) {
   if (Result<std::string> key = Key(path)) {
     const Node* node = Find(key.Value());

@@ -128,6 +128,11 @@ class FakeFileSystem : public FileSystem {
   // beside it.
   void UseWindowsInUseRules() { windows_in_use_rules_ = true; }
   void MarkRunning(const std::string& path);
+  // Another process holds the lock of `path` (TryLockFile fails with kErrorInUse) until
+  // ReleaseLock(path). Each TryLockFile that finds it held first runs `on_try` (when given): what
+  // that process does meanwhile, its release included.
+  void HoldLock(const std::string& path, std::function<void()> on_try = {});
+  void ReleaseLock(const std::string& path);
 
   // --- inspection ---
   // The content of a file, or nothing when there is no such file.
@@ -136,6 +141,8 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> Paths() const;
   // How many WriteFileAtomic calls succeeded.
   int AtomicWrites() const { return atomic_writes_; }
+  // Whether a lock object of this process (TryLockFile) holds the lock of `path`.
+  bool LockedHere(const std::string& path) const;
 
   // --- FileSystem ---
   bool FileExists(const std::string& path) override;
@@ -166,6 +173,11 @@ class FakeFileSystem : public FileSystem {
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
                                                              const std::string& permissions_of,
                                                              NewFile new_file = NewFile::kData) override;
+  // Removes the hidden names of files set aside by Discard, but those still running.
+  void RemoveAllReplacements(const std::string& path) override;
+  // Makes the file (hidden) when missing, as a kWrite; the lock is the process's own or another's
+  // (HoldLock).
+  Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) override;
 
   struct Node {
     std::string path;  // full path as created (original case), no trailing backslash
@@ -198,8 +210,11 @@ class FakeFileSystem : public FileSystem {
     return windows_in_use_rules_ && running_.count(node.content.get()) != 0;
   }
   class Replacement;
+  class Lock;
 
   std::map<std::string, Node> nodes_;  // by folded path
+  std::set<std::string> locked_here_;                          // by folded path
+  std::map<std::string, std::function<void()>> locked_elsewhere_;  // by folded path
   std::map<std::pair<FileOp, std::string>, int> failures_;
   FaultCountdown* countdown_ = nullptr;
   std::string current_directory_ = "C:\\";

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <strings.h>
@@ -524,25 +525,32 @@ class PosixFileSystem : public FileSystem {
   }
 
   void RemoveStaleReplacements(const std::string& path) override {
-    Result<std::string> native = ToNativePath(path);
-    if (!native) return;
-    const std::string directory = Parent(native.Value());
-    const std::string prefix = TemporaryPrefix(native.Value());
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-    if (!dir) return;
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string name = entry->d_name;
-      // Names match without regard to case, as the target's own name does.
-      if (name.size() <= prefix.size() || ::strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
-      // "<prefix><pid>-<counter>-<random>": a writer that no longer runs.
+    RemoveReplacements(path, [](const std::string& writer) {
+      // "<pid>-<counter>-<random>": a writer that no longer runs.
       char* end = nullptr;
-      const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
-      if (end == name.c_str() + prefix.size() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
-      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-      stale.push_back(directory == "/" ? "/" + name : directory + "/" + name);
+      const long pid = std::strtol(writer.c_str(), &end, 10);
+      if (end == writer.c_str() || *end != '-' || pid <= 0 || pid == ::getpid()) return false;
+      return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    });
+  }
+
+  void RemoveAllReplacements(const std::string& path) override {
+    RemoveReplacements(path, [](const std::string&) { return true; });
+  }
+
+  Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) override {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return native.Error();
+    // A planted link must not make the lock create or hold a file elsewhere.
+    constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    Fd fd(::open(native.Value().c_str(), O_RDWR | O_CREAT | kFlags, 0666));
+    // Another user's lock file (a shared folder) may be readable only; flock needs no more.
+    if (fd.Get() < 0 && errno == EACCES) fd.Reset(::open(native.Value().c_str(), O_RDONLY | kFlags));
+    if (fd.Get() < 0) return Errno();
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+      return errno == EWOULDBLOCK ? Status::Failure(EBUSY, "held by another process") : Errno();
     }
-    for (const std::string& file : stale) ::unlink(file.c_str());
+    return std::unique_ptr<FileLock>(std::make_unique<PosixFileLock>(std::move(fd)));
   }
 
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override {
@@ -563,6 +571,35 @@ class PosixFileSystem : public FileSystem {
   }
 
  private:
+  // The lock goes with the descriptor: closed by its owner, or by the end of the process.
+  class PosixFileLock : public FileLock {
+   public:
+    explicit PosixFileLock(Fd fd) : fd_(std::move(fd)) {}
+
+   private:
+    Fd fd_;
+  };
+
+  // Removes the temporary files of replacements of `path` whose writer part (what follows the
+  // prefix) `remove` accepts.
+  template <typename Accept>
+  static void RemoveReplacements(const std::string& path, Accept remove) {
+    Result<std::string> native = ToNativePath(path);
+    if (!native) return;
+    const std::string directory = Parent(native.Value());
+    const std::string prefix = TemporaryPrefix(native.Value());
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+    if (!dir) return;
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      // Names match without regard to case, as the target's own name does.
+      if (name.size() <= prefix.size() || ::strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
+      if (remove(name.substr(prefix.size()))) found.push_back(directory == "/" ? "/" + name : directory + "/" + name);
+    }
+    for (const std::string& file : found) ::unlink(file.c_str());
+  }
+
   // O_NONBLOCK: a FIFO under the name must not block the open; regular files ignore it.
   static constexpr int kOpenFlags = O_NOCTTY | O_NONBLOCK;
 

@@ -219,6 +219,16 @@ void RemoveOwnFile(const std::wstring& native) {
   ::DeleteFileW(native.c_str());
 }
 
+// Deletes a temporary file left beside its target; one that is still in use (a program running
+// under the name it was set aside with) keeps its attributes, hidden, until a later attempt.
+void RemoveSetAside(const std::wstring& native) {
+  if (::DeleteFileW(native.c_str())) return;
+  const DWORD attributes = ::GetFileAttributesW(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  ::SetFileAttributesW(native.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!::DeleteFileW(native.c_str())) ::SetFileAttributesW(native.c_str(), attributes);
+}
+
 // A refusal to replace or delete a file that is in use, named as such: Windows answers "access
 // denied" for a running program, whose file cannot be opened for writing while it runs.
 Status NamingInUse(Status failed, const std::wstring& native) {
@@ -607,6 +617,61 @@ class WinFileSystem : public FileSystem {
   }
 
   void RemoveStaleReplacements(const std::string& path) override {
+    RemoveReplacements(path, [](const std::wstring& writer) {
+      // "<process id>-<counter>-<random>": a writer that no longer runs.
+      wchar_t* end = nullptr;
+      const unsigned long pid = std::wcstoul(writer.c_str(), &end, 10);
+      if (end == writer.c_str() || *end != L'-' || pid == 0 || pid == ::GetCurrentProcessId()) return false;
+      Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+      return process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
+                                      : ::GetLastError() == ERROR_INVALID_PARAMETER;
+    });
+  }
+
+  void RemoveAllReplacements(const std::string& path) override {
+    RemoveReplacements(path, [](const std::wstring&) { return true; });
+  }
+
+  Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) override {
+    Result<std::wstring> native = NativePath(path);
+    if (!native) return native.Error();
+    const auto open = [&](DWORD access) {
+      return Handle(::CreateFileW(native.Value().c_str(), access, kShareAll, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr));
+    };
+    Handle file = open(GENERIC_READ | GENERIC_WRITE);
+    // Another user's lock file on a share may be readable only; the lock needs no more.
+    if (!file && ::GetLastError() == ERROR_ACCESS_DENIED) file = open(GENERIC_READ);
+    if (!file) return LastFileError();
+    OVERLAPPED first_byte{};
+    if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first_byte)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+        return Status::Failure(kErrorInUse, "held by another process");
+      }
+      return Status::Failure(static_cast<int>(error));
+    }
+    return std::unique_ptr<FileLock>(std::make_unique<WinFileLock>(std::move(file)));
+  }
+
+ private:
+  // Unlocked before the handle closes: the system frees the lock of a closed handle only later.
+  class WinFileLock : public FileLock {
+   public:
+    explicit WinFileLock(Handle file) : file_(std::move(file)) {}
+    ~WinFileLock() override {
+      OVERLAPPED first_byte{};
+      ::UnlockFileEx(file_.Get(), 0, 1, 0, &first_byte);
+    }
+
+   private:
+    Handle file_;
+  };
+
+  // Removes the temporary files of replacements of `path` whose writer part (what follows the
+  // prefix) `remove` accepts. A program running under such a name stays, hidden.
+  template <typename Accept>
+  static void RemoveReplacements(const std::string& path, Accept remove) {
     Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return;
     const std::wstring prefix = L"." + BaseName(canonical.Value()).substr(0, 128) + L".tmp-";
@@ -615,22 +680,14 @@ class WinFileSystem : public FileSystem {
     FindHandle find(::FindFirstFileExW(Native(directory + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &data,
                                        FindExSearchNameMatch, nullptr, 0));
     if (find.Get() == INVALID_HANDLE_VALUE) return;
-    std::vector<std::wstring> stale;
+    std::vector<std::wstring> found;
     do {
       const std::wstring name(data.cFileName);
-      // "<prefix><process id>-<counter>-<random>": a writer that no longer runs.
-      wchar_t* end = nullptr;
-      const unsigned long pid = std::wcstoul(name.c_str() + prefix.size(), &end, 10);
-      if (end == name.c_str() + prefix.size() || *end != L'-' || pid == 0 || pid == ::GetCurrentProcessId()) continue;
-      Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-      const bool ended = process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
-                                                  : ::GetLastError() == ERROR_INVALID_PARAMETER;
-      if (ended) stale.push_back(Native(directory + L"\\" + name));
+      if (remove(name.substr(prefix.size()))) found.push_back(Native(directory + L"\\" + name));
     } while (::FindNextFileW(find.Get(), &data));
-    for (const std::wstring& file : stale) RemoveOwnFile(file);
+    for (const std::wstring& file : found) RemoveSetAside(file);
   }
 
- private:
   static std::optional<DWORD> AttributesOf(const std::string& path) {
     Result<std::wstring> native = NativePath(path);
     if (!native) return std::nullopt;

@@ -357,6 +357,25 @@ TEST_P(FilesContract, OpenStreamsAndRefusesAfterClose) {
   EXPECT_EQ(files().Stat(At("stream.bin")).Value().size, 0u);
 }
 
+// A lock is exclusive, also between two holders of one process, under any spelling of its name,
+// until its holder goes; its file is made, empty, when missing, and stays afterwards.
+TEST_P(FilesContract, LockIsExclusiveUntilItsHolderGoes) {
+  auto first = files().TryLockFile(At(".vtExec.exe.lock"));
+  ASSERT_TRUE(first) << first.Message();
+  EXPECT_EQ(Read(".vtExec.exe.lock"), "");
+  EXPECT_NE(files().Stat(At(".vtExec.exe.lock")).Value().attributes & os::kAttrHidden, 0u);
+  EXPECT_EQ(files().TryLockFile(At(".VTEXEC.EXE.LOCK")).Code(), os::kErrorInUse);
+  auto other = files().TryLockFile(At(".outro.lock"));
+  EXPECT_TRUE(other) << "another file's lock is another lock";
+  first.Value().reset();
+  auto second = files().TryLockFile(At(".vtExec.exe.lock"));
+  EXPECT_TRUE(second) << second.Message();
+  EXPECT_EQ(files().TryLockFile(At("no\\dir\\.x.lock")).Code(), os::kErrorPathNotFound);
+  second.Value().reset();
+  other.Value().reset();
+  EXPECT_TRUE(files().FileExists(At(".vtExec.exe.lock")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, FilesContract,
                          ::testing::Values(BackendCase{"Platform", Platform}, BackendCase{"Fake", Fake}),
                          [](const ::testing::TestParamInfo<BackendCase>& info) { return info.param.name; });

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -374,6 +375,51 @@ TEST_F(PosixFiles, StaleReplacementsOfTheTargetAreRemoved) {
   std::vector<std::string> expected = kept;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(NamesIn(), expected);
+}
+
+// Under the lock every writer of the target takes, its temporary files go whoever wrote them,
+// running processes included; those of other targets and other names stay.
+TEST_F(PosixFiles, AllReplacementsOfTheTargetAreRemoved) {
+  const std::vector<std::string> kept = {".vtCFG.ini.tmp-1-0-3", ".vtExec.exe.tmp", "vtExec.exe.tmp-1-0-5",
+                                         ".vtExec.exe.lock"};
+  for (const std::string& name : kept) Put(name, "x");
+  Put(".vtExec.exe.tmp-" + std::to_string(::getpid()) + "-0-1", "this process");
+  Put(".VTEXEC.EXE.tmp-" + std::to_string(::getppid()) + "-0-2", "its parent");
+  Put(".vtExec.exe.tmp-aside", "");
+  files_.RemoveAllReplacements(L("vtexec.exe"));
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(NamesIn(), expected);
+}
+
+// The lock of a file holds across processes and goes with its holder, a killed one included.
+TEST_F(PosixFiles, LockHeldByAnotherProcessUntilItEnds) {
+  int to_parent[2];
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = files_.TryLockFile(L(".vtExec.exe.lock"));
+    const char held = lock ? 'y' : 'n';
+    (void)!::write(to_parent[1], &held, 1);
+    char wait_for_kill;
+    (void)!::read(to_child[0], &wait_for_kill, 1);
+    ::_exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(to_parent[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+  EXPECT_EQ(files_.TryLockFile(L(".VTEXEC.EXE.LOCK")).Code(), EBUSY);
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(files_.TryLockFile(L(".vtExec.exe.lock")).Ok());
+  for (const int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
+  // A link planted under the name is not followed.
+  fs::create_symlink(dir_.Native() / "elsewhere", dir_.Native() / ".planted.lock");
+  EXPECT_FALSE(files_.TryLockFile(L(".planted.lock")).Ok());
+  EXPECT_FALSE(fs::exists(dir_.Native() / "elsewhere"));
 }
 
 TEST_F(PosixFiles, WholeFileReadAndWrite) {

@@ -127,6 +127,39 @@ TEST_F(WindowsFiles, StaleReplacementsOfTheTargetAreRemoved) {
   EXPECT_EQ(names[1].rfind(".vtExec.exe.tmp-" + std::to_string(::GetCurrentProcessId()) + "-", 0), 0u) << names[1];
 }
 
+// Two holders of one folder's lock: the second waits for the first to let go (LockFileEx, which
+// holds between handles as between processes and clients of a share); the lock file is hidden.
+TEST_F(WindowsFiles, LockHasOneHolderAtATime) {
+  auto first = files.TryLockFile(At(".vtExec.exe.lock"));
+  ASSERT_TRUE(first) << first.Message();
+  EXPECT_NE(::GetFileAttributesW(Native(".vtExec.exe.lock").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(files.TryLockFile(At(".VTEXEC.EXE.LOCK")).Code(), os::kErrorInUse);
+  first.Value().reset();
+  auto second = files.TryLockFile(At(".vtExec.exe.lock"));
+  EXPECT_TRUE(second) << second.Message();
+}
+
+// Under the lock every temporary file of the target goes, this process's own included; one still
+// in use stays, and so does another target's.
+TEST_F(WindowsFiles, AllReplacementsOfTheTargetAreRemoved) {
+  const std::string own = ".vtExec.exe.tmp-" + std::to_string(::GetCurrentProcessId()) + "-0-1";
+  ASSERT_TRUE(files.WriteFile(At(own), "x"));
+  ASSERT_TRUE(files.WriteFile(At(".vtExec.exe.tmp-1-0-2"), "x"));
+  ASSERT_TRUE(files.WriteFile(At(".vtExec.exe.tmp-1-0-3"), "em uso"));
+  ASSERT_TRUE(files.WriteFile(At(".vtCFG.ini.tmp-1-0-4"), "x"));
+  const HANDLE in_use = ::CreateFileW(Native(".vtExec.exe.tmp-1-0-3").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(in_use, INVALID_HANDLE_VALUE);
+  files.RemoveAllReplacements(At("VTEXEC.EXE"));
+  ::CloseHandle(in_use);
+  auto entries = files.ListDirectory(root_);
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;
+  for (const auto& entry : entries.Value()) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".vtCFG.ini.tmp-1-0-4", ".vtExec.exe.tmp-1-0-3"}));
+}
+
 // Unlike POSIX, a file held open cannot be replaced; nothing changes then.
 TEST_F(WindowsFiles, ReplaceOfAnOpenTargetFailsAndKeepsBoth) {
   ASSERT_TRUE(files.WriteFile(At("target.txt"), "old"));

@@ -320,6 +320,9 @@ class FillingDisk : public os::FileSystem {
     if (!f) return f;
     return std::unique_ptr<os::ReplacementFile>(std::make_unique<Filling>(std::move(f.Value()), room_));
   }
+  os::Result<std::unique_ptr<os::FileLock>> TryLockFile(const std::string& p) override {
+    return inner_.TryLockFile(p);
+  }
 
  private:
   class Filling : public os::ReplacementFile {

@@ -1,0 +1,209 @@
+// Several vtLoader programs started together in one installation folder, as users of one
+// terminal server or workstations running one installation from a share do, each with its own
+// running-loader mark. Each round starts from a folder with an earlier updater and a location
+// that serves wrong bytes, the right bytes, or is down: at the end the folder holds one whole,
+// runnable updater (the new one only when the location served it), no backup and no temporary
+// file of it, and every loader ended as a lone loader would.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loader/verification/aCRC32.h"
+#include "tests/integration/PeerPath.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TestProcess.h"
+#include "tests/support/TestServers.h"
+
+namespace vt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGuid = "{6A1D1F34-0C1B-4A53-9E2B-3C4D5E6F7A8B}";
+
+// The stand-in for the business system and the updater: records that it started.
+const std::string kStandIn = "#!/bin/sh\necho \"$(basename \"$0\")\" >> \"$(dirname \"$0\")/started.txt\"\n";
+const std::string kOldUpdater = kStandIn + "# antigo\n";
+// Large enough that a fetch takes a while, so that the loaders' refreshes overlap.
+const std::string kNewUpdater = kStandIn + "# novo " + std::string(4 << 20, 'n') + "\n";
+const std::string kWrongBytes = kStandIn + "# errado " + std::string(4 << 20, 'e') + "\n";
+
+std::string Crc(const std::string& bytes) {
+  return std::to_string(static_cast<int32_t>(CRC32Final(CRC32Update(bytes.data(), CRC32Init(), bytes.size()))));
+}
+
+// A server that asks for the new updater from `location` and for one library.
+std::string Scenario(const std::string& location) {
+  std::string lines;
+  for (const std::string& line :
+       {"7;1;vtExec.exe;;;10;1;" + location + ";;;" + Crc(kNewUpdater) + ";;;S;N;N",
+        std::string("7;2;app.dll;;;10;1;C:\\Repo\\;;;0;;;S;N;N")}) {
+    for (const char c : line) lines += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    lines += "\\r\\n";
+  }
+  return "[server]\nguid = " + kGuid + "\nlogin.code = 3\nalias = BASE\nrequisitos.5 = " + lines +
+         "\nbalanceadores.v2 =\n";
+}
+
+enum class Location { kWrongBytes, kRightBytes, kDown };
+
+struct SharedCase {
+  Location location;
+  int loaders;
+};
+
+std::string CaseText(const SharedCase& c) {
+  const char* what = c.location == Location::kWrongBytes   ? "WrongBytes"
+                     : c.location == Location::kRightBytes ? "RightBytes"
+                                                           : "LocationDown";
+  return std::string(what) + "_" + std::to_string(c.loaders) + "Loaders";
+}
+
+void PrintTo(const SharedCase& c, std::ostream* out) { *out << CaseText(c); }
+
+constexpr int kRounds = 4;
+
+class SharedFolder : public ::testing::TestWithParam<SharedCase> {
+ protected:
+  void SetUp() override {
+    std::string location;
+    if (GetParam().location == Location::kDown) {
+      location = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
+    } else {
+      web_.emplace();
+      const bool right = GetParam().location == Location::kRightBytes;
+      testsupport::WriteFile(web_->root() + "/vtExec.exe", right ? kNewUpdater : kWrongBytes);
+      location = web_->http_url("");
+    }
+    peer_.emplace(test::PeerPath(), Scenario(location));
+    fs::copy_file(std::string(VT_BINARY_DIR) + "/loader/vtLoader", dir_ / "vtLoader");
+    ::chmod((dir_ / "vtLoader").c_str(), 0755);
+  }
+
+  // A new installation folder with the earlier updater.
+  void NewFolder(int round) {
+    app_ = fs::path(dir_.path()) / ("round" + std::to_string(round));
+    fs::create_directories(app_ / "log");
+    fs::create_hard_link(dir_ / "vtLoader", app_ / "vtLoader");
+    Program("VTLOADERAPP.exe", kStandIn);
+    Program("vtExec.exe", kOldUpdater);
+    testsupport::WriteFile(app_ / "vtCFG.ini", "[VTUPDATE]\r\nCdSistema=7\r\nLocalUpdate=2\r\n[Servidor]\r\nGUIDServidor=" +
+                                                   kGuid + "\r\nenderecoIP=127.0.0.1:" +
+                                                   std::to_string(peer_->Port()) + "\r\nTimeoutConexaoMS=5000\r\n");
+  }
+
+  void Program(const std::string& name, const std::string& content) {
+    testsupport::WriteFile(app_ / name, content);
+    ::chmod((app_ / name).c_str(), 0755);
+  }
+
+  // Starts the loaders at once, each with a running-loader mark of its own, and waits for them
+  // all; their exit statuses.
+  std::vector<int> RunTogether() {
+    const int n = GetParam().loaders;
+    std::string script;
+    for (int i = 0; i < n; ++i) {
+      const std::string k = std::to_string(i);
+      script += "(env -u DISPLAY VT_WINDOW_MARK_SCOPE=shared" + k + "-$$ XDG_STATE_HOME=\"$1/estado" + k +
+                "\" timeout 120 \"$1/vtLoader\" > \"$1/console" + k + ".txt\" 2>&1; echo $? > \"$1/status" + k +
+                ".txt\") &\n";
+    }
+    script += "wait\n";
+    testsupport::RunProgram({"sh", "-c", script, "sh", app_.string()});
+    std::vector<int> statuses;
+    for (int i = 0; i < n; ++i) statuses.push_back(std::stoi(testsupport::ReadFile(app_ / ("status" + std::to_string(i) + ".txt"))));
+    return statuses;
+  }
+
+  std::string Console(int i) const { return testsupport::ReadFile(app_ / ("console" + std::to_string(i) + ".txt")); }
+
+  // Names beside the updater that belong to its refresh: its backup and temporary files.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(app_)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "_vtExec.exe" || name.rfind(".vtExec.exe.tmp-", 0) == 0 || name.rfind("._vtExec.exe.tmp-", 0) == 0)
+        names.push_back(name);
+    }
+    return names;
+  }
+
+  std::optional<std::string> Updater() const {
+    if (!fs::is_regular_file(app_ / "vtExec.exe")) return std::nullopt;
+    return testsupport::ReadFile(app_ / "vtExec.exe");
+  }
+
+  testsupport::TempDir dir_;
+  std::optional<testsupport::NginxServer> web_;
+  std::optional<test::PeerProcess> peer_;
+  fs::path app_;
+};
+
+TEST_P(SharedFolder, EveryRoundEndsWithOneRunnableUpdater) {
+  const SharedCase& c = GetParam();
+  const bool right = c.location == Location::kRightBytes;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    NewFolder(round);
+    const std::vector<int> statuses = RunTogether();
+
+    const std::optional<std::string> updater = Updater();
+    ASSERT_TRUE(updater.has_value()) << "no vtExec.exe left\n" << Console(0);
+    EXPECT_TRUE(*updater == (right ? kNewUpdater : kOldUpdater))
+        << "vtExec.exe holds " << updater->size() << " bytes: " << updater->substr(0, 80);
+    EXPECT_NE(fs::status(app_ / "vtExec.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+    for (int i = 0; i < c.loaders; ++i) {
+      SCOPED_TRACE("loader " + std::to_string(i));
+      const std::string console = Console(i);
+      // A failed refresh is reported, and the loader ends normally then too.
+      EXPECT_EQ(statuses[i], 0) << console;
+      if (c.location == Location::kWrongBytes) {
+        EXPECT_NE(console.find("vtExec.exe\" não está íntegro."), std::string::npos) << console;
+      } else if (c.location == Location::kDown) {
+        EXPECT_NE(console.find("Erro: Houve um erro durante o carregamento do sistema. Não foi possível tentar a "
+                               "atualização no segundo local update"),
+                  std::string::npos)
+            << console;
+      }
+    }
+    if (!right) {
+      EXPECT_FALSE(testsupport::FileExists(app_ / "started.txt"));
+    } else {
+      // The history records the updater that is there, whichever loader saved it last.
+      const std::string history = testsupport::ReadFile(app_ / "log/vtExec.hst");
+      EXPECT_NE(history.find("VTEXEC.EXE;10;1;"), std::string::npos) << history;
+      // Every loader started the updater (detached: it may still be on its way).
+      std::string expected;
+      for (int i = 0; i < c.loaders; ++i) expected += "vtExec.exe\n";
+      const auto started = [&] {
+        return testsupport::FileExists(app_ / "started.txt") ? testsupport::ReadFile(app_ / "started.txt") : "";
+      };
+      testsupport::WaitUntil([&] { return started() == expected; }, std::chrono::seconds(30));
+      EXPECT_EQ(started(), expected);
+    }
+  }
+}
+
+std::vector<SharedCase> SharedCases() {
+  std::vector<SharedCase> cases;
+  for (const int loaders : {2, 4})
+    for (const Location location : {Location::kWrongBytes, Location::kRightBytes, Location::kDown})
+      cases.push_back({location, loaders});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, SharedFolder, ::testing::ValuesIn(SharedCases()),
+                         [](const ::testing::TestParamInfo<SharedCase>& info) { return CaseText(info.param); });
+
+}  // namespace
+}  // namespace vt::testing

@@ -1,0 +1,183 @@
+// Two loaders in one installation folder, modelled on the in-memory file system: the other one
+// holds the updater's lock (HoldLock) and may bring the updater, or not, before it lets go.
+#include "loader/verification/uvtUpdTravaAtualizador.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "loader/ufvtUpdLoaderStatusVersao.h"
+#include "loader/uvtUpdIni.h"
+#include "loader/uvtUpdLog.h"
+#include "loader/uvtUpdTranslator.h"
+#include "loader/verification/aCRC32.h"
+#include "loader/verification/uvtUpdFileUtil.h"
+#include "loader/verification/uvtUpdVerificacao.h"
+#include "os/fake/FakeOs.h"
+#include "os/fake/host.h"
+#include "tests/loader/LoaderFixture.h"
+#include "tests/loader/verification/Requisito.h"
+
+namespace vt::testing {
+namespace {
+
+const std::string kUpdater = "C:\\App\\vtExec.exe";
+const std::string kBackup = "C:\\App\\_vtExec.exe";
+const std::string kLock = "C:\\App\\.vtExec.exe.lock";
+const std::string kHistory = "C:\\App\\log\\vtExec.hst";
+const std::string kNew = "atualizador novo";
+// What fetches of the updater and of its backup, killed midway, left beside them.
+const std::vector<std::string> kTemporaries = {"C:\\App\\.vtExec.exe.tmp-4242-0-1", "C:\\App\\._vtExec.exe.tmp-7-3-9"};
+
+std::string Crc(const std::string& bytes) {
+  return std::to_string(static_cast<int32_t>(CRC32Final(CRC32Update(bytes.data(), CRC32Init(), bytes.size()))));
+}
+
+class DoisCarregadores : public LoaderFixture {
+ protected:
+  void Prepare(const std::string& cfg = "[VTUPDATE]\r\n") {
+    host_.computer_name = "estacao01";
+    host_.lookup = os::HostLookup{"estacao01.local", {{127, 0, 0, 1}}};
+    host_.versions["C:\\App\\loader.exe"] = os::ExeVersion{5, 0, 6, 0};
+    fake_.Services().host = &host_;
+    fake_.files.AddFile("C:\\App\\vtCFG.ini", cfg);
+    fake_.files.AddDirectory("C:\\App\\log");
+    fake_.files.AddFile(kUpdater, "atualizador velho");
+    for (const std::string& t : kTemporaries) fake_.files.AddFile(t, "parcial", std::nullopt, os::kAttrHidden);
+    DefinaArquivoVersao("C:\\App\\loader.exe");
+    Start();
+  }
+  void TearDown() override {
+    TempoLimiteTotalTransferenciaMs = 600000;
+    LoaderFixture::TearDown();
+    DefinaArquivoVersao("");
+  }
+  Requisito Atualizador() {
+    Requisito r;
+    r.nmObjeto = "vtExec.exe";
+    r.deLocalUpdate = "C:\\Repo\\";
+    r.nuCRC = Crc(kNew);
+    return r;
+  }
+  void Verifique() {
+    TvtUpdVerificacao v(&log_, &resultado_, 7, &UpdIniGlobal());
+    v.EhNecessarioAtualizarSistema(Texto({Atualizador()}, 16), false, false);
+  }
+  bool Buscou() const { return log_.Text().find("Atualizando vtExec...") != std::string::npos; }
+  std::vector<std::string> Temporarios() {
+    std::vector<std::string> found;
+    for (const std::string& t : kTemporaries)
+      if (fake_.files.Content(t)) found.push_back(t);
+    return found;
+  }
+
+  os::fake::FakeHost host_;
+  TvtUpdLog log_;
+  TvtUpdLog resultado_;
+};
+
+// The other loader's refresh outlasts the longest transfer: message 32 with its reason, in the
+// language of the numbered messages; nothing was fetched or removed.
+struct CasoIdioma {
+  const char* nome;
+  const char* cfg;
+  bool espanhol;
+  const char* motivo;
+};
+
+void PrintTo(const CasoIdioma& c, std::ostream* out) { *out << c.nome; }
+
+class EsperaEsgotada : public DoisCarregadores, public ::testing::WithParamInterface<CasoIdioma> {};
+
+TEST_P(EsperaEsgotada, GivesMessage32AndTouchesNothing) {
+  Prepare(GetParam().cfg);
+  fake_.files.AddFile("C:\\Repo\\vtExec.exe", kNew);
+  fake_.files.HoldLock(kLock);
+  TempoLimiteTotalTransferenciaMs = 5000;
+  const std::uint64_t inicio = fake_.clock.Tick();
+  try {
+    Verifique();
+    FAIL() << "no exception\n" << log_.Text();
+  } catch (const TvtUpdException& e) {
+    EXPECT_EQ(e.Message(), rtl::Format(GetTextoMensagem(32, GetParam().espanhol), {"vtExec.exe", GetParam().motivo}));
+  }
+  EXPECT_GE(fake_.clock.Tick() - inicio, 5000u);
+  EXPECT_FALSE(Buscou()) << log_.Text();
+  EXPECT_EQ(fake_.files.Content(kUpdater), "atualizador velho");
+  EXPECT_EQ(Temporarios(), kTemporaries) << "removed while another loader may be writing them";
+  EXPECT_FALSE(fake_.files.LockedHere(kLock));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Idiomas, EsperaEsgotada,
+    ::testing::Values(CasoIdioma{"Portuguese", "[VTUPDATE]\r\n", false,
+                                 "Outro carregador está atualizando o atualizador nesta pasta."},
+                      CasoIdioma{"Spanish", "[Geral]\r\nLingua=10\r\n[VTUPDATE]\r\n", true,
+                                 "Otro cargador está actualizando el actualizador en esta carpeta."}),
+    [](const ::testing::TestParamInfo<CasoIdioma>& info) { return std::string(info.param.nome); });
+
+// After the wait, the updater is looked at again: the one the other loader brought is recorded
+// as a fetch would record it, without a fetch (the location is down here); one it could not
+// bring is fetched. Either way the temporary files go, under the lock, and the lock is let go.
+struct CasoOutro {
+  const char* nome;
+  bool trouxe;  // the other loader brought the required updater
+};
+
+void PrintTo(const CasoOutro& c, std::ostream* out) { *out << c.nome; }
+
+class OutroCarregador : public DoisCarregadores, public ::testing::WithParamInterface<CasoOutro> {};
+
+TEST_P(OutroCarregador, TheUpdaterIsLookedAtAgainUnderTheLock) {
+  Prepare();
+  const bool trouxe = GetParam().trouxe;
+  if (!trouxe) fake_.files.AddFile("C:\\Repo\\vtExec.exe", kNew);
+  int tentativas = 0;
+  fake_.files.HoldLock(kLock, [&] {
+    if (++tentativas < 3) return;
+    if (trouxe) fake_.files.AddFile(kUpdater, kNew);
+    fake_.files.ReleaseLock(kLock);
+  });
+  Verifique();
+  EXPECT_EQ(tentativas, 3);
+  EXPECT_EQ(fake_.files.Content(kUpdater), kNew);
+  EXPECT_EQ(Buscou(), !trouxe) << log_.Text();
+  const std::string historico = fake_.files.Content(kHistory).value_or("");
+  EXPECT_EQ(historico.rfind("7;ESTACAO01.LOCAL;VTEXEC.EXE;10;1;" + kUpdater + ";" + std::to_string(kNew.size()) + ";", 0),
+            0u)
+      << historico;
+  EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
+  EXPECT_EQ(Temporarios(), std::vector<std::string>{});
+  EXPECT_FALSE(fake_.files.LockedHere(kLock));
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, OutroCarregador,
+                         ::testing::Values(CasoOutro{"BroughtTheUpdater", true}, CasoOutro{"LeftTheEarlierOne", false}),
+                         [](const ::testing::TestParamInfo<CasoOutro>& info) { return std::string(info.param.nome); });
+
+// A current updater's leftover backup may be another loader's, in the middle of its refresh: it
+// stays while that one holds the lock, and goes once no one does.
+TEST_F(DoisCarregadores, CurrentUpdatersBackupStaysWhileAnotherLoaderHoldsTheLock) {
+  Prepare();
+  fake_.files.AddFile(kUpdater, kNew);
+  fake_.files.AddFile(kBackup, "atualizador velho");
+  Historico h;
+  h.nmObjeto = "VTEXEC.EXE";
+  fake_.files.AddFile(kHistory, h.Linha() + "\r\n");
+  fake_.files.HoldLock(kLock);
+  Verifique();
+  EXPECT_EQ(fake_.files.Content(kBackup), "atualizador velho");
+  EXPECT_EQ(Temporarios(), kTemporaries);
+
+  fake_.files.ReleaseLock(kLock);
+  Verifique();
+  EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
+  EXPECT_EQ(Temporarios(), std::vector<std::string>{});
+  EXPECT_FALSE(Buscou()) << log_.Text();
+}
+
+}  // namespace
+}  // namespace vt::testing
