@@ -18,6 +18,7 @@
 #include "os/posix/posix.h"
 #include "os/process.h"
 #include "tests/os/TempDir.h"
+#include "tests/loader/WaitBeside.h"
 #include "tests/support/TestProcess.h"
 
 namespace vt {
@@ -25,11 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct QuietUi : gui::Ui {
-  std::unique_ptr<gui::StatusView> OpenStatusView(gui::StatusEvents&) override { return nullptr; }
-  void ProcessMessages() override {}
-  void ShowError(const std::string&, const std::string&) override {}
-};
 
 // A real program that ends by itself: the wait sees it in the process list, then sees it gone.
 TEST(WaitPosix, WaitsForARealChildToEnd) {
@@ -63,7 +59,7 @@ TEST(WaitPosix, WaitsForARealChildToEnd) {
 // POSIX keeps the upper-casing of a to z only: an accented letter in another case makes another
 // name (Windows ignores the case of every letter: tests/windows/wait_test.cpp).
 TEST(WaitPosix, AsciiRuleLeavesAccentedLettersAlone) {
-  QuietUi ui;
+  test::QuietUi ui;
   gui::ScopedUi scoped_ui(ui);
   os::fake::FakeOs fake;
   os::ScopedOs scoped(fake.Services());
@@ -79,42 +75,6 @@ TEST(WaitPosix, AsciiRuleLeavesAccentedLettersAlone) {
   same.AguardarAteEncerramentoAplicacao();
   EXPECT_EQ(reports, 1);
 }
-
-// The wait for the business system, run beside the test until it ends or reports a poll that
-// found the program running.
-class WaitBeside {
- public:
-  explicit WaitBeside(const std::string& program) : espera_(program) {
-    espera_.SetOnLog([this](const std::string&) { ++reports_; });
-    thread_ = std::thread([this] {
-      try {
-        espera_.AguardarAteEncerramentoAplicacao();
-      } catch (const std::exception& e) {
-        failure_ = e.what();
-      }
-      ended_ = true;
-    });
-    testsupport::WaitUntil([this] { return ended_ || reports_ > 0; }, 60s);
-  }
-  ~WaitBeside() { Join(); }
-  WaitBeside(const WaitBeside&) = delete;
-  WaitBeside& operator=(const WaitBeside&) = delete;
-
-  bool Ended() const { return ended_; }
-  int Reports() const { return reports_; }
-  // Waits for the wait's end; what it raised, empty when it ended normally.
-  std::string Join() {
-    if (thread_.joinable()) thread_.join();
-    return failure_;
-  }
-
- private:
-  TvtUpdEsperaChamador espera_;
-  std::atomic<int> reports_{0};
-  std::atomic<bool> ended_{false};
-  std::string failure_;
-  std::thread thread_;
-};
 
 // One way of starting a script: the command, with {dir} for the test's folder (the installation
 // folder is {dir}/app, and {dir}/other is beside it), and the script it runs.
@@ -182,8 +142,6 @@ class ScriptWait : public ::testing::TestWithParam<ScriptStart> {
   std::string Sistema() const { return dir_.Logical("app\\vtloaderapp.EXE"); }
 
   os::testing::TempDir dir_;
-  QuietUi ui_;
-  gui::ScopedUi scoped_ui_{ui_};
 
  private:
   std::vector<std::unique_ptr<testsupport::ChildProcess>> children_;
@@ -197,7 +155,7 @@ using OtherScriptLeavesTheWait = ScriptWait;
 // The wait sees the business system run by its interpreter, and ends once it has ended.
 TEST_P(ScriptHoldsTheWait, UntilItEnds) {
   testsupport::ChildProcess& script = Start(GetParam());
-  WaitBeside espera(Sistema());
+  test::WaitBeside espera(Sistema());
   EXPECT_GE(espera.Reports(), 1);
   ASSERT_FALSE(espera.Ended()) << "the wait ended while the script ran";
   Stop(GetParam());
@@ -223,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A script that is not the business system leaves the wait at once, while it goes on running.
 TEST_P(OtherScriptLeavesTheWait, AtOnce) {
   testsupport::ChildProcess& script = Start(GetParam());
-  WaitBeside espera(Sistema());
+  test::WaitBeside espera(Sistema());
   EXPECT_TRUE(espera.Ended()) << "the wait waited for " << GetParam().script;
   EXPECT_EQ(espera.Reports(), 0);
   EXPECT_TRUE(script.Running());
