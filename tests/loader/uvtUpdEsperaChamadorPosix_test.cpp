@@ -200,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptStart{"NameBeginsWithIt", "app/VTLOADERAPP.exe.old", {"{dir}/app/VTLOADERAPP.exe.old"}},
                       ScriptStart{"NameEndsWithIt", "app/XVTLOADERAPP.exe", {"{dir}/app/XVTLOADERAPP.exe"}},
                       // The business system named after the script: a file the script works on.
-                      ScriptStart{"ItIsALaterArgument", "other/tool", {"sh", "{dir}/other/tool", "{dir}/app/VTLOADERAPP.exe"}}),
+                      ScriptStart{"ItIsALaterArgument", "other/tool",
+                                  {"sh", "{dir}/other/tool", "{dir}/app/VTLOADERAPP.exe"}}),
     [](const ::testing::TestParamInfo<ScriptStart>& info) { return std::string(info.param.name); });
 
 }  // namespace
