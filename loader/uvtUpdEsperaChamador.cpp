@@ -17,6 +17,15 @@ std::string NomeArquivo(const std::string& psCaminho) {
   return fim == std::string::npos ? psCaminho : psCaminho.substr(fim + 1);
 }
 
+// The process runs the program as its image, or through its image (a script under its
+// interpreter, a program under Wine). Case is ignored as the platform's file system ignores it.
+bool ExecutaPrograma(const os::ProcessEntry& processo, const std::string& psPrograma) {
+  for (const std::string* caminho : {&processo.image_path, &processo.program_path}) {
+    if (!caminho->empty() && os::SameImagePath(*caminho, psPrograma)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TvtUpdEsperaChamador::TvtUpdEsperaChamador(std::string psLocalExecutavel)
@@ -25,10 +34,8 @@ TvtUpdEsperaChamador::TvtUpdEsperaChamador(std::string psLocalExecutavel)
 bool TvtUpdEsperaChamador::AplicacaoEmExecucao(const std::string& psLocalExecutavel) const {
   bool emExecucao = false;
   // Processes whose image cannot be read (another user's) are not in the list: they never match.
-  // Case is ignored as the platform's file system ignores it.
   for (const os::ProcessEntry& processo : os::Current().Process().List()) {
-    if (processo.image_path.empty()) continue;
-    if (os::SameImagePath(processo.image_path, psLocalExecutavel)) emExecucao = true;
+    if (ExecutaPrograma(processo, psLocalExecutavel)) emExecucao = true;
   }
   return emExecucao;
 }

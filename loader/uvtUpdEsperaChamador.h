@@ -14,8 +14,9 @@ class TvtUpdEsperaChamador {
  public:
   explicit TvtUpdEsperaChamador(std::string psLocalExecutavel);
 
-  // Polls the process list until no process's image is the executable (paths compared without
-  // regard to case by the platform's rule, os::SameImagePath), pausing 300 ms after each poll
+  // Polls the process list until no process's image is the executable, nor runs it as an
+  // interpreter does (os::ProcessEntry::program_path; paths compared without regard to case by
+  // the platform's rule, os::SameImagePath), pausing 300 ms after each poll
   // that finds it, at most 400 polls. Each such poll reports "Aguardando o encerramento da
   // aplicação" (+ "..." with the flag) to OnLog and processes pending window messages. Raises
   // rtl::Exception naming the file when it still runs after the last pause.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/status.h"
@@ -19,8 +20,16 @@ inline constexpr int kPlatformWindows9x = 1;
 inline constexpr int kPlatformNt = 2;
 
 struct ProcessEntry {
+  ProcessEntry() = default;
+  ProcessEntry(int pid_, std::string image, std::string program = {})
+      : pid(pid_), image_path(std::move(image)), program_path(std::move(program)) {}
+
   int pid = 0;
   std::string image_path;  // logical path of the process's executable
+  // POSIX: the logical path of the program that the executable runs for the process when it is
+  // an interpreter (os/posix/proc.h: a program under Wine, a script); empty when none. Windows
+  // leaves it empty.
+  std::string program_path;
 };
 
 // Held while a window of a class exists; destroying it removes the mark.

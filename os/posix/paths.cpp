@@ -35,10 +35,10 @@ std::string CurrentDirectory() {
 }
 
 // The native directory of a drive letter, or ENOENT when the drive is not mapped.
-Result<std::string> DriveRoot(char letter) {
+Result<std::string> DriveRoot(char letter, const PathOrigin& origin) {
   const char lower = static_cast<char>(letter | 0x20);
   if (lower == 'z') return std::string("/");
-  const std::string prefix = WinePrefix();
+  const std::string prefix = origin.wine_prefix ? *origin.wine_prefix : WinePrefix();
   if (prefix.empty()) return Status::Failure(ENOENT);
   const std::string link = prefix + "/dosdevices/" + lower + ":";
   std::unique_ptr<char, decltype(&free)> resolved(realpath(link.c_str(), nullptr), &free);
@@ -106,7 +106,7 @@ struct NativeParts {
   std::vector<std::string> components;
 };
 
-Result<NativeParts> SplitLogical(const std::string& logical) {
+Result<NativeParts> SplitLogical(const std::string& logical, const PathOrigin& origin) {
   if (logical.empty()) return Status::Failure(EINVAL);
   for (const char c : logical) {
     if (RefusedCharacter(c)) return Status::Failure(EINVAL);
@@ -121,7 +121,7 @@ Result<NativeParts> SplitLogical(const std::string& logical) {
   std::vector<std::string> components;
   std::string rest;
   if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
-    Result<std::string> drive = DriveRoot(path[0]);
+    Result<std::string> drive = DriveRoot(path[0], origin);
     if (!drive) return drive.Error();
     root = drive.Value();
     rest = path.substr(2);  // "C:x" is taken from the drive's root, like "C:\x"
@@ -130,7 +130,7 @@ Result<NativeParts> SplitLogical(const std::string& logical) {
     rest = path;
   } else {
     root = "/";
-    const std::string cwd = CurrentDirectory();
+    const std::string cwd = origin.current_directory ? *origin.current_directory : CurrentDirectory();
     size_t start = 0;
     while (start < cwd.size()) {
       size_t end = cwd.find('/', start);
@@ -168,13 +168,15 @@ std::string JoinAll(const NativeParts& parts) {
 }  // namespace
 
 Result<std::string> ExactNativePath(const std::string& logical) {
-  Result<NativeParts> parts = SplitLogical(logical);
+  Result<NativeParts> parts = SplitLogical(logical, PathOrigin{});
   if (!parts) return parts.Error();
   return JoinAll(parts.Value());
 }
 
-Result<std::string> ToNativePath(const std::string& logical) {
-  Result<NativeParts> parts = SplitLogical(logical);
+Result<std::string> ToNativePath(const std::string& logical) { return ToNativePath(logical, PathOrigin{}); }
+
+Result<std::string> ToNativePath(const std::string& logical, const PathOrigin& origin) {
+  Result<NativeParts> parts = SplitLogical(logical, origin);
   if (!parts) return parts.Error();
   const std::string& root = parts.Value().root;
   const std::vector<std::string>& components = parts.Value().components;

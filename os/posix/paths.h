@@ -10,6 +10,7 @@
 //   - a path without a drive is relative to the current directory; one starting with a single
 //     backslash is relative to the root of the current drive (Z:).
 // See os/files.h for the characters refused in logical paths.
+#include <optional>
 #include <string>
 
 #include "os/status.h"
@@ -19,6 +20,14 @@ namespace os::posix {
 // The native path that a logical path names (need not exist). Fails with ENOENT for an
 // unmapped drive or a UNC path, EINVAL for a refused character or an empty path.
 Result<std::string> ToNativePath(const std::string& logical);
+
+// Where another process takes a logical path from; what is unset is this process's.
+struct PathOrigin {
+  std::optional<std::string> wine_prefix;        // empty: no drive but Z:
+  std::optional<std::string> current_directory;  // native, absolute
+};
+// ToNativePath as a process with that prefix and current directory maps the path.
+Result<std::string> ToNativePath(const std::string& logical, const PathOrigin& origin);
 
 // The native path of a logical path spelled as given, without looking at the disk: what
 // ToNativePath gives whenever an entry of that name exists. Fails as ToNativePath does.

@@ -1,5 +1,5 @@
-// Processes on POSIX: /proc for the executable and the process list, posix_spawn for starts,
-// abstract-namespace Unix sockets as window-class marks.
+// Processes on POSIX: /proc for the executable and the process list (os/posix/proc.h),
+// posix_spawn for starts, abstract-namespace Unix sockets as window-class marks.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include "os/names.h"
 #include "os/posix/paths.h"
 #include "os/posix/posix.h"
+#include "os/posix/proc.h"
 #include "os/posix/fd.h"
 #include "os/process.h"
 
@@ -32,22 +33,6 @@ namespace os::posix {
 namespace {
 
 Status Errno() { return Status::Failure(errno != 0 ? errno : EIO); }
-
-// The target of a /proc link, empty when it cannot be read. The process list reads one per
-// process: the usual length needs no buffer from the heap.
-std::string ReadLink(const std::string& link) {
-  char first[4096];
-  const ssize_t n = ::readlink(link.c_str(), first, sizeof first);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof first) return std::string(first, static_cast<size_t>(n));
-  std::vector<char> buffer(2 * sizeof first);
-  for (;;) {
-    const ssize_t m = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (m < 0) return {};
-    if (static_cast<size_t>(m) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(m));
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 // The image of a process whose file was replaced or deleted still runs from that path.
 std::string WithoutDeletedMark(std::string path) {
@@ -132,24 +117,7 @@ class PosixProcesses : public Processes {
 
   // /proc/self/cmdline holds the arguments as the process received them, each ended by a NUL.
   std::vector<std::string> Arguments() override {
-    std::vector<std::string> args;
-    const Fd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) return args;
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<size_t>(n));
-    }
-    size_t start = 0;
-    while (start < bytes.size()) {
-      size_t end = bytes.find('\0', start);
-      if (end == std::string::npos) end = bytes.size();
-      args.emplace_back(bytes, start, end - start);
-      start = end + 1;
-    }
+    std::vector<std::string> args = NulFields(ReadProcFile("/proc/self/cmdline"));
     if (!args.empty()) args.erase(args.begin());  // the program name
     return args;
   }
@@ -207,9 +175,13 @@ class PosixProcesses : public Processes {
       bool numeric = true;
       for (const char* p = name; *p != '\0'; ++p) numeric = numeric && *p >= '0' && *p <= '9';
       if (!numeric) continue;
-      const std::string image = ReadLink(std::string("/proc/") + name + "/exe");
-      if (image.empty() || image[0] != '/') continue;
-      processes.push_back(ProcessEntry{std::atoi(name), ToLogicalPath(WithoutDeletedMark(image))});
+      const std::string dir = std::string("/proc/") + name;
+      const std::string link = ReadLink(dir + "/exe");
+      if (link.empty() || link[0] != '/') continue;
+      const std::string image = WithoutDeletedMark(link);
+      const std::string program = InterpretedProgram(dir, image);
+      processes.push_back(
+          ProcessEntry{std::atoi(name), ToLogicalPath(image), program.empty() ? program : ToLogicalPath(program)});
     }
     return processes;
   }

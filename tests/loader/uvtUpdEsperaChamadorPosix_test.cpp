@@ -1,9 +1,15 @@
 // The wait for the business system with a real program on the POSIX process list.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "loader/uvtUpdEsperaChamador.h"
 #include "gui/StatusView.h"
@@ -12,10 +18,14 @@
 #include "os/posix/posix.h"
 #include "os/process.h"
 #include "tests/os/TempDir.h"
+#include "tests/loader/WaitBeside.h"
 #include "tests/support/TestProcess.h"
 
 namespace vt {
 namespace {
+
+using namespace std::chrono_literals;
+
 
 // A real program that ends by itself: the wait sees it in the process list, then sees it gone.
 TEST(WaitPosix, WaitsForARealChildToEnd) {
@@ -49,11 +59,7 @@ TEST(WaitPosix, WaitsForARealChildToEnd) {
 // POSIX keeps the upper-casing of a to z only: an accented letter in another case makes another
 // name (Windows ignores the case of every letter: tests/windows/wait_test.cpp).
 TEST(WaitPosix, AsciiRuleLeavesAccentedLettersAlone) {
-  struct QuietUi : gui::Ui {
-    std::unique_ptr<gui::StatusView> OpenStatusView(gui::StatusEvents&) override { return nullptr; }
-    void ProcessMessages() override {}
-    void ShowError(const std::string&, const std::string&) override {}
-  } ui;
+  test::QuietUi ui;
   gui::ScopedUi scoped_ui(ui);
   os::fake::FakeOs fake;
   os::ScopedOs scoped(fake.Services());
@@ -69,6 +75,134 @@ TEST(WaitPosix, AsciiRuleLeavesAccentedLettersAlone) {
   same.AguardarAteEncerramentoAplicacao();
   EXPECT_EQ(reports, 1);
 }
+
+// One way of starting a script: the command, with {dir} for the test's folder (the installation
+// folder is {dir}/app, and {dir}/other is beside it), and the script it runs.
+struct ScriptStart {
+  const char* name;
+  const char* script;
+  std::vector<std::string> argv;
+  const char* cwd = nullptr;  // the test's own working folder while it runs, below {dir}
+};
+
+std::ostream& operator<<(std::ostream& out, const ScriptStart& start) { return out << start.name; }
+
+// The installation folder holds the business system VTLOADERAPP.exe, a shell script; scripts
+// mark their start with a file "<as named>.started" and run until a file "<as named>.stop"
+// appears.
+class ScriptWait : public ::testing::TestWithParam<ScriptStart> {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.Native("app"));
+    std::filesystem::create_directories(dir_.Native("other"));
+    std::filesystem::create_directory_symlink(dir_.Native("app"), dir_.Native("link"));
+    WriteScript("app/VTLOADERAPP.exe");
+  }
+  void TearDown() override {
+    for (const std::string& script : started_) testsupport::WriteFile(dir_.Native(script + ".stop"), "");
+    for (auto& child : children_) testsupport::WaitUntil([&] { return !child->Running(); }, 20s);
+    if (!own_cwd_.empty()) std::filesystem::current_path(own_cwd_);
+  }
+
+  std::string Expand(std::string text) const {
+    const std::string dir = dir_.Native().string();
+    for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at + dir.size())) {
+      text.replace(at, 5, dir);
+    }
+    return text;
+  }
+
+  void WriteScript(const std::string& relative) {
+    testsupport::WriteFile(dir_.Native(relative),
+                           "#!/bin/sh\n: > \"$0.started\"\nwhile [ ! -e \"$0.stop\" ]; do sleep 0.05; done\n");
+    std::filesystem::permissions(dir_.Native(relative), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+  }
+
+  // Starts the case's script and waits for its start.
+  testsupport::ChildProcess& Start(const ScriptStart& start) {
+    if (!testsupport::FileExists(dir_.Native(start.script))) WriteScript(start.script);
+    std::vector<std::string> argv;
+    for (const std::string& arg : start.argv) argv.push_back(Expand(arg));
+    children_.push_back(std::make_unique<testsupport::ChildProcess>(argv, "/dev/null"));
+    started_.push_back(start.script);
+    const std::string marker = dir_.Native(std::string(start.script) + ".started");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::FileExists(marker); }, 60s))
+        << start.name << " did not start";
+    if (start.cwd != nullptr) {
+      own_cwd_ = std::filesystem::current_path();
+      std::filesystem::current_path(dir_.Native(start.cwd));
+    }
+    return *children_.back();
+  }
+
+  void Stop(const ScriptStart& start) { testsupport::WriteFile(dir_.Native(std::string(start.script) + ".stop"), ""); }
+
+  // The business system as the loader names it (letter case of the name differs from the disk).
+  std::string Sistema() const { return dir_.Logical("app\\vtloaderapp.EXE"); }
+
+  os::testing::TempDir dir_;
+
+ private:
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> children_;
+  std::vector<std::string> started_;
+  std::filesystem::path own_cwd_;
+};
+
+using ScriptHoldsTheWait = ScriptWait;
+using OtherScriptLeavesTheWait = ScriptWait;
+
+// The wait sees the business system run by its interpreter, and ends once it has ended.
+TEST_P(ScriptHoldsTheWait, UntilItEnds) {
+  testsupport::ChildProcess& script = Start(GetParam());
+  test::WaitBeside espera(Sistema());
+  EXPECT_GE(espera.Reports(), 1);
+  ASSERT_FALSE(espera.Ended()) << "the wait ended while the script ran";
+  Stop(GetParam());
+  EXPECT_EQ(espera.Join(), "");
+  EXPECT_TRUE(espera.Ended());
+  EXPECT_FALSE(script.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaitPosix, ScriptHoldsTheWait,
+    ::testing::Values(ScriptStart{"ByItsPath", "app/VTLOADERAPP.exe", {"{dir}/app/VTLOADERAPP.exe"}},
+                      ScriptStart{"ThroughSh", "app/VTLOADERAPP.exe", {"/bin/sh", "{dir}/app/VTLOADERAPP.exe"}},
+                      ScriptStart{"ThroughShWithAnOption", "app/VTLOADERAPP.exe",
+                                  {"sh", "-e", "{dir}/app/VTLOADERAPP.exe"}},
+                      ScriptStart{"ByItsPathRelativeToItsFolder", "app/VTLOADERAPP.exe",
+                                  {"env", "-C", "{dir}/app", "./VTLOADERAPP.exe"}},
+                      ScriptStart{"ThroughShRelativeFromAnotherFolder", "app/VTLOADERAPP.exe",
+                                  {"env", "-C", "{dir}/other", "sh", "../app/VTLOADERAPP.exe"}},
+                      ScriptStart{"ThroughALinkedFolder", "app/VTLOADERAPP.exe",
+                                  {"sh", "{dir}/link/VTLOADERAPP.exe"}}),
+    [](const ::testing::TestParamInfo<ScriptStart>& info) { return std::string(info.param.name); });
+
+// A script that is not the business system leaves the wait at once, while it goes on running.
+TEST_P(OtherScriptLeavesTheWait, AtOnce) {
+  testsupport::ChildProcess& script = Start(GetParam());
+  test::WaitBeside espera(Sistema());
+  EXPECT_TRUE(espera.Ended()) << "the wait waited for " << GetParam().script;
+  EXPECT_EQ(espera.Reports(), 0);
+  EXPECT_TRUE(script.Running());
+  Stop(GetParam());
+  EXPECT_EQ(espera.Join(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaitPosix, OtherScriptLeavesTheWait,
+    ::testing::Values(ScriptStart{"SameNameInAnotherFolder", "other/VTLOADERAPP.exe", {"{dir}/other/VTLOADERAPP.exe"}},
+                      // Taken from the loader's folder instead of the script's, the name would be
+                      // the business system.
+                      ScriptStart{"SameNameRelativeToAnotherFolder", "other/VTLOADERAPP.exe",
+                                  {"env", "-C", "{dir}/other", "sh", "VTLOADERAPP.exe"}, "app"},
+                      ScriptStart{"NameIsAPrefix", "app/VTLOADERAPP", {"sh", "{dir}/app/VTLOADERAPP"}},
+                      ScriptStart{"NameBeginsWithIt", "app/VTLOADERAPP.exe.old", {"{dir}/app/VTLOADERAPP.exe.old"}},
+                      ScriptStart{"NameEndsWithIt", "app/XVTLOADERAPP.exe", {"{dir}/app/XVTLOADERAPP.exe"}},
+                      // The business system named after the script: a file the script works on.
+                      ScriptStart{"ItIsALaterArgument", "other/tool",
+                                  {"sh", "{dir}/other/tool", "{dir}/app/VTLOADERAPP.exe"}}),
+    [](const ::testing::TestParamInfo<ScriptStart>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vt

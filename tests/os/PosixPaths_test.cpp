@@ -156,6 +156,34 @@ TEST(PosixPaths, DefaultPrefixIsDotWineInHome) {
   EXPECT_EQ(Native("D:\\x"), dir.Native("d/x"));
 }
 
+// Another process's paths are taken from its prefix and its current directory, not this process's.
+TEST(PosixPaths, AnotherProcesssOriginMapsItsPaths) {
+  os::testing::TempDir dir;
+  fs::create_directories(dir.Native() / "theirs" / "dosdevices");
+  fs::create_directories(dir.Native() / "theirs" / "drive_c" / "App");
+  fs::create_directory_symlink("../drive_c", dir.Native() / "theirs" / "dosdevices" / "c:");
+  fs::create_directories(dir.Native() / "mine" / "dosdevices");
+  fs::create_directories(dir.Native() / "mine" / "drive_c" / "App");
+  fs::create_directory_symlink("../drive_c", dir.Native() / "mine" / "dosdevices" / "c:");
+  Touch(dir.Native() / "work" / "App.exe");
+  ScopedEnv prefix("WINEPREFIX", dir.Native("mine"));
+  os::posix::PathOrigin origin;
+  origin.wine_prefix = dir.Native("theirs");
+  origin.current_directory = dir.Native("work");
+
+  const auto native = [&](const std::string& logical) {
+    os::Result<std::string> result = ToNativePath(logical, origin);
+    return result.Ok() ? result.Value() : "error " + std::to_string(result.Code());
+  };
+  EXPECT_EQ(native("C:\\app\\x.exe"), dir.Native("theirs/drive_c/App/x.exe"));
+  EXPECT_EQ(native("app.EXE"), dir.Native("work/App.exe"));
+  EXPECT_EQ(native("..\\work\\App.exe"), dir.Native("work/App.exe"));
+  EXPECT_EQ(native("Z:\\x"), "/x");
+  origin.wine_prefix = "";  // none known: no drive but Z:
+  EXPECT_EQ(native("C:\\app\\x.exe"), "error " + std::to_string(ENOENT));
+  EXPECT_EQ(native("Z:\\x"), "/x");
+}
+
 TEST(PosixPaths, UnmappedDriveDoesNotExist) {
   os::testing::TempDir dir;
   fs::create_directories(dir.Native() / "prefix" / "dosdevices");

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/loader/WaitBeside.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestServers.h"
 #include "tests/wine/WineInstallation.h"
@@ -503,6 +504,96 @@ TEST_F(WineLoaderRun, StatusWindowAfterAFailureHasItsModelsSize) {
     EXPECT_EQ(picture.At(place.x - 1, y), screen) << y;
     EXPECT_EQ(picture.At(place.x + place.width, y), screen) << y;
   }
+}
+
+// --- the Linux loader's wait for a business system run under Wine ------------------------------
+
+// How Wine is given the business system: {dir} is the installation folder's Windows path, {drive}
+// a drive letter mapped to the installation folder for the case.
+struct WineProgram {
+  const char* name;
+  const char* program;
+  bool from_the_folder;  // Wine runs in the installation folder
+};
+
+void PrintTo(const WineProgram& p, std::ostream* out) { *out << p.name; }
+
+class ProgramUnderWine : public LoaderUnderWine, public ::testing::WithParamInterface<WineProgram> {
+ protected:
+  void TearDown() override {
+    LoaderUnderWine::TearDown();
+    if (!drive_.empty()) std::filesystem::remove(drive_);  // the link, not the folder
+  }
+
+  // A drive letter of the prefix that names the installation folder until the case ends.
+  std::string MapDrive() {
+    const std::string dosdevices = std::string(::getenv("WINEPREFIX")) + "/dosdevices/";
+    for (char letter = 'r'; letter < 'y'; ++letter) {
+      const std::string link = dosdevices + letter + ":";
+      std::error_code error;
+      std::filesystem::create_directory_symlink(Dir(), link, error);
+      if (error) continue;
+      drive_ = link;
+      return std::string(1, letter) + ":";
+    }
+    ADD_FAILURE() << "no free drive letter in " << dosdevices;
+    return "?:";
+  }
+
+  std::string Program(const std::string& text) {
+    if (text.rfind("{dir}", 0) == 0) return WinDir() + text.substr(5);
+    if (text.rfind("{drive}", 0) == 0) return MapDrive() + text.substr(7);
+    return text;
+  }
+
+  // The business system as the Linux loader beside vtLoader.exe names it.
+  std::string Sistema() { return test::LogicalPath(Path("vtLoaderAPP.exe")); }
+
+ private:
+  std::string drive_;
+};
+
+// The wait sees the program that Wine runs, however Wine was given it, and ends once it has
+// ended.
+TEST_P(ProgramUnderWine, HoldsTheLinuxWaitUntilItEnds) {
+  StartStandIn("VTLOADERAPP.exe", {"/hold"}, Program(GetParam().program), GetParam().from_the_folder ? Dir() : "");
+  test::WaitBeside espera(Sistema());
+  EXPECT_GE(espera.Reports(), 1);
+  EXPECT_FALSE(espera.Ended()) << "the wait ended while the program ran under Wine";
+  StopStandIn("VTLOADERAPP.exe");
+  EXPECT_EQ(espera.Join(), "");
+  EXPECT_TRUE(espera.Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, ProgramUnderWine,
+                         ::testing::Values(WineProgram{"ByItsLinuxPath", "", false},
+                                           WineProgram{"ByItsWindowsPath", "{dir}\\VTLOADERAPP.exe", false},
+                                           WineProgram{"OnAnotherDrive", "{drive}\\VTLOADERAPP.exe", false},
+                                           WineProgram{"ByItsNameInItsFolder", "VTLOADERAPP.exe", true}),
+                         [](const ::testing::TestParamInfo<WineProgram>& info) { return std::string(info.param.name); });
+
+// A program of the same name in another folder, run under Wine by its name from that folder,
+// leaves the wait at once (taken from the loader's folder, the name would be the business
+// system's).
+TEST_F(LoaderUnderWine, SameNameUnderWineInAnotherFolderLeavesTheLinuxWait) {
+  std::filesystem::create_directories(Path("outra"));
+  std::filesystem::copy_file(Path("VTLOADERAPP.exe"), Path("outra/VTLOADERAPP.exe"));
+  testsupport::ChildProcess other({"env", "-C", Path("outra"), "wine", "VTLOADERAPP.exe", "/hold"},
+                                  Path("outra.out"));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::FileExists(Path("outra/started.txt")); }, 60s))
+      << testsupport::ReadFile(Path("outra.out"));
+  const std::filesystem::path own = std::filesystem::current_path();
+  std::filesystem::current_path(Dir());
+  {
+    test::WaitBeside espera(test::LogicalPath(Path("vtLoaderAPP.exe")));
+    EXPECT_TRUE(espera.Ended()) << "the wait waited for the other folder's program";
+    EXPECT_EQ(espera.Reports(), 0);
+    EXPECT_TRUE(other.Running());
+    testsupport::WriteFile(Path("outra/VTLOADERAPP.exe.stop"), "");
+    EXPECT_EQ(espera.Join(), "");
+  }
+  std::filesystem::current_path(own);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !other.Running(); }, 20s));
 }
 
 }  // namespace

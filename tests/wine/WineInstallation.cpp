@@ -185,9 +185,10 @@ int LoaderUnderWine::RunLoader(const std::vector<std::string>& args, const std::
 }
 
 void LoaderUnderWine::StartStandIn(const std::string& name, const std::vector<std::string>& args,
-                                   const std::string& program) {
+                                   const std::string& program, const std::string& directory) {
   if (!testsupport::FileExists(Path(name))) std::filesystem::copy_file(StandInExe(), Path(name));
   std::vector<std::string> argv = {"wine", program.empty() ? Path(name) : program};
+  if (!directory.empty()) argv.insert(argv.begin(), {"env", "-C", directory});
   argv.insert(argv.end(), args.begin(), args.end());
   const auto records = [&] {
     size_t n = 0;

@@ -71,8 +71,10 @@ class LoaderUnderWine : public ::testing::Test {
 
   // Starts the stand-in copied as `name` into the installation folder with the arguments, and
   // waits until it has recorded its start; it stays until StopStandIn (see standin.cpp). Wine
-  // is given `program` (a Windows path of that copy) when not empty.
-  void StartStandIn(const std::string& name, const std::vector<std::string>& args, const std::string& program = "");
+  // is given `program` (a path of that copy) when not empty, and runs in `directory` (native)
+  // when that is not empty.
+  void StartStandIn(const std::string& name, const std::vector<std::string>& args, const std::string& program = "",
+                    const std::string& directory = "");
   // Tells a staying stand-in to end and waits for its end.
   void StopStandIn(const std::string& name);
 
