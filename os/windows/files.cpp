@@ -327,6 +327,30 @@ std::optional<std::string> OthersMayAccessFile(HANDLE file) {
   return OthersMayAccess(descriptor);
 }
 
+// Removes the temporary files that replacements of the canonical path `target` left behind in
+// processes that have ended; best effort.
+void RemoveStaleBeside(const std::wstring& target) {
+  const std::wstring prefix = L"." + BaseName(target).substr(0, 128) + L".tmp-";
+  const std::wstring directory = Parent(target);
+  WIN32_FIND_DATAW data{};
+  FindHandle find(::FindFirstFileExW(Native(directory + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr, 0));
+  if (find.Get() == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> stale;
+  do {
+    const std::wstring name(data.cFileName);
+    // "<prefix><process id>-<counter>-<random>": a writer that no longer runs.
+    wchar_t* end = nullptr;
+    const unsigned long pid = std::wcstoul(name.c_str() + prefix.size(), &end, 10);
+    if (end == name.c_str() + prefix.size() || *end != L'-' || pid == 0 || pid == ::GetCurrentProcessId()) continue;
+    Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    const bool ended = process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
+                                                : ::GetLastError() == ERROR_INVALID_PARAMETER;
+    if (ended) stale.push_back(Native(directory + L"\\" + name));
+  } while (::FindNextFileW(find.Get(), &data));
+  for (const std::wstring& file : stale) RemoveOwnFile(file);
+}
+
 class WinFileSystem : public FileSystem {
  public:
   bool FileExists(const std::string& path) override {
@@ -563,6 +587,7 @@ class WinFileSystem : public FileSystem {
   Status WriteFileAtomic(const std::string& path, std::string_view bytes) override {
     Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return canonical.Error();
+    RemoveStaleBeside(canonical.Value());
     // The replaced file's attributes carry over to its successor.
     auto replacement = StartReplacement(canonical.Value(), Native(canonical.Value()));
     if (!replacement) return replacement.Error();
@@ -593,41 +618,25 @@ class WinFileSystem : public FileSystem {
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
                                                              const std::string& permissions_of,
-                                                             // Windows starts any file: the kind changes nothing.
-                                                             NewFile /*new_file*/ = NewFile::kData) override {
+                                                             // Windows starts any file: the kind changes
+                                                             // no attribute.
+                                                             NewFile new_file = NewFile::kData) override {
     Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return canonical.Error();
     std::optional<std::wstring> model;
     if (!permissions_of.empty()) {
       if (Result<std::wstring> native_model = NativePath(permissions_of)) model = native_model.Value();
     }
+    // What killed saves of a data file left goes with its next save. A program's fetch removes
+    // its own, at a moment of its choosing.
+    if (new_file == NewFile::kData) RemoveStaleBeside(canonical.Value());
     auto replacement = StartReplacement(canonical.Value(), model);
     if (!replacement) return replacement.Error();
     return std::unique_ptr<ReplacementFile>(std::move(replacement.Value()));
   }
 
   void RemoveStaleReplacements(const std::string& path) override {
-    Result<std::wstring> canonical = CanonicalPath(path);
-    if (!canonical) return;
-    const std::wstring prefix = L"." + BaseName(canonical.Value()).substr(0, 128) + L".tmp-";
-    const std::wstring directory = Parent(canonical.Value());
-    WIN32_FIND_DATAW data{};
-    FindHandle find(::FindFirstFileExW(Native(directory + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &data,
-                                       FindExSearchNameMatch, nullptr, 0));
-    if (find.Get() == INVALID_HANDLE_VALUE) return;
-    std::vector<std::wstring> stale;
-    do {
-      const std::wstring name(data.cFileName);
-      // "<prefix><process id>-<counter>-<random>": a writer that no longer runs.
-      wchar_t* end = nullptr;
-      const unsigned long pid = std::wcstoul(name.c_str() + prefix.size(), &end, 10);
-      if (end == name.c_str() + prefix.size() || *end != L'-' || pid == 0 || pid == ::GetCurrentProcessId()) continue;
-      Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-      const bool ended = process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
-                                                  : ::GetLastError() == ERROR_INVALID_PARAMETER;
-      if (ended) stale.push_back(Native(directory + L"\\" + name));
-    } while (::FindNextFileW(find.Get(), &data));
-    for (const std::wstring& file : stale) RemoveOwnFile(file);
+    if (Result<std::wstring> canonical = CanonicalPath(path)) RemoveStaleBeside(canonical.Value());
   }
 
  private:
