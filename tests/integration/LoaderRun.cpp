@@ -451,9 +451,13 @@ TEST_P(UpdaterFetch, UpdaterRefreshedOverOneWithoutExecuteBitStarts) {
     testsupport::WriteFile(dir_ / earlier, old);
     ::chmod((dir_ / earlier).c_str(), 0644);
     ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
-    EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << LastConsoleLine() << "\n" << Log();
     EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), kNewUpdater);
     EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0744);
+    const bool iniciado = LastConsoleLine().rfind("vtLoader: atualizador iniciado: ", 0) == 0;
+    EXPECT_TRUE(iniciado) << LastConsoleLine();
+    if (iniciado) {
+      EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << Log();
+    }
     EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
   }
 }
