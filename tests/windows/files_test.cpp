@@ -155,15 +155,17 @@ TEST_F(WindowsFiles, DataFileSavesRemoveWhatKilledSavesOfItLeft) {
   };
   for (const auto& c : cases) {
     const std::string name = c.name;
-    const std::string stale = "." + name + ".tmp-" + ended + "-0-1";
-    const std::vector<std::string> kept = {"." + name + ".tmp-" + running + "-9-2", ".other.ini.tmp-" + ended + "-0-3"};
+    // A folder of each case's own.
+    const std::string folder = name + ".d\\";
+    ASSERT_TRUE(files.CreateDirectories(At(folder)));
+    const std::string stale = folder + "." + name + ".tmp-" + ended + "-0-1";
+    const std::vector<std::string> kept = {folder + "." + name + ".tmp-" + running + "-9-2",
+                                           folder + ".other.ini.tmp-" + ended + "-0-3"};
     for (const std::string& file : kept) ASSERT_TRUE(files.WriteFile(At(file), "x"));
     ASSERT_TRUE(files.WriteFile(At(stale), "partial"));
-    ASSERT_TRUE(c.save(At(name))) << name;
+    ASSERT_TRUE(c.save(At(folder + name))) << name;
     EXPECT_EQ(files.FileExists(At(stale)), !c.removes) << name;
     for (const std::string& file : kept) EXPECT_TRUE(files.FileExists(At(file))) << file;
-    for (const std::string& file : kept) ASSERT_TRUE(files.DeleteFile(At(file)));
-    files.DeleteFile(At(stale));
   }
 }
 

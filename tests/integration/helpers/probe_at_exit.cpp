@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "connection/uvtTelnet.h"
 
@@ -64,6 +65,9 @@ bool AwaitRequest(int listener) {
 int main() {
   // Registered before the first probe, which registers the probes' stop at exit: runs after it.
   if (std::atexit(ReportAtExit) != 0) return 2;
+  // A run-time that starts a thread of its own with the first thread (ThreadSanitizer) has it
+  // before the count.
+  std::thread([] {}).join();
   std::printf("threads at start: %d\n", Threads());
   int port = 0;
   const int listener = Listen(port);
