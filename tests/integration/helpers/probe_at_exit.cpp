@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,12 +19,25 @@
 
 namespace {
 
+// The threads that have not begun to end: a joined thread may stay listed a moment longer, while
+// the kernel finishes it.
 int Threads() {
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return -1;
   int count = 0;
   while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;  // gone meanwhile
+    // After the name: state, ppid, pgrp, session, tty, tpgid, flags.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    unsigned long flags = 0;
+    for (int i = 0; i < 6; ++i) fields >> field;
+    fields >> flags;
+    constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+    if (fields && (flags & kExiting) == 0) ++count;
   }
   ::closedir(tasks);
   return count;
