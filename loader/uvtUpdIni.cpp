@@ -104,7 +104,11 @@ void CopieLinhas(const std::string& origem, const std::string& destino) {
   const std::string copia = linhas.SaveToBytes();
   if (files.FileExists(destino)) {
     const auto atual = files.ReadFile(destino);
-    if (atual && atual.Value() == copia) return;
+    if (atual && atual.Value() == copia) {
+      // What a killed copy left goes as it would with a write.
+      files.RemoveStaleReplacements(destino);
+      return;
+    }
   }
   const os::Status gravado = files.WriteFileAtomic(destino, copia);
   if (!gravado) throw rtl::EFCreateError("Cannot create file \"" + destino + "\". " + gravado.Message());

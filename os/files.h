@@ -173,16 +173,21 @@ class FileSystem {
   virtual Status WriteFile(const std::string& path, std::string_view bytes) = 0;
   // Replaces the file as one step: the bytes go to a temporary file beside it, are flushed to
   // the disk and the temporary file is renamed over the target. A crash leaves either the old
-  // or the new content, never a truncated file. A read-only target fails with EACCES.
+  // or the new content, never a truncated file. A read-only target fails with EACCES. The
+  // temporary files that earlier writes of the target left behind when killed go first
+  // (RemoveStaleReplacements).
   virtual Status WriteFileAtomic(const std::string& path, std::string_view bytes) = 0;
   // Opens a regular file for streaming; anything else fails (a directory with EISDIR, a device,
   // a pipe or a socket with EINVAL) without blocking.
   virtual Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) = 0;
   // Starts a replacement of `path` (ReplacementFile). It takes the permissions of the file
   // `permissions_of` when that exists (POSIX: its permission bits, with the owner's write bit
-  // so that it is never read-only; Windows: its attributes but read-only), else those of a new
+  // so that it is never read-only, and for a kProgram the owner's execute bit so that it can be
+  // started; Windows: its attributes but read-only), else those of a new
   // file of the kind `new_file`. A read-only or directory target
-  // fails at once (EACCES, EISDIR), as does a missing directory.
+  // fails at once (EACCES, EISDIR), as does a missing directory. For a kData file the temporary
+  // files that earlier replacements left behind when killed go first (RemoveStaleReplacements);
+  // a kProgram's caller removes them itself, when it is the only one replacing the file.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
                                                                      const std::string& permissions_of,
                                                                      NewFile new_file = NewFile::kData) = 0;

@@ -723,7 +723,7 @@ Result<std::unique_ptr<ReplacementFile>> FakeFileSystem::CreateReplacement(const
   if (Result<std::string> model = Absolute(permissions_of); model && !permissions_of.empty()) {
     if (const Node* node = Find(FoldNameCase(model.Value())); node && !node->is_directory) {
       attributes = node->attributes & ~static_cast<std::uint32_t>(kAttrReadOnly);
-      mode = node->mode | 0200;
+      mode = node->mode | 0200 | (new_file == NewFile::kProgram ? 0100 : 0);
     }
   }
   return std::unique_ptr<ReplacementFile>(

@@ -106,8 +106,9 @@ class FakeFileSystem : public FileSystem {
   void SetLastWriteTime(const std::string& path, TimePoint last_write);
   // POSIX permission bits of a file. A file added by the test has kAddedMode; one made through
   // the facet has those of a new file under the umask 022 (0644, or 0755 for a new program of
-  // CreateReplacement), a replacement those of its model with the owner's write bit, a copy
-  // those of its source. Processes::Start refuses a program without the owner's execute bit.
+  // CreateReplacement), a replacement those of its model with the owner's write bit (and, for a
+  // program, the owner's execute bit), a copy those of its source. Processes::Start refuses a
+  // program without the owner's execute bit.
   static constexpr std::uint32_t kAddedMode = 0755;
   void SetMode(const std::string& path, std::uint32_t mode);
   std::optional<std::uint32_t> Mode(const std::string& path) const;

@@ -170,11 +170,12 @@ class PosixFile : public File {
 };
 
 // Permission bits for a file that replaces another: those of `model` when it exists (with the
-// owner's write bit), else nothing to change.
-bool ModelPermissions(const std::string& model, mode_t& mode) {
+// owner's write bit, and for a program the owner's execute bit, so that a model that lost it
+// is not copied into every successor), else nothing to change.
+bool ModelPermissions(const std::string& model, NewFile new_file, mode_t& mode) {
   struct stat st {};
   if (model.empty() || ::stat(model.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  mode = (st.st_mode & 0777) | S_IWUSR;
+  mode = (st.st_mode & 0777) | S_IWUSR | (new_file == NewFile::kProgram ? S_IXUSR : 0);
   return true;
 }
 
@@ -243,13 +244,42 @@ Result<std::unique_ptr<PosixReplacement>> StartReplacement(const std::string& ta
   Result<std::string> temporary = CreateTemporaryBeside(target, fd, new_file == NewFile::kProgram ? 0777 : 0666);
   if (!temporary) return temporary.Error();
   mode_t mode = 0;
-  if (ModelPermissions(model, mode) && ::fchmod(fd.Get(), mode) != 0) {
+  if (ModelPermissions(model, new_file, mode) && ::fchmod(fd.Get(), mode) != 0) {
     const Status failed = Errno();
     ::unlink(temporary.Value().c_str());
     return failed;
   }
   return std::make_unique<PosixReplacement>(fd.Release(), temporary.Value(), target);
 }
+
+// Removes the temporary files of replacements of the native path `target` whose writer part
+// (what follows the prefix) `remove` accepts; best effort.
+template <typename Accept>
+void RemoveReplacementsBeside(const std::string& target, Accept remove) {
+  const std::string directory = Parent(target);
+  const std::string prefix = TemporaryPrefix(target);
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+  if (!dir) return;
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    // Names match without regard to case, as the target's own name does.
+    if (name.size() <= prefix.size() || ::strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
+    if (remove(name.substr(prefix.size()))) found.push_back(directory == "/" ? "/" + name : directory + "/" + name);
+  }
+  for (const std::string& file : found) ::unlink(file.c_str());
+}
+
+// "<pid>-<counter>-<random>": a writer that no longer runs.
+bool WriterHasEnded(const std::string& writer) {
+  char* end = nullptr;
+  const long pid = std::strtol(writer.c_str(), &end, 10);
+  if (end == writer.c_str() || *end != '-' || pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// What replacements of the native path `target` left behind in processes that have ended.
+void RemoveStaleBeside(const std::string& target) { RemoveReplacementsBeside(target, WriterHasEnded); }
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -502,6 +532,7 @@ class PosixFileSystem : public FileSystem {
   Status WriteFileAtomic(const std::string& path, std::string_view bytes) override {
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();
+    RemoveStaleBeside(native.Value());
     // The replaced file's permissions carry over to its successor.
     auto replacement = StartReplacement(native.Value(), native.Value());
     if (!replacement) return replacement.Error();
@@ -519,23 +550,22 @@ class PosixFileSystem : public FileSystem {
       Result<std::string> native_model = ToNativePath(permissions_of);
       if (native_model) model = native_model.Value();
     }
+    // What killed saves of a data file left goes with its next save. A program's fetch removes
+    // its own, at a moment of its choosing.
+    if (new_file == NewFile::kData) RemoveStaleBeside(native.Value());
     auto replacement = StartReplacement(native.Value(), model, new_file);
     if (!replacement) return replacement.Error();
     return std::unique_ptr<ReplacementFile>(std::move(replacement.Value()));
   }
 
   void RemoveStaleReplacements(const std::string& path) override {
-    RemoveReplacements(path, [](const std::string& writer) {
-      // "<pid>-<counter>-<random>": a writer that no longer runs.
-      char* end = nullptr;
-      const long pid = std::strtol(writer.c_str(), &end, 10);
-      if (end == writer.c_str() || *end != '-' || pid <= 0 || pid == ::getpid()) return false;
-      return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    });
+    if (Result<std::string> native = ToNativePath(path)) RemoveStaleBeside(native.Value());
   }
 
   void RemoveAllReplacements(const std::string& path) override {
-    RemoveReplacements(path, [](const std::string&) { return true; });
+    if (Result<std::string> native = ToNativePath(path)) {
+      RemoveReplacementsBeside(native.Value(), [](const std::string&) { return true; });
+    }
   }
 
   Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) override {
@@ -579,26 +609,6 @@ class PosixFileSystem : public FileSystem {
    private:
     Fd fd_;
   };
-
-  // Removes the temporary files of replacements of `path` whose writer part (what follows the
-  // prefix) `remove` accepts.
-  template <typename Accept>
-  static void RemoveReplacements(const std::string& path, Accept remove) {
-    Result<std::string> native = ToNativePath(path);
-    if (!native) return;
-    const std::string directory = Parent(native.Value());
-    const std::string prefix = TemporaryPrefix(native.Value());
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-    if (!dir) return;
-    std::vector<std::string> found;
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string name = entry->d_name;
-      // Names match without regard to case, as the target's own name does.
-      if (name.size() <= prefix.size() || ::strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
-      if (remove(name.substr(prefix.size()))) found.push_back(directory == "/" ? "/" + name : directory + "/" + name);
-    }
-    for (const std::string& file : found) ::unlink(file.c_str());
-  }
 
   // O_NONBLOCK: a FIFO under the name must not block the open; regular files ignore it.
   static constexpr int kOpenFlags = O_NOCTTY | O_NONBLOCK;

@@ -337,6 +337,38 @@ std::optional<std::string> OthersMayAccessFile(HANDLE file) {
   return OthersMayAccess(descriptor);
 }
 
+// Removes the temporary files of replacements of the canonical path `target` whose writer part
+// (what follows the prefix) `remove` accepts; best effort. A program running under such a name
+// stays, hidden.
+template <typename Accept>
+void RemoveReplacementsBeside(const std::wstring& target, Accept remove) {
+  const std::wstring prefix = L"." + BaseName(target).substr(0, 128) + L".tmp-";
+  const std::wstring directory = Parent(target);
+  WIN32_FIND_DATAW data{};
+  FindHandle find(::FindFirstFileExW(Native(directory + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr, 0));
+  if (find.Get() == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> found;
+  do {
+    const std::wstring name(data.cFileName);
+    if (remove(name.substr(prefix.size()))) found.push_back(Native(directory + L"\\" + name));
+  } while (::FindNextFileW(find.Get(), &data));
+  for (const std::wstring& file : found) RemoveSetAside(file);
+}
+
+// "<process id>-<counter>-<random>": a writer that no longer runs.
+bool WriterHasEnded(const std::wstring& writer) {
+  wchar_t* end = nullptr;
+  const unsigned long pid = std::wcstoul(writer.c_str(), &end, 10);
+  if (end == writer.c_str() || *end != L'-' || pid == 0 || pid == ::GetCurrentProcessId()) return false;
+  Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  return process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
+                                  : ::GetLastError() == ERROR_INVALID_PARAMETER;
+}
+
+// What replacements of the canonical path `target` left behind in processes that have ended.
+void RemoveStaleBeside(const std::wstring& target) { RemoveReplacementsBeside(target, WriterHasEnded); }
+
 class WinFileSystem : public FileSystem {
  public:
   bool FileExists(const std::string& path) override {
@@ -573,6 +605,7 @@ class WinFileSystem : public FileSystem {
   Status WriteFileAtomic(const std::string& path, std::string_view bytes) override {
     Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return canonical.Error();
+    RemoveStaleBeside(canonical.Value());
     // The replaced file's attributes carry over to its successor.
     auto replacement = StartReplacement(canonical.Value(), Native(canonical.Value()));
     if (!replacement) return replacement.Error();
@@ -603,33 +636,31 @@ class WinFileSystem : public FileSystem {
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
                                                              const std::string& permissions_of,
-                                                             // Windows starts any file: the kind changes nothing.
-                                                             NewFile /*new_file*/ = NewFile::kData) override {
+                                                             // Windows starts any file: the kind changes
+                                                             // no attribute.
+                                                             NewFile new_file = NewFile::kData) override {
     Result<std::wstring> canonical = CanonicalPath(path);
     if (!canonical) return canonical.Error();
     std::optional<std::wstring> model;
     if (!permissions_of.empty()) {
       if (Result<std::wstring> native_model = NativePath(permissions_of)) model = native_model.Value();
     }
+    // What killed saves of a data file left goes with its next save. A program's fetch removes
+    // its own, at a moment of its choosing.
+    if (new_file == NewFile::kData) RemoveStaleBeside(canonical.Value());
     auto replacement = StartReplacement(canonical.Value(), model);
     if (!replacement) return replacement.Error();
     return std::unique_ptr<ReplacementFile>(std::move(replacement.Value()));
   }
 
   void RemoveStaleReplacements(const std::string& path) override {
-    RemoveReplacements(path, [](const std::wstring& writer) {
-      // "<process id>-<counter>-<random>": a writer that no longer runs.
-      wchar_t* end = nullptr;
-      const unsigned long pid = std::wcstoul(writer.c_str(), &end, 10);
-      if (end == writer.c_str() || *end != L'-' || pid == 0 || pid == ::GetCurrentProcessId()) return false;
-      Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-      return process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
-                                      : ::GetLastError() == ERROR_INVALID_PARAMETER;
-    });
+    if (Result<std::wstring> canonical = CanonicalPath(path)) RemoveStaleBeside(canonical.Value());
   }
 
   void RemoveAllReplacements(const std::string& path) override {
-    RemoveReplacements(path, [](const std::wstring&) { return true; });
+    if (Result<std::wstring> canonical = CanonicalPath(path)) {
+      RemoveReplacementsBeside(canonical.Value(), [](const std::wstring&) { return true; });
+    }
   }
 
   Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) override {
@@ -667,26 +698,6 @@ class WinFileSystem : public FileSystem {
    private:
     Handle file_;
   };
-
-  // Removes the temporary files of replacements of `path` whose writer part (what follows the
-  // prefix) `remove` accepts. A program running under such a name stays, hidden.
-  template <typename Accept>
-  static void RemoveReplacements(const std::string& path, Accept remove) {
-    Result<std::wstring> canonical = CanonicalPath(path);
-    if (!canonical) return;
-    const std::wstring prefix = L"." + BaseName(canonical.Value()).substr(0, 128) + L".tmp-";
-    const std::wstring directory = Parent(canonical.Value());
-    WIN32_FIND_DATAW data{};
-    FindHandle find(::FindFirstFileExW(Native(directory + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &data,
-                                       FindExSearchNameMatch, nullptr, 0));
-    if (find.Get() == INVALID_HANDLE_VALUE) return;
-    std::vector<std::wstring> found;
-    do {
-      const std::wstring name(data.cFileName);
-      if (remove(name.substr(prefix.size()))) found.push_back(Native(directory + L"\\" + name));
-    } while (::FindNextFileW(find.Get(), &data));
-    for (const std::wstring& file : found) RemoveSetAside(file);
-  }
 
   static std::optional<DWORD> AttributesOf(const std::string& path) {
     Result<std::wstring> native = NativePath(path);

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -368,13 +370,19 @@ std::string KillText(const KillCase& c) {
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << KillText(c); }
 
-// The hidden temporary files of replacements of the updater in a folder.
-std::vector<std::string> UpdaterTemporaries(const fs::path& folder) {
+// The hidden temporary files of replacements (of the updater, the log, the tables, the settings'
+// copy) in the loader's folder and its log folder, relative to the loader's folder.
+std::vector<std::string> Temporaries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".vtExec.exe.tmp-", 0) == 0) names.push_back(name);
+  for (const fs::path& dir : {folder, folder / "log"}) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.front() == '.' && name.find(".tmp-") != std::string::npos)
+        names.push_back(fs::relative(entry.path(), folder).string());
+    }
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -508,7 +516,7 @@ TEST_P(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
     }
     EXPECT_NE(fs::status(Run() / kUpdater).permissions() & fs::perms::owner_exec, fs::perms::none)
         << "after the kill at save " << k;
-    EXPECT_EQ(UpdaterTemporaries(Run()), std::vector<std::string>{}) << "after the kill at save " << k;
+    EXPECT_EQ(Temporaries(Run()), std::vector<std::string>{}) << "after the kill at save " << k;
   }
   // The run that ended on its own is a whole one (not one that found another loader running).
   const Files last = Kept();
@@ -522,6 +530,42 @@ TEST_P(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
                               " saves, each followed by a whole run";
   std::printf("%s\n", summary.c_str());
   RecordProperty("kills", summary);
+}
+
+// The temporary files that killed saves of each file the run writes left (their writer has
+// ended) go with the next run; those of a writer that still runs stay.
+TEST_P(KillSweep, RunRemovesWhatKilledSavesLeft) {
+  Restore();
+  ASSERT_EQ(RunKilledAt(0), 0) << testsupport::ReadFile(dir_ / "console.txt");
+  // The first run adds to the settings after it copied them: the second copies them as they stay.
+  ASSERT_EQ(RunAgain(), 0) << testsupport::ReadFile(dir_ / "console.txt");
+  ASSERT_EQ(testsupport::ReadFile(Run() / kCfgCopy), testsupport::ReadFile(Run() / kCfg));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  std::vector<std::string> stale;
+  std::vector<std::string> live;
+  // The settings' copy holds the settings: the next run finds nothing to copy.
+  for (const std::string name : {"CopiaSeguranca.txt", "log/vtExec.hst", "log/vtVerify.lcm", "log/vtExec.req",
+                                 "log/vtVerify.log"}) {
+    const fs::path path(name);
+    const std::string hidden = (path.parent_path() / ("." + path.filename().string() + ".tmp-")).string();
+    stale.push_back(hidden + std::to_string(child) + "-0-123456");
+    live.push_back(hidden + std::to_string(::getpid()) + "-0-654321");
+  }
+  for (const std::vector<std::string>* names : {&stale, &live})
+    for (const std::string& name : *names) testsupport::WriteFile(Run() / name, std::string(5000, 'p'));
+  // A history whose sizes and dates are missing is saved again with them (the others are saved
+  // by every run that starts the updater).
+  const std::string stripped = WithoutSizeAndDate(testsupport::ReadFile(Run() / "log/vtExec.hst"));
+  testsupport::WriteFile(Run() / "log/vtExec.hst", stripped);
+
+  ASSERT_EQ(RunAgain(), 0) << testsupport::ReadFile(dir_ / "console.txt");
+  EXPECT_EQ(testsupport::ReadFile(Run() / "started.txt"), "vtExec.exe\n");
+  EXPECT_NE(testsupport::ReadFile(Run() / "log/vtExec.hst"), stripped);
+  std::sort(live.begin(), live.end());
+  EXPECT_EQ(Temporaries(Run()), live);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KillSweep,

@@ -436,6 +436,32 @@ TEST_P(UpdaterFetch, UpdaterFetchedWhereNoneWasStarts) {
   EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
 }
 
+// An earlier updater that lost its execute bit (vtExec.exe, or only its backup _vtExec.exe, at
+// 0644) is no model for that bit: the refreshed updater can be started, and is.
+TEST_P(UpdaterFetch, UpdaterRefreshedOverOneWithoutExecuteBitStarts) {
+  locations_.Serve(kNewUpdater);
+  const std::string location = locations_.Location(GetParam().kind);
+  test::PeerProcess peer(PeerPath(), Scenario(UpdaterRequirements(dir_.path(), location, Crc(kNewUpdater))));
+  Cfg(peer.Port());
+  const std::string old = testsupport::ReadFile(dir_ / "vtExec.exe");
+  for (const char* earlier : {"vtExec.exe", "_vtExec.exe"}) {
+    SCOPED_TRACE(earlier);
+    for (const char* name : {"vtExec.exe", "_vtExec.exe", "started.txt", "log/vtExec.hst"})
+      std::filesystem::remove(dir_ / name);
+    testsupport::WriteFile(dir_ / earlier, old);
+    ::chmod((dir_ / earlier).c_str(), 0644);
+    ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), kNewUpdater);
+    EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0744);
+    const bool iniciado = LastConsoleLine().rfind("vtLoader: atualizador iniciado: ", 0) == 0;
+    EXPECT_TRUE(iniciado) << LastConsoleLine();
+    if (iniciado) {
+      EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << Log();
+    }
+    EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
+  }
+}
+
 // A location that serves other bytes than the requirement's CRC: the run ends with message 33
 // and nothing started, the earlier updater (or none) and its history stay, and the next run,
 // served the right bytes, fetches the updater and starts it.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -302,6 +303,26 @@ TEST_F(TelnetServers, LeftBehindProbeNeverAffectsALaterOne) {
   EXPECT_TRUE(late_answer_taken);
   EXPECT_EQ(failing.Requests().size(), 3u);
   EXPECT_TRUE(TvtTelnet::Telnet("URL:http://127.0.0.1:" + Port(slow.Port()) + "/", 120000));
+}
+
+// A process that ends while a probe waits for its answer cancels the probe and joins its thread
+// before its later exit handlers run (those of libraries set up before the first probe): none of
+// them finds the probe's thread still inside the HTTP library, or still ending.
+TEST(TelnetAtExit, ProbeThreadsAreGoneWhenTheLaterExitHandlersRun) {
+  testsupport::TempDir dir;
+  const std::string output = dir.path() + "/output.txt";
+  ASSERT_EQ(testsupport::RunProgram({"timeout", "60", VT_PROBE_AT_EXIT}, output), 0)
+      << testsupport::ReadFile(output);
+  const std::string text = testsupport::ReadFile(output);
+  const auto count = [&](const std::string& label) {
+    const size_t at = text.find(label + ": ");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size() + 2);
+  };
+  const int at_start = count("threads at start");
+  ASSERT_GE(at_start, 1) << text;
+  // The probe's thread was there, waiting.
+  EXPECT_GT(count("threads while the probe waits"), at_start) << text;
+  EXPECT_EQ(count("threads at exit"), at_start) << text;
 }
 
 }  // namespace

@@ -140,21 +140,26 @@ TEST(FakeFiles, CountdownFailsTheNthOperationOnce) {
 }
 
 // Permission bits: a file the test adds is installed (0755), one the facet makes is new (0644,
-// or 0755 for a new program), a replacement takes its model's with the owner's write bit, a copy
-// its source's; a program without the owner's execute bit does not start.
+// or 0755 for a new program), a replacement takes its model's with the owner's write bit (and a
+// program the owner's execute bit, so that a model that lost it passes nothing on), a copy its
+// source's; a program without the owner's execute bit does not start.
 TEST(FakeFiles, PermissionBitsAndTheStartOfAProgram) {
   FakeOs fake;
   fake.files.AddFile("C:\\App\\added.exe");
   ASSERT_TRUE(fake.files.WriteFile("C:\\App\\written.exe", "w").Ok());
   fake.files.AddFile("C:\\App\\model.exe");
   fake.files.SetMode("C:\\App\\model.exe", 0550);
+  fake.files.AddFile("C:\\App\\unstartable.exe");
+  fake.files.SetMode("C:\\App\\unstartable.exe", 0640);
   const struct {
     const char* name;
     const char* model;
     os::NewFile kind;
   } replacements[] = {{"data.exe", "", os::NewFile::kData},
                       {"program.exe", "", os::NewFile::kProgram},
-                      {"modelled.exe", "C:\\App\\model.exe", os::NewFile::kData}};
+                      {"modelled.exe", "C:\\App\\model.exe", os::NewFile::kData},
+                      {"modelled.dat", "C:\\App\\unstartable.exe", os::NewFile::kData},
+                      {"repaired.exe", "C:\\App\\unstartable.exe", os::NewFile::kProgram}};
   for (const auto& r : replacements) {
     auto made = fake.files.CreateReplacement(std::string("C:\\App\\") + r.name, r.model, r.kind);
     ASSERT_TRUE(made.Ok());
@@ -165,7 +170,8 @@ TEST(FakeFiles, PermissionBitsAndTheStartOfAProgram) {
     const char* name;
     std::uint32_t mode;
   } expected[] = {{"added.exe", 0755},    {"written.exe", 0644},  {"data.exe", 0644},
-                  {"program.exe", 0755},  {"modelled.exe", 0750}, {"copied.exe", 0550}};
+                  {"program.exe", 0755},  {"modelled.exe", 0750}, {"copied.exe", 0550},
+                  {"modelled.dat", 0640}, {"repaired.exe", 0740}};
   for (const auto& e : expected) {
     const std::string path = std::string("C:\\App\\") + e.name;
     EXPECT_EQ(fake.files.Mode(path), e.mode) << e.name;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -353,6 +354,81 @@ TEST_F(PosixFiles, ReplacementTakesThePlaceOfTheTargetOnlyWhenCommitted) {
   ::umask(umask);
   EXPECT_EQ(files_.CreateReplacement(L("_vtExec.exe"), "").Code(), EACCES);
   EXPECT_EQ(files_.CreateReplacement(L("no\\dir\\x"), "").Code(), ENOENT);
+}
+
+// A program replacing a model that lost its owner's execute bit gets it back (only that bit);
+// data keeps its model's bits as they are.
+TEST_F(PosixFiles, ProgramReplacementIsStartableWhateverItsModel) {
+  const struct {
+    const char* name;
+    fs::perms model;
+    os::NewFile kind;
+    fs::perms made;
+  } cases[] = {
+      {"data.hst", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, os::NewFile::kData,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"lost.exe", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, os::NewFile::kProgram,
+       fs::perms::owner_all | fs::perms::group_read},
+      {"group.exe", fs::perms::owner_read | fs::perms::group_read | fs::perms::group_exec, os::NewFile::kProgram,
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+  };
+  for (const auto& c : cases) {
+    Put(c.name, "old");
+    fs::permissions(dir_.Native() / c.name, c.model);
+    // The model's write bit may be missing: the target is replaced as the earlier copy's successor.
+    fs::permissions(dir_.Native() / c.name, fs::perms::owner_write, fs::perm_options::add);
+    auto made = files_.CreateReplacement(L(c.name), L(c.name), c.kind);
+    ASSERT_TRUE(made.Ok()) << c.name << ": " << made.Message();
+    ASSERT_TRUE(made.Value()->Commit().Ok()) << c.name;
+    EXPECT_EQ(fs::status(dir_.Native() / c.name).permissions(), c.made | fs::perms::owner_write) << c.name;
+  }
+}
+
+// A write of a data file (as one step or streamed) first removes what killed writes of that file
+// left; those of running processes and of other files stay. A program's replacement leaves them
+// to its caller.
+TEST_F(PosixFiles, DataFileSavesRemoveWhatKilledSavesOfItLeft) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child);
+  const std::string running = std::to_string(::getppid());
+  const struct {
+    const char* name;
+    std::function<os::Status(os::FileSystem&, const std::string&)> save;
+    bool removes;
+  } cases[] = {
+      {"atomic.hst", [](os::FileSystem& f, const std::string& p) { return f.WriteFileAtomic(p, "new"); }, true},
+      {"streamed.log",
+       [](os::FileSystem& f, const std::string& p) {
+         auto made = f.CreateReplacement(p, p);
+         return made ? made.Value()->Commit() : made.Error();
+       },
+       true},
+      {"program.exe",
+       [](os::FileSystem& f, const std::string& p) {
+         auto made = f.CreateReplacement(p, p, os::NewFile::kProgram);
+         return made ? made.Value()->Commit() : made.Error();
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    // A folder of each case's own.
+    const std::string folder = name + ".d/";
+    fs::create_directories(dir_.Native() / folder);
+    const std::vector<std::string> stale = {"." + name + ".tmp-" + ended + "-0-1", "." + name + ".tmp-" + ended + "-7-2"};
+    const std::vector<std::string> kept = {"." + name + ".tmp-" + running + "-0-3", ".other.ini.tmp-" + ended + "-0-4",
+                                           name};
+    for (const std::string& file : stale) Put(folder + file, "partial");
+    for (const std::string& file : kept) Put(folder + file, "x");
+    ASSERT_TRUE(c.save(files_, L(folder + name)).Ok()) << name;
+    std::vector<std::string> expected = kept;
+    if (!c.removes) expected.insert(expected.end(), stale.begin(), stale.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(NamesIn(folder), expected) << name;
+  }
 }
 
 // The temporary files of replacements of one target that ended processes left are removed; those

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -158,6 +159,47 @@ TEST_F(WindowsFiles, AllReplacementsOfTheTargetAreRemoved) {
   for (const auto& entry : entries.Value()) names.push_back(entry.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".vtCFG.ini.tmp-1-0-4", ".vtExec.exe.tmp-1-0-3"}));
+}
+
+// A save of a data file (as one step or streamed) first removes what killed saves of that file
+// left; those of running processes and of other files stay, and a program's replacement leaves
+// them to its caller.
+TEST_F(WindowsFiles, DataFileSavesRemoveWhatKilledSavesOfItLeft) {
+  const std::string ended = std::to_string(0xFFFFFFF0u);  // no process has this id
+  const std::string running = std::to_string(::GetCurrentProcessId());
+  const struct {
+    const char* name;
+    std::function<os::Status(const std::string&)> save;
+    bool removes;
+  } cases[] = {
+      {"vtExec.hst", [&](const std::string& p) { return files.WriteFileAtomic(p, "new"); }, true},
+      {"vtVerify.log",
+       [&](const std::string& p) {
+         auto made = files.CreateReplacement(p, p);
+         return made ? made.Value()->Commit() : made.Error();
+       },
+       true},
+      {"vtExec.exe",
+       [&](const std::string& p) {
+         auto made = files.CreateReplacement(p, p, os::NewFile::kProgram);
+         return made ? made.Value()->Commit() : made.Error();
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    // A folder of each case's own.
+    const std::string folder = name + ".d\\";
+    ASSERT_TRUE(files.CreateDirectories(At(folder)));
+    const std::string stale = folder + "." + name + ".tmp-" + ended + "-0-1";
+    const std::vector<std::string> kept = {folder + "." + name + ".tmp-" + running + "-9-2",
+                                           folder + ".other.ini.tmp-" + ended + "-0-3"};
+    for (const std::string& file : kept) ASSERT_TRUE(files.WriteFile(At(file), "x"));
+    ASSERT_TRUE(files.WriteFile(At(stale), "partial"));
+    ASSERT_TRUE(c.save(At(folder + name))) << name;
+    EXPECT_EQ(files.FileExists(At(stale)), !c.removes) << name;
+    for (const std::string& file : kept) EXPECT_TRUE(files.FileExists(At(file))) << file;
+  }
 }
 
 // Unlike POSIX, a file held open cannot be replaced; nothing changes then.
