@@ -440,7 +440,7 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
          "VT_KILL_AT=" + std::to_string(k), "ASAN_OPTIONS=" + asan_options, (Run() / "vtLoader").string()},
         dir_ / "console.txt");
     // What the loader started runs detached: let it finish before the folder is replaced.
-    if (status == 0) testsupport::WaitUntil([&] { return fs::exists(Run() / "started.txt"); }, std::chrono::seconds(10));
+    if (status == 0) WaitForTheStart();
     return status;
   }
 
@@ -468,8 +468,18 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
     fs::remove(Run() / "started.txt", ignored);
     const int status = testsupport::RunProgram(
         {"timeout", "60", "env", "-u", "DISPLAY", (Run() / "vtLoader").string()}, dir_ / "console.txt");
-    if (status == 0) testsupport::WaitUntil([&] { return fs::exists(Run() / "started.txt"); }, std::chrono::seconds(10));
+    if (status == 0) WaitForTheStart();
     return status;
+  }
+
+  // Until the started stand-in has written its line: the file exists a moment before that.
+  void WaitForTheStart() const {
+    testsupport::WaitUntil(
+        [&] {
+          const std::string started = testsupport::ReadFile(Run() / "started.txt");
+          return !started.empty() && started.back() == '\n';
+        },
+        std::chrono::seconds(10));
   }
 
   testsupport::TempDir dir_;
@@ -540,10 +550,9 @@ TEST_P(KillSweep, RunRemovesWhatKilledSavesLeft) {
   // The first run adds to the settings after it copied them: the second copies them as they stay.
   ASSERT_EQ(RunAgain(), 0) << testsupport::ReadFile(dir_ / "console.txt");
   ASSERT_EQ(testsupport::ReadFile(Run() / kCfgCopy), testsupport::ReadFile(Run() / kCfg));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  // A process id above the system's largest: a writer that has surely ended (an ended child's id
+  // could be given to a new process meanwhile).
+  const long ended = std::stol(testsupport::ReadFile("/proc/sys/kernel/pid_max")) + 1;
   std::vector<std::string> stale;
   std::vector<std::string> live;
   // The settings' copy holds the settings: the next run finds nothing to copy.
@@ -551,7 +560,7 @@ TEST_P(KillSweep, RunRemovesWhatKilledSavesLeft) {
                                  "log/vtVerify.log"}) {
     const fs::path path(name);
     const std::string hidden = (path.parent_path() / ("." + path.filename().string() + ".tmp-")).string();
-    stale.push_back(hidden + std::to_string(child) + "-0-123456");
+    stale.push_back(hidden + std::to_string(ended) + "-0-123456");
     live.push_back(hidden + std::to_string(::getpid()) + "-0-654321");
   }
   for (const std::vector<std::string>* names : {&stale, &live})
