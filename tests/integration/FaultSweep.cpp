@@ -337,6 +337,129 @@ std::vector<SweepCase> SweepCases() {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep, ::testing::ValuesIn(SweepCases()), SweepName);
 
+// ------------------------------------------------- the updater's name watched, in memory
+
+// The updater's name looked at between every two file operations of a run whose location serves
+// the updater, or bytes whose CRC is not the required one, with the rules of POSIX and those of
+// Windows (where the earlier updater runs meanwhile). Refused bytes never stand under the name,
+// and the name is missing at most between the commit's two renames (Windows).
+struct WatchCase {
+  Fetch fetch;   // kFile or kHttp
+  bool windows;  // Windows' rules for files in use
+  bool earlier;  // an updater is there before the run
+  bool wrong;    // the location serves wrong bytes
+};
+
+std::string WatchText(const WatchCase& c) {
+  return std::string(FetchText(c.fetch)) + (c.windows ? "_Windows" : "_Posix") +
+         (c.earlier ? "_EarlierUpdater" : "_NoUpdater") + (c.wrong ? "_WrongBytes" : "_RightBytes");
+}
+
+void PrintTo(const WatchCase& c, std::ostream* out) { *out << WatchText(c); }
+
+const std::string kWrongUpdater = [] {
+  std::string bytes = kNewUpdater;
+  bytes[1] = static_cast<char>(bytes[1] ^ 0x5A);
+  return bytes;
+}();
+
+class UpdaterWatch : public LoaderRunFixture, public ::testing::WithParamInterface<WatchCase> {
+ protected:
+  UpdaterWatch() {
+    fake_.Services().network = os::posix::Network();
+    const std::string& served = GetParam().wrong ? kWrongUpdater : kNewUpdater;
+    std::string location = "C:\\Repo\\";
+    if (GetParam().fetch == Fetch::kHttp) {
+      web_.emplace();
+      testsupport::WriteFile(web_->root() + "/vtExec.exe", served);
+      location = web_->http_url("");
+    } else {
+      fake_.files.AddFile("C:\\Repo\\vtExec.exe", served);
+    }
+    peer_ = std::make_unique<peer::PeerServer>(peer::Scenario::Parse(Scenario(location, "", "", kNewUpdater), "."), 0);
+    peer_->Start();
+    Cfg(Settings(peer_->Port()));
+    if (GetParam().earlier) {
+      fake_.files.AddFile(kApp + kUpdater, kOldUpdater);
+    } else {
+      fake_.files.DeleteFile(kApp + kUpdater);  // the fixture's own
+    }
+    if (GetParam().windows) {
+      fake_.files.UseWindowsInUseRules();
+      if (GetParam().earlier) fake_.files.MarkRunning(kApp + kUpdater);
+    }
+    countdown_.Watch([this] { Look(); });
+    fake_.files.SetCountdown(&countdown_);
+  }
+  ~UpdaterWatch() override {
+    fake_.files.SetCountdown(nullptr);
+    peer_->Stop();
+  }
+
+  void Look() {
+    ++looks_;
+    const std::optional<std::string> now = fake_.files.Content(kApp + kUpdater);
+    if (now == kWrongUpdater && wrong_at_ == 0) wrong_at_ = looks_;
+    if (now && *now != kOldUpdater && *now != kNewUpdater && *now != kWrongUpdater && other_at_ == 0) other_at_ = looks_;
+    if (now) {
+      seen_ = true;
+      missing_ = 0;
+    } else if (seen_) {
+      longest_missing_ = std::max(longest_missing_, ++missing_);
+    }
+  }
+
+  os::fake::FaultCountdown countdown_;
+  std::unique_ptr<peer::PeerServer> peer_;
+  std::optional<testsupport::NginxServer> web_;
+  int looks_ = 0;
+  int wrong_at_ = 0;          // the first look that found the wrong bytes under the name
+  int other_at_ = 0;          // the first that found anything but a whole updater
+  bool seen_ = false;         // the name has held a file
+  int missing_ = 0;           // looks in a row without the name since then
+  int longest_missing_ = 0;
+};
+
+TEST_P(UpdaterWatch, RefusedBytesNeverTakeTheUpdatersName) {
+  const WatchCase& c = GetParam();
+  Execute();
+  ASSERT_GT(looks_, 0);
+  EXPECT_EQ(wrong_at_, 0) << "the wrong bytes stood as the updater at look " << wrong_at_ << " of " << looks_;
+  EXPECT_EQ(other_at_, 0) << "a partial updater at look " << other_at_;
+  // A name that held a file is missing at most while the commit moves the earlier updater away
+  // and the checked one in (Windows, the earlier one running), never on POSIX or for wrong bytes.
+  EXPECT_LE(longest_missing_, c.windows && c.earlier && !c.wrong ? 1 : 0);
+  if (c.wrong) {
+    EXPECT_EQ(Conte(" - ERRO: Arquivo NÃO está íntegro."), 1) << Log();
+    EXPECT_EQ(fake_.files.Content(kApp + kUpdater), c.earlier ? std::optional<std::string>(kOldUpdater) : std::nullopt);
+    EXPECT_TRUE(Iniciados().empty());
+  } else {
+    EXPECT_EQ(fake_.files.Content(kApp + kUpdater), kNewUpdater) << Log();
+    ASSERT_EQ(Iniciados().size(), 1u) << Log();
+    EXPECT_EQ(Iniciados()[0].program, kApp + kUpdater);
+  }
+  EXPECT_FALSE(fake_.files.Content(kApp + kBackup));
+  if (c.windows && c.earlier) {
+    // The running updater refuses deletion still, under its name or set aside.
+    const std::vector<std::string> paths = fake_.files.Paths();
+    const auto old = [&](const std::string& p) { return fake_.files.Content(p) == kOldUpdater; };
+    ASSERT_EQ(std::count_if(paths.begin(), paths.end(), old), 1);
+    EXPECT_EQ(fake_.files.DeleteFile(*std::find_if(paths.begin(), paths.end(), old)).Code(), os::kErrorInUse);
+  }
+}
+
+std::vector<WatchCase> WatchCases() {
+  std::vector<WatchCase> cases;
+  for (const Fetch fetch : {Fetch::kFile, Fetch::kHttp})
+    for (const bool windows : {false, true})
+      for (const bool earlier : {true, false})
+        for (const bool wrong : {true, false}) cases.push_back({fetch, windows, earlier, wrong});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdaterWatch, ::testing::ValuesIn(WatchCases()),
+                         [](const ::testing::TestParamInfo<WatchCase>& info) { return WatchText(info.param); });
+
 // ------------------------------------------------------------- killed at each save, real disk
 
 namespace fs = std::filesystem;
