@@ -12,7 +12,9 @@
 //
 // KillSweep: the vtLoader program on the real file system, killed (SIGKILL) at its K-th save
 // (a write, fsync, rename, link or deletion) for every K until a run completes, fetching from a
-// file or an HTTP location; after each kill the loader runs again and must complete.
+// file or an HTTP location; after each kill the loader runs again and must complete. With a
+// location that serves wrong bytes, each kill is followed by a run with the location down and
+// one with the right bytes.
 //
 // Afterwards each file the run keeps holds its old or its new complete content, and a failed
 // fetch of the updater names its cause.
@@ -577,13 +579,15 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
     return files;
   }
 
-  // Runs the loader once more in the folder of the last run, to its end; its exit status.
-  int RunAgain() {
+  // Runs the loader once more in the folder of the last run, to its end; its exit status. Unless
+  // the run is one that starts nothing, what it started has recorded its start.
+  int RunAgain(bool starts = true) {
     std::error_code ignored;
     fs::remove(Run() / "started.txt", ignored);
     const int status = testsupport::RunProgram(
         {"timeout", "60", "env", "-u", "DISPLAY", (Run() / "vtLoader").string()}, dir_ / "console.txt");
-    if (status == 0) testsupport::WaitUntil([&] { return fs::exists(Run() / "started.txt"); }, std::chrono::seconds(10));
+    if (status == 0 && starts)
+      testsupport::WaitUntil([&] { return fs::exists(Run() / "started.txt"); }, std::chrono::seconds(10));
     return status;
   }
 
@@ -649,6 +653,83 @@ TEST_P(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KillSweep,
                          ::testing::Values(KillCase{false, true}, KillCase{true, true}, KillCase{true, false}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return KillText(info.param); });
+
+// A location that serves wrong bytes: the run is killed at each save while they are fetched and
+// checked, and each kill is followed by a run with the location down and one with the right
+// bytes. The updater's name never holds the refused bytes, and after each run one runnable
+// updater is there (the earlier one, or the new one at the end) with no backup beside it.
+class KillSweepWrongBytes : public KillSweep {
+ protected:
+  // What the location serves (none: the file is not there, so the fetch fails).
+  void Serve(const std::optional<std::string>& bytes) {
+    const fs::path file = GetParam().http ? fs::path(web_->root()) / "vtExec.exe" : fs::path(dir_ / "repo/vtExec.exe");
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    if (bytes) testsupport::WriteFile(file, *bytes);
+  }
+  // The updater there before the run is there, runnable, and has no backup beside it.
+  void ExpectEarlierUpdater(const Files& before, const std::string& when) {
+    const Files now = Kept();
+    EXPECT_EQ(now.at(kUpdater), before.at(kUpdater)) << when;
+    EXPECT_EQ(now.at(kBackup), std::nullopt) << when;
+    if (now.at(kUpdater)) {
+      EXPECT_NE(fs::status(Run() / kUpdater).permissions() & fs::perms::owner_exec, fs::perms::none) << when;
+    }
+  }
+};
+
+const std::string kWrongScript = kStandIn + "# errado\n";
+
+TEST_P(KillSweepWrongBytes, KilledWhileRefusedBytesAreFetchedOrCheckedLeavesARunnableUpdater) {
+  Restore();
+  const Files before = Kept();
+  ASSERT_EQ(RunKilledAt(0), 0) << testsupport::ReadFile(dir_ / "console.txt");
+  const Files clean = Kept();
+  ASSERT_EQ(clean.at(kUpdater), kNewScript);
+
+  Serve(kWrongScript);
+  int k = 1;
+  for (;; ++k) {
+    ASSERT_LT(k, 1000);
+    const int status = RunKilledAt(k);
+    const std::string when = "killed at save " + std::to_string(k);
+    const Files now = Kept();
+    // The refused bytes never stand as the updater; a kill may leave the earlier one's backup.
+    EXPECT_NE(now.at(kUpdater), kWrongScript) << when;
+    for (const char* name : kKept) EXPECT_EQ(Damage(name, now.at(name), before, clean), "") << when;
+    if (status != 128 + 9) {
+      // The run has fewer saves than k: it ended on its own, refusing the bytes.
+      // The log is in the system's code page: the line's ASCII part.
+      EXPECT_NE(testsupport::ReadFile(Run() / "log/vtVerify.log").find(" - ERRO: Arquivo N"), std::string::npos);
+      ExpectEarlierUpdater(before, "after a whole run");
+      break;
+    }
+    Serve(std::nullopt);
+    RunAgain(false);
+    EXPECT_FALSE(fs::exists(Run() / "started.txt")) << "location down after the kill at save " << k;
+    ExpectEarlierUpdater(before, "location down after the kill at save " + std::to_string(k));
+    Serve(kNewScript);
+    ASSERT_EQ(RunAgain(), 0) << "after the kill at save " << k << ": " << testsupport::ReadFile(dir_ / "console.txt");
+    const Files again = Kept();
+    for (const char* name : {kUpdater, kBackup})
+      EXPECT_EQ(again.at(name), clean.at(name)) << name << ", right bytes after the kill at save " << k;
+    // The updater fetched from a folder takes the time of its source, which each serving renews.
+    ASSERT_TRUE(again.at(kHistory) && clean.at(kHistory)) << when;
+    EXPECT_EQ(WithoutSizeAndDate(*again.at(kHistory)), WithoutSizeAndDate(*clean.at(kHistory))) << when;
+    EXPECT_NE(fs::status(Run() / kUpdater).permissions() & fs::perms::owner_exec, fs::perms::none) << when;
+    EXPECT_EQ(UpdaterTemporaries(Run()), std::vector<std::string>{}) << "after the kill at save " << k;
+    Serve(kWrongScript);
+  }
+  const std::string summary = KillText(GetParam()) + "_WrongBytes: killed at each of " + std::to_string(k - 1) +
+                              " saves, each followed by a run with the location down and one with the right bytes";
+  std::printf("%s\n", summary.c_str());
+  RecordProperty("kills", summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KillSweepWrongBytes,
+                         ::testing::Values(KillCase{false, true}, KillCase{false, false}, KillCase{true, true},
+                                           KillCase{true, false}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return KillText(info.param); });
 
 }  // namespace
