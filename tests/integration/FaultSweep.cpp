@@ -72,10 +72,10 @@ std::string Crc(const std::string& bytes) {
 // The scenario of a server that asks for the updater from `location` (below `folder`) and for
 // one library, each line of the requirements ended by an escaped CR LF.
 std::string Scenario(const std::string& location, const std::string& folder, const std::string& user,
-                     const std::string& updater) {
+                     const std::string& updater, bool crc = true) {
   std::string lines;
-  for (const std::string& line :
-       {"7;1;vtExec.exe;;" + folder + ";10;1;" + location + ";" + user + ";;" + Crc(updater) + ";;;S;N;N",
+  for (const std::string& line : {"7;1;vtExec.exe;;" + folder + ";10;1;" + location + ";" + user + ";;" +
+                                      (crc ? Crc(updater) : std::string("0")) + ";;;S;N;N",
         std::string("7;2;app.dll;;;10;1;C:\\Repo\\;;;0;;;S;N;N")}) {
     for (const char c : line) lines += c == '\\' ? std::string("\\\\") : std::string(1, c);
     lines += "\\r\\n";
@@ -483,12 +483,14 @@ std::optional<std::string> ContentOf(const fs::path& path) {
 }
 
 struct KillCase {
-  bool http;     // the updater comes from a web server, else from a folder
-  bool earlier;  // an updater is there before the run
+  bool http;         // the updater comes from a web server, else from a folder
+  bool earlier;      // an updater is there before the run
+  bool crc = true;   // the requirement gives the updater's CRC
 };
 
 std::string KillText(const KillCase& c) {
-  return std::string(c.http ? "Http" : "File") + (c.earlier ? "_EarlierUpdater" : "_NoUpdater");
+  return std::string(c.http ? "Http" : "File") + (c.earlier ? "_EarlierUpdater" : "_NoUpdater") +
+         (c.crc ? "" : "_NoCrc");
 }
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << KillText(c); }
@@ -520,7 +522,7 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
       testsupport::WriteFile(dir_ / "repo/vtExec.exe", kNewScript);
       location = Logical(dir_ / "repo") + "\\";
     }
-    peer_.emplace(test::PeerPath(), Scenario(location, "", "", kNewScript));
+    peer_.emplace(test::PeerPath(), Scenario(location, "", "", kNewScript, GetParam().crc));
     const fs::path initial = dir_ / "initial";
     fs::create_directories(initial / "log");
     fs::copy_file(std::string(VT_BINARY_DIR) + "/loader/vtLoader", dir_ / "vtLoader");
@@ -652,7 +654,8 @@ TEST_P(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KillSweep,
-                         ::testing::Values(KillCase{false, true}, KillCase{true, true}, KillCase{true, false}),
+                         ::testing::Values(KillCase{false, true}, KillCase{true, true}, KillCase{true, false},
+                                           KillCase{false, true, false}, KillCase{true, true, false}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return KillText(info.param); });
 
 // A location that serves wrong bytes: the run is killed at each save while they are fetched and
