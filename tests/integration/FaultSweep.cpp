@@ -486,11 +486,12 @@ struct KillCase {
   bool http;         // the updater comes from a web server, else from a folder
   bool earlier;      // an updater is there before the run
   bool crc = true;   // the requirement gives the updater's CRC
+  bool check = false;  // the loader runs in check mode (/CHECK), which compares CRCs, not sizes and dates
 };
 
 std::string KillText(const KillCase& c) {
   return std::string(c.http ? "Http" : "File") + (c.earlier ? "_EarlierUpdater" : "_NoUpdater") +
-         (c.crc ? "" : "_NoCrc");
+         (c.crc ? "" : "_NoCrc") + (c.check ? "_CheckMode" : "");
 }
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << KillText(c); }
@@ -546,6 +547,12 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
   }
   const fs::path& Run() const { return run_; }
 
+  // The command with the loader's parameter for check mode, when the case runs in it.
+  std::vector<std::string> WithMode(std::vector<std::string> argv) const {
+    if (GetParam().check) argv.push_back("/CHECK");
+    return argv;
+  }
+
   // Runs the loader killed at its k-th save (0: never), in the folder as it was before the
   // first run; its exit status as the shell gives it.
   int RunKilledAt(int k) {
@@ -555,8 +562,9 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
     const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     // The shell reports a killed loader as 128 + 9 (timeout itself would die of the same signal).
     const int status = testsupport::RunProgram(
-        {"timeout", "60", "sh", "-c", "\"$@\"", "sh", "env", "-u", "DISPLAY", std::string("LD_PRELOAD=") + VT_KILL_AT_WRITE,
-         "VT_KILL_AT=" + std::to_string(k), "ASAN_OPTIONS=" + asan_options, (Run() / "vtLoader").string()},
+        WithMode({"timeout", "60", "sh", "-c", "\"$@\"", "sh", "env", "-u", "DISPLAY",
+                  std::string("LD_PRELOAD=") + VT_KILL_AT_WRITE, "VT_KILL_AT=" + std::to_string(k),
+                  "ASAN_OPTIONS=" + asan_options, (Run() / "vtLoader").string()}),
         dir_ / "console.txt");
     // What the loader started runs detached: let it finish before the folder is replaced.
     if (status == 0) testsupport::WaitUntil([&] { return fs::exists(Run() / "started.txt"); }, std::chrono::seconds(10));
@@ -587,7 +595,7 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
     std::error_code ignored;
     fs::remove(Run() / "started.txt", ignored);
     const int status = testsupport::RunProgram(
-        {"timeout", "60", "env", "-u", "DISPLAY", (Run() / "vtLoader").string()}, dir_ / "console.txt");
+        WithMode({"timeout", "60", "env", "-u", "DISPLAY", (Run() / "vtLoader").string()}), dir_ / "console.txt");
     if (status == 0 && starts)
       testsupport::WaitUntil([&] { return fs::exists(Run() / "started.txt"); }, std::chrono::seconds(10));
     return status;
@@ -655,7 +663,8 @@ TEST_P(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KillSweep,
                          ::testing::Values(KillCase{false, true}, KillCase{true, true}, KillCase{true, false},
-                                           KillCase{false, true, false}, KillCase{true, true, false}),
+                                           KillCase{false, true, false}, KillCase{true, true, false},
+                                           KillCase{false, true, false, true}, KillCase{true, true, false, true}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return KillText(info.param); });
 
 // A location that serves wrong bytes: the run is killed at each save while they are fetched and
