@@ -6,17 +6,13 @@
 #include "loader/verification/uvtUpdDBFlatFile.h"
 #include "rtl/Classes.h"
 
-namespace vt {
-
-class TvtUpdLog;
-
-}  // namespace vt
-
 namespace os {
 struct FileInfo;
 }  // namespace os
 
 namespace vt {
+
+class TvtUpdLog;
 
 class TvtUpdDadosHistorico : public TvtUpdDBFlatFile {
  public:
