@@ -96,11 +96,15 @@ class File {
 // Commit() only when complete (the streaming form of WriteFileAtomic). Until then the target
 // keeps its old content, or stays missing, also when the process is killed midway (which leaves
 // the hidden temporary file behind). Close() or destruction without Commit() removes the
-// temporary file.
+// temporary file. The content can be read back through the same handle (Seek, then Read), so
+// that it can be checked before it takes the target's name.
 class ReplacementFile : public File {
  public:
   // The last-write time the file gets when committed (default: the time it was written).
   virtual void SetLastWriteTime(TimePoint when) = 0;
+  // The size and the last-write time the file has when committed (attributes: none). The time it
+  // was written is kept from here on, unless SetLastWriteTime gives another.
+  virtual Result<FileInfo> Stat() = 0;
   // Flushes the content to the disk and renames the file over the target; a read-only target
   // fails with EACCES, on Windows a target in use with EBUSY (as Replace). The file is closed
   // afterwards, whatever the outcome.

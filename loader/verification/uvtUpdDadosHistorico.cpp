@@ -4,6 +4,7 @@
 #include "loader/uvtUpdLog.h"
 #include "loader/uvtUpdUtil.h"
 #include "loader/verification/uvtUpdFileUtilCRC.h"
+#include "os/files.h"
 #include "rtl/SysUtils.h"
 
 namespace vt {
@@ -29,7 +30,8 @@ bool TvtUpdDadosHistorico::EhTipoComArquivo(TAcaoUpdate pAcao) {
 
 void TvtUpdDadosHistorico::AtualizeArqHistorico(const std::string& pcdSistema, const std::string& pnmObjeto,
                                                 const std::string& pnuControle, TAcaoUpdate pAcao,
-                                                const std::string& pLocalArquivo, TvtUpdLog& pLog) {
+                                                const std::string& pLocalArquivo, TvtUpdLog& pLog,
+                                                const os::FileInfo* pInfoArquivo) {
   const std::string nmObjeto = ConvertaMaiusculas(pnmObjeto);
   const std::string nmComputador = ConvertaMaiusculas(PegarNomeHost());
 
@@ -44,7 +46,11 @@ void TvtUpdDadosHistorico::AtualizeArqHistorico(const std::string& pcdSistema, c
 
   std::string tamanho;
   std::string dataHora;
-  if (EhTipoComArquivo(pAcao)) ObtenhaTamanhoDataHora(pLocalArquivo, tamanho, dataHora);
+  if (EhTipoComArquivo(pAcao) && pInfoArquivo != nullptr) {
+    FormateTamanhoDataHora(*pInfoArquivo, tamanho, dataHora);
+  } else if (EhTipoComArquivo(pAcao)) {
+    ObtenhaTamanhoDataHora(pLocalArquivo, tamanho, dataHora);
+  }
   pLog.AddSubLog("Arquivo: " + pLocalArquivo + " - Tamanho: " + tamanho + " - Data e hora: " + dataHora);
 
   Insert();

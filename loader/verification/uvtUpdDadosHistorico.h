@@ -6,6 +6,10 @@
 #include "loader/verification/uvtUpdDBFlatFile.h"
 #include "rtl/Classes.h"
 
+namespace os {
+struct FileInfo;
+}  // namespace os
+
 namespace vt {
 
 class TvtUpdLog;
@@ -16,10 +20,12 @@ class TvtUpdDadosHistorico : public TvtUpdDBFlatFile {
 
   // Replaces the record of one object (system, name without case, action) by a new record at
   // the end; file size and date only for the actions that install a file. The caller saves.
-  // A record on the way whose cdTipoOperacao is not an integer raises rtl::EConvertError.
+  // A record on the way whose cdTipoOperacao is not an integer raises rtl::EConvertError. The
+  // size and date are those of `pInfoArquivo` when given (a file that has not yet taken its
+  // place), else those of the file at the path.
   void AtualizeArqHistorico(const std::string& pcdSistema, const std::string& pnmObjeto,
                             const std::string& pnuControle, TAcaoUpdate pAcao, const std::string& pLocalArquivo,
-                            TvtUpdLog& pLog);
+                            TvtUpdLog& pLog, const os::FileInfo* pInfoArquivo = nullptr);
   // Refreshes path, size and date of every installed-file record named like each listed file.
   void AtualizeListaArquivosPatch(const rtl::TStringList& pLista, TvtUpdLog& pLog);
 

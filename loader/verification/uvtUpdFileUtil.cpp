@@ -69,17 +69,18 @@ bool ApagueArquivo(const std::string& arquivo, std::string& texto) {
 }
 
 // Keeps the destination in place while its backup is made, so that a whole updater is there at
-// every instant (the fetched file is later renamed over it). The backup is a second name of the
-// same file; a copy when the file system has no links, or when the destination is read-only: it
-// must turn writable for the fetched file to take its place, and its backup keeps the attribute.
-// Where a file in use cannot be replaced (Windows, the updater running), the destination is
-// renamed to its backup name instead, and the fetched file takes the freed name.
+// every instant (the fetched file takes its name only once checked). The backup is a second name
+// of the same file; a copy when the file system has no links, or when the destination is
+// read-only: it must turn writable for the fetched file to take its place, and its backup keeps
+// the attribute. Where a file in use cannot be replaced (Windows, the updater perhaps running),
+// the backup is always a copy, and the earlier file keeps its name until the commit sets it aside
+// (EfetiveArquivoRecebido).
 os::Status GuardeBackup(const std::string& destino, const std::string& backup) {
-  if (!Files().ReplacesFilesInUse()) return Files().Rename(destino, backup);
   auto info = Files().Stat(destino);
   if (!info) return info.Error();
   const bool somente_leitura = (info.Value().attributes & os::kAttrReadOnly) != 0;
-  os::Status s = somente_leitura ? os::Status::Failure(os::kErrorAccessDenied) : Files().Link(destino, backup);
+  const bool liga = !somente_leitura && Files().ReplacesFilesInUse();
+  os::Status s = liga ? Files().Link(destino, backup) : os::Status::Failure(os::kErrorAccessDenied);
   if (!s) s = Files().CopyFile(destino, backup, false);
   if (s && somente_leitura) s = Files().SetReadOnly(destino, false);
   return s;
@@ -98,6 +99,50 @@ std::string NomeNoDisco(const std::string& caminho) {
   return caminho;
 }
 
+// Where the transfers' commit parks the received file while a fetch keeps it
+// (BaixeArquivoMantendoBackup), under SecaoCriticaTransferencia; null otherwise.
+std::unique_ptr<os::ReplacementFile>* RecebidoRetido = nullptr;
+
+// A received file whose Commit() hands it, complete and still under its temporary name, to the
+// fetch that keeps it, so that it is checked before it takes the destination's name.
+class TArquivoRetido final : public os::ReplacementFile {
+ public:
+  TArquivoRetido(std::unique_ptr<os::ReplacementFile> arquivo, std::unique_ptr<os::ReplacementFile>& retido)
+      : arquivo_(std::move(arquivo)), retido_(retido) {}
+  os::Result<size_t> Read(void* buffer, size_t n) override {
+    if (!arquivo_) return Fechado();
+    return arquivo_->Read(buffer, n);
+  }
+  os::Status Write(const void* dados, size_t n) override { return arquivo_ ? arquivo_->Write(dados, n) : Fechado(); }
+  os::Result<uint64_t> Position() override {
+    if (!arquivo_) return Fechado();
+    return arquivo_->Position();
+  }
+  os::Status Seek(uint64_t posicao) override { return arquivo_ ? arquivo_->Seek(posicao) : Fechado(); }
+  os::Result<uint64_t> Size() override {
+    if (!arquivo_) return Fechado();
+    return arquivo_->Size();
+  }
+  os::Status Close() override { return arquivo_ ? arquivo_->Close() : Fechado(); }
+  void SetLastWriteTime(os::TimePoint quando) override {
+    if (arquivo_) arquivo_->SetLastWriteTime(quando);
+  }
+  os::Result<os::FileInfo> Stat() override {
+    if (!arquivo_) return Fechado();
+    return arquivo_->Stat();
+  }
+  os::Status Commit() override {
+    if (!arquivo_) return Fechado();
+    retido_ = std::move(arquivo_);
+    return {};
+  }
+
+ private:
+  static os::Status Fechado() { return os::Status::Failure(os::kErrorBadHandle); }
+  std::unique_ptr<os::ReplacementFile> arquivo_;
+  std::unique_ptr<os::ReplacementFile>& retido_;
+};
+
 // A replacement of the destination whose permissions come from the file it replaces. What the
 // fetch brings is the updater: with no earlier copy it is made as a new program (startable,
 // under the umask), whatever the permissions at the location.
@@ -105,8 +150,20 @@ os::Result<std::unique_ptr<os::ReplacementFile>> AbraSubstituto(const std::strin
   std::string anterior = destino;
   if (!Files().FileExists(anterior)) anterior = NomeArquivoBackup(destino);
   if (!Files().FileExists(anterior)) anterior.clear();
-  return Files().CreateReplacement(destino, anterior, os::NewFile::kProgram);
+  auto substituto = Files().CreateReplacement(destino, anterior, os::NewFile::kProgram);
+  if (!substituto || RecebidoRetido == nullptr) return substituto;
+  return std::unique_ptr<os::ReplacementFile>(
+      std::make_unique<TArquivoRetido>(std::move(substituto.Value()), *RecebidoRetido));
 }
+
+// Points the transfers' commit at a holder for as long as it lives.
+class TRetencaoRecebido {
+ public:
+  explicit TRetencaoRecebido(std::unique_ptr<os::ReplacementFile>& retido) { RecebidoRetido = &retido; }
+  ~TRetencaoRecebido() { RecebidoRetido = nullptr; }
+  TRetencaoRecebido(const TRetencaoRecebido&) = delete;
+  TRetencaoRecebido& operator=(const TRetencaoRecebido&) = delete;
+};
 
 // Streams the source into the destination's replacement and commits it with the source's time.
 os::Status CopieConteudo(const std::string& origem, const std::string& destino) {
@@ -243,6 +300,25 @@ bool RestaureBackup(const std::string& psDestino) {
   return false;
 }
 
+bool DesfacaBackup(const std::string& psDestino) {
+  const std::string motivo = MensagemUltimoErro;
+  // The destination, when there, is still the earlier file (also while it runs): it gets back
+  // the read-only attribute that its backup kept, and the backup goes. Its name is free only when
+  // a commit set it aside and failed: the backup takes it back.
+  bool ok = true;
+  if (Files().FileExists(psDestino)) {
+    const std::string b = NomeArquivoBackup(psDestino);
+    auto info = Files().Stat(b);
+    if (info && (info.Value().attributes & os::kAttrReadOnly) != 0) Files().SetReadOnly(psDestino, true);
+    ok = ApagueBackup(psDestino);
+  } else {
+    ok = RestaureBackup(psDestino);
+  }
+  // A restore that went well keeps the cause of the failure for the caller's message.
+  if (ok) MensagemUltimoErro = motivo;
+  return ok;
+}
+
 bool ApagueBackup(const std::string& psDestino) {
   if (EhFTP(psDestino)) return true;
   MensagemUltimoErro.clear();
@@ -272,14 +348,37 @@ bool DescarteArquivoRecebido(const std::string& psDestino) {
   return false;
 }
 
+bool EfetiveArquivoRecebido(const std::string& psDestino, std::unique_ptr<os::ReplacementFile>& poRecebido) {
+  if (!poRecebido) return true;
+  const std::unique_ptr<os::ReplacementFile> recebido = std::move(poRecebido);
+  MensagemUltimoErro.clear();
+  // Where a file in use cannot be replaced, the earlier one (whole in its backup copy, perhaps
+  // running) leaves the name only now: the name is missing just until the rename that follows.
+  if (!Files().ReplacesFilesInUse() && Files().FileExists(psDestino)) {
+    std::string texto;
+    if (!ApagueArquivo(psDestino, texto)) {
+      MensagemUltimoErro = GetMensagemTraduzida(10, {psDestino, texto});
+      return false;
+    }
+  }
+  os::Status s = recebido->Commit();
+  if (!s) MensagemUltimoErro = s.Message();
+  return s.Ok();
+}
+
 bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, const std::string& psUsuario,
                   const std::string& psSenha, bool pbBackup, TvtUpdLog* poLog, const std::string& psProxyHost,
                   int pnProxyPorta, int pnMaximoTentativas, int pnEsperaSegundos) {
   rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
+  std::unique_ptr<os::ReplacementFile> recebido;
   if (!BaixeArquivoMantendoBackup(psOrigem, psDestino, psUsuario, psSenha, pbBackup, poLog, psProxyHost,
-                                  pnProxyPorta, pnMaximoTentativas, pnEsperaSegundos))
+                                  pnProxyPorta, pnMaximoTentativas, pnEsperaSegundos, recebido))
     return false;
   const std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
+  if (!EfetiveArquivoRecebido(destino, recebido)) {
+    if (pbBackup) DesfacaBackup(destino);
+    return false;
+  }
   if (!pbBackup || ApagueBackup(destino)) return true;
   // A restore that went well keeps the cause of the failure for the caller's message.
   RestaureBackup(destino);
@@ -289,8 +388,11 @@ bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, con
 bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& psDestino,
                                 const std::string& psUsuario, const std::string& psSenha, bool pbBackup,
                                 TvtUpdLog* poLog, const std::string& psProxyHost, int pnProxyPorta,
-                                int pnMaximoTentativas, int pnEsperaSegundos) {
+                                int pnMaximoTentativas, int pnEsperaSegundos,
+                                std::unique_ptr<os::ReplacementFile>& poRecebido) {
   rtl::CriticalSectionGuard trava(SecaoCriticaTransferencia());
+  poRecebido.reset();
+  const TRetencaoRecebido retencao(poRecebido);
   bool resultado = false;
   MensagemUltimoErro.clear();
   // The settings arrive unchecked: a negative or huge pause must not block the loader for days.
@@ -300,8 +402,8 @@ bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& 
     if (rtl::Trim(psOrigem).empty()) return false;
     std::string destino = DestinoDaTransferencia(psOrigem, psDestino);
     const bool local = !EhFTP(destino) && !EhHTTP(destino) && !EhHTTPS(destino);
-    // An earlier file that the backup renames away leaves its name, in the letter case it had,
-    // to the fetched one.
+    // An earlier file that the commit sets aside leaves its name, in the letter case it had, to
+    // the fetched one.
     if (local && pbBackup && !Files().ReplacesFilesInUse()) destino = NomeNoDisco(destino);
     if (pbBackup && !FacaBackup(psDestino)) return false;
     if (EhHTTP(psOrigem) || EhHTTPS(psOrigem)) {
@@ -319,12 +421,15 @@ bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& 
         resultado = CopieArquivoLocal(psOrigem, destino);
       }
     }
-    // A restore that went well keeps the cause of the failure for the caller's message.
-    if (!resultado && pbBackup) RestaureBackup(destino);
+    if (!resultado) {
+      poRecebido.reset();
+      if (pbBackup) DesfacaBackup(destino);
+    }
   } catch (const std::exception& e) {
     resultado = false;
-    // The earlier file comes back here too, so that no failure leaves it under its backup name.
-    if (pbBackup) RestaureBackup(psDestino);
+    poRecebido.reset();
+    // The backup goes here too, so that no failure leaves the earlier file under its backup name.
+    if (pbBackup) DesfacaBackup(psDestino);
     MensagemUltimoErro = GetMensagemTraduzida(16, {MensagemDe(e)});
   }
   return resultado;

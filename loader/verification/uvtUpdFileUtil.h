@@ -40,15 +40,26 @@ bool BaixeArquivo(const std::string& psOrigem, const std::string& psDestino, con
                   const std::string& psSenha, bool pbBackup, TvtUpdLog* poLog, const std::string& psProxyHost,
                   int pnProxyPorta, int pnMaximoTentativas, int pnEsperaSegundos);
 
-// BaixeArquivo up to the transfer: the backup of a fetch that succeeded stays (the caller checks
-// the file, then ApagueBackup, or DescarteArquivoRecebido when the file is refused); a failed
-// fetch restores it.
+// BaixeArquivo up to the transfer: a fetch into a local destination that succeeded leaves the
+// received file complete in `poRecebido`, under its temporary name, with the backup beside the
+// untouched destination. The caller checks the file (reading it through `poRecebido`), then puts
+// it in place with EfetiveArquivoRecebido and removes the backup (ApagueBackup), or drops it and
+// calls DesfacaBackup. A failed fetch leaves `poRecebido` empty and the destination as it was.
 bool BaixeArquivoMantendoBackup(const std::string& psOrigem, const std::string& psDestino,
                                 const std::string& psUsuario, const std::string& psSenha, bool pbBackup,
                                 TvtUpdLog* poLog, const std::string& psProxyHost, int pnProxyPorta,
-                                int pnMaximoTentativas, int pnEsperaSegundos);
-// Puts back what a local destination held before a fetch whose file was refused: its backup, or
-// no file at all when there was none. False with the reason in MensagemUltimoErro.
+                                int pnMaximoTentativas, int pnEsperaSegundos,
+                                std::unique_ptr<os::ReplacementFile>& poRecebido);
+// Gives the received file the destination's name (nothing to do without one). Where a file in use
+// cannot be replaced, the earlier destination is set aside (os::FileSystem::Discard) just before.
+// False with the reason in MensagemUltimoErro; `poRecebido` is empty afterwards.
+bool EfetiveArquivoRecebido(const std::string& psDestino, std::unique_ptr<os::ReplacementFile>& poRecebido);
+// Undoes the backup of a fetch whose file never took the destination's name: the earlier file
+// stays and its backup goes, or, when its name is free, the backup takes it back. Keeps
+// MensagemUltimoErro when it succeeds; false with the reason there otherwise.
+bool DesfacaBackup(const std::string& psDestino);
+// Puts back what a local destination held before a fetched file took its name: its backup, or no
+// file at all when there was none. False with the reason in MensagemUltimoErro.
 bool DescarteArquivoRecebido(const std::string& psDestino);
 
 bool EhFTP(const std::string& psLocal);
@@ -69,9 +80,9 @@ bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino
 // True when the directory of the path exists or was created (message 14 otherwise).
 bool CrieDiretorioDestino(const std::string& psArquivo);
 // The file that a transfer writes for a local destination: it takes the destination's place
-// only when committed, with the permissions of the file it replaces (the destination, or its
-// backup while the fetch keeps the earlier file there), or else those of a new program. Raises
-// EFCreateError when it cannot be made.
+// only when committed (during BaixeArquivoMantendoBackup the commit hands it to the fetch
+// instead), with the permissions of the file it replaces (the destination, or its backup when
+// only that is left), or else those of a new program. Raises EFCreateError when it cannot be made.
 std::unique_ptr<os::ReplacementFile> CrieArquivoRecebido(const std::string& psDestino);
 // Shows or hides a transfer progress display; this program has none.
 void MostreProgresso(bool pbMostrar);

@@ -39,10 +39,15 @@ class TArquivoLeitura {
 int32_t CalculeCRCArquivo(const std::string& psArquivo) {
   auto aberto = os::Current().Files().Open(psArquivo, os::OpenMode::kRead);
   if (!aberto) throw rtl::EFOpenError(rtl::Format("Cannot open file \"%s\". %s", {psArquivo, aberto.Message()}));
-  TArquivoLeitura arquivo(*aberto.Value(), psArquivo);
-  // A file just opened stands at its start and is closed afterwards, so CRC32Stream's position
-  // bookkeeping is not needed; a short read is the end (the facet reads in full otherwise),
-  // which spares the empty read that would find it.
+  return CalculeCRCConteudo(*aberto.Value(), psArquivo);
+}
+
+int32_t CalculeCRCConteudo(os::File& poArquivo, const std::string& psNome) {
+  if (os::Status inicio = poArquivo.Seek(0); !inicio)
+    throw rtl::EReadError(rtl::Format("Read error on file \"%s\". %s", {psNome, inicio.Message()}));
+  TArquivoLeitura arquivo(poArquivo, psNome);
+  // A short read is the end (the facet reads in full otherwise), which spares the empty read
+  // that would find it.
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kTamanhoBufferCRC32);
   uint32_t valor = CRC32Init();
   for (;;) {
@@ -64,11 +69,15 @@ void ObtenhaTamanhoDataHora(const std::string& psArquivo, std::string& psTamanho
       (info.Value().attributes & (os::kAttrDirectory | os::kAttrHidden | os::kAttrSystem)) != 0) {
     return;
   }
-  const os::DateTime utc = os::UtcDateTime(info.Value().last_write);
+  FormateTamanhoDataHora(info.Value(), psTamanho, psDataHora);
+}
+
+void FormateTamanhoDataHora(const os::FileInfo& poInfo, std::string& psTamanho, std::string& psDataHora) {
+  const os::DateTime utc = os::UtcDateTime(poInfo.last_write);
   rtl::TFormatSettings formato;
   formato.DateSeparator = os::Current().Region().DateSeparator();
   formato.TimeSeparator = os::Current().Region().TimeSeparator();
-  psTamanho = std::to_string(info.Value().size);
+  psTamanho = std::to_string(poInfo.size);
   // No fraction in the pattern: the milliseconds are dropped, not rounded.
   psDataHora = rtl::FormatDateTime("dd/mm/yyyy hh:nn:ss", utc, formato);
 }

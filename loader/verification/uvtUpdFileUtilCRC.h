@@ -5,15 +5,24 @@
 #include <cstdint>
 #include <string>
 
+namespace os {
+class File;
+struct FileInfo;
+}  // namespace os
+
 namespace vt {
 
 // CRC-32 of the whole file, its 32 bits as a signed integer. A file that cannot be opened
 // raises rtl::EFOpenError; a failed read raises rtl::EReadError.
 int32_t CalculeCRCArquivo(const std::string& psArquivo);
+// The same of an open file, read from its start; `psNome` names it in a read error.
+int32_t CalculeCRCConteudo(os::File& poArquivo, const std::string& psNome);
 // Size in decimal and last-write time (UTC) as "DD/MM/YYYY HH:MM:SS" with the regional date and
 // time separators. Both texts are empty for a blank path, a missing file, a directory, or a
 // hidden or system file. Never raises.
 void ObtenhaTamanhoDataHora(const std::string& psArquivo, std::string& psTamanho, std::string& psDataHora);
+// The two texts of a file's size and last-write time.
+void FormateTamanhoDataHora(const os::FileInfo& poInfo, std::string& psTamanho, std::string& psDataHora);
 // Clears a file's read-only attribute. True when the file is missing, was not read-only or
 // lost the attribute; false with the system's text in MensagemUltimoErro.
 bool RetireSomenteLeitura(const std::string& psArquivo);

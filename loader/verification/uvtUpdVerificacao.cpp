@@ -615,12 +615,13 @@ bool TvtUpdVerificacao::VerifiqueNomeComputador(const std::string& psAtual, cons
   return ok;
 }
 
-bool TvtUpdVerificacao::VerifiqueCRC(const std::string& psArquivo, const std::string& psCRC) {
+bool TvtUpdVerificacao::VerifiqueCRC(const std::string& psArquivo, const std::string& psCRC,
+                                     os::File* poConteudo) {
   if (!NaoEhEsteExecutavel(psArquivo)) return true;
   FoLog->AddSubLog("Verificando \"CRC\" requerido e local...");
   if (!CRCInformado(psCRC)) return true;
   FoLog->AddSubLog("Pegando CRC local...");
-  const int32_t local = CalculeCRCArquivo(psArquivo);
+  const int32_t local = poConteudo ? CalculeCRCConteudo(*poConteudo, psArquivo) : CalculeCRCArquivo(psArquivo);
   FoLog->AddSubLog("CRC pego com sucesso.");
   FoLog->AddSubLog("CRC requerido / local : " + Aspas(psCRC) + " / \"" + std::to_string(local));
   const bool ok = rtl::StrToInt(psCRC) == local;
@@ -643,10 +644,11 @@ bool TvtUpdVerificacao::VerifiqueTamanhoDataHora(const std::string& psArquivo, c
   return ok;
 }
 
-void TvtUpdVerificacao::VerifiqueIntegridadeArquivo(const std::string& psArquivo, const std::string& psCRC) {
+void TvtUpdVerificacao::VerifiqueIntegridadeArquivo(const std::string& psArquivo, const std::string& psCRC,
+                                                    os::File* poConteudo) {
   if (!CRCInformado(psCRC)) return;
   FoLog->AddSubLog("Verificando integridade do arquivo " + Aspas(psArquivo) + "...");
-  if (ArquivoExiste(psArquivo) && VerifiqueCRC(psArquivo, psCRC)) {
+  if ((poConteudo != nullptr || ArquivoExiste(psArquivo)) && VerifiqueCRC(psArquivo, psCRC, poConteudo)) {
     FoLog->AddSubLog("Integridade OK.");
     return;
   }
@@ -689,17 +691,18 @@ bool TvtUpdVerificacao::AtualizadorFicouCorrente(TvtUpdTravaAtualizador& poTrava
   if (!poTrava.OutroPodeTerAtualizado() || !CRCInformado(crc) || !ArquivoExiste(FsDestino)) return false;
   if (!VerifiqueCRC(FsDestino, crc)) return false;
   RegistreAtualizadorNoHistorico(FsDestino);
+  SalveHistorico();
   ApagueBackup(FsDestino);
   return true;
 }
 
-void TvtUpdVerificacao::RegistreAtualizadorNoHistorico(const std::string& psDestino) {
+void TvtUpdVerificacao::RegistreAtualizadorNoHistorico(const std::string& psDestino, const os::FileInfo* poInfo) {
   const TvtUpdDadosRequisitos& req = *arqRequisitos;
   FIndiceHistorico->valido = false;  // a record is replaced: positions move
   arqHistorico->AtualizeArqHistorico(
       std::to_string(FcdSistema), req.GetFieldValue("nmObjeto"), req.GetFieldValue("nuControle"),
-      static_cast<TAcaoUpdate>(rtl::StrToInt(req.GetFieldValue("cdTipoOperacao")) & 0xFF), psDestino, *FoLog);
-  SalveHistorico();
+      static_cast<TAcaoUpdate>(rtl::StrToInt(req.GetFieldValue("cdTipoOperacao")) & 0xFF), psDestino, *FoLog,
+      poInfo);
 }
 
 bool TvtUpdVerificacao::VerifiqueAtualizador() {
@@ -782,22 +785,43 @@ bool TvtUpdVerificacao::VerifiqueAtualizadorVersaoInicial() {
 
 void TvtUpdVerificacao::ConfirmeAtualizadorBaixado(const std::string& psCRC) {
   try {
-    VerifiqueIntegridadeArquivo(FsDestino, psCRC);
+    VerifiqueIntegridadeArquivo(FsDestino, psCRC, FoAtualizadorRecebido.get());
   } catch (...) {
-    DesfacaAtualizadorBaixado();
+    DesfacaAtualizadorBaixado(false);
     throw;
   }
-  FsHistoricoAntesDoAtualizador.reset();
-  if (ApagueBackup(FsDestino)) return;
+  // Checked: it takes the updater's name, then the history records it (a run ended between the
+  // two finds the history behind and fetches again), and the earlier updater's backup goes last.
+  if (!EfetiveArquivoRecebido(FsDestino, FoAtualizadorRecebido)) {
+    const std::string motivo = MensagemUltimoErro;
+    DesfacaAtualizadorBaixado(false);
+    throw TvtUpdException(GetMensagemTraduzida(32, {FsNmObjeto, motivo}), *FoLog);
+  }
+  try {
+    SalveHistorico();
+  } catch (...) {
+    DesfacaAtualizadorBaixado(true);
+    throw;
+  }
+  if (ApagueBackup(FsDestino)) {
+    FsHistoricoAntesDoAtualizador.reset();
+    return;
+  }
   // As a fetch whose backup cannot be removed: the earlier updater stays.
   const std::string motivo = MensagemUltimoErro;
-  DesfacaAtualizadorBaixado();
+  DesfacaAtualizadorBaixado(true);
   throw TvtUpdException(GetMensagemTraduzida(32, {FsNmObjeto, motivo}), *FoLog);
 }
 
-void TvtUpdVerificacao::DesfacaAtualizadorBaixado() {
+void TvtUpdVerificacao::DesfacaAtualizadorBaixado(bool pbEfetivado) {
   const std::string motivo = MensagemUltimoErro;
-  DescarteArquivoRecebido(FsDestino);
+  // A file that has not taken the updater's name leaves only its temporary file, which goes now.
+  FoAtualizadorRecebido.reset();
+  if (pbEfetivado) {
+    DescarteArquivoRecebido(FsDestino);
+  } else {
+    DesfacaBackup(FsDestino);
+  }
   MensagemUltimoErro = motivo;
   if (!FsHistoricoAntesDoAtualizador) return;
   arqHistorico->Data(*FsHistoricoAntesDoAtualizador);
@@ -807,6 +831,8 @@ void TvtUpdVerificacao::DesfacaAtualizadorBaixado() {
     os::Current().Files().DeleteFile(UpdConfigGlobal().GetLocalArquivoHistorico());
     return;
   }
+  // Only a history saved with the fetched updater's record has to be written back.
+  if (!pbEfetivado) return;
   try {
     SalveHistorico();
   } catch (...) {
@@ -824,19 +850,30 @@ void TvtUpdVerificacao::BaixeAtualizador(const std::string& psObjeto, const std:
   FoLog->AddSubLog(" - Para : " + psDestino);
 
   TvtUpdIni& ini = UpdIniGlobal();
-  // The backup stays until the fetched file has passed its integrity check.
+  // The fetched file stays under its temporary name, and the backup beside the earlier updater,
+  // until it has passed its integrity check.
   if (!BaixeArquivoMantendoBackup(psOrigem, psDestino, psUsuario, senha, true, FoLog, ini.GetProxyHost(),
                                   ini.GetProxyPort(), ini.GetMaximoTentativasDownload(),
-                                  ini.GetTempoEsperaSegundosNovaTentativaDownload())) {
+                                  ini.GetTempoEsperaSegundosNovaTentativaDownload(), FoAtualizadorRecebido)) {
     throw TvtUpdException(GetMensagemTraduzida(32, {psObjeto, MensagemUltimoErro}), *FoLog);
   }
 
   FsHistoricoAntesDoAtualizador = arqHistorico->Data();
   FbHistoricoExistiaAntesDoAtualizador = ArquivoExiste(UpdConfigGlobal().GetLocalArquivoHistorico());
   try {
-    RegistreAtualizadorNoHistorico(psDestino);
+    // The record holds the size and date the fetched file has once in place; it is saved then.
+    std::optional<os::FileInfo> recebido;
+    if (FoAtualizadorRecebido) {
+      os::Result<os::FileInfo> info = FoAtualizadorRecebido->Stat();
+      if (!info) throw rtl::EReadError(info.Message());
+      recebido = info.Value();
+    }
+    // Sizes and dates that this comparison filled in are saved now; the updater's record waits
+    // for its file to take its place.
+    SalveHistoricoPendente();
+    RegistreAtualizadorNoHistorico(psDestino, recebido ? &*recebido : nullptr);
   } catch (...) {
-    DesfacaAtualizadorBaixado();
+    DesfacaAtualizadorBaixado(false);
     throw;
   }
   FoLog->AddSubLog(" - Atualização OK");

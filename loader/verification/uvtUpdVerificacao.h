@@ -10,6 +10,11 @@
 
 #include "loader/uvtUpdLog.h"
 
+namespace os {
+class File;
+class ReplacementFile;
+}  // namespace os
+
 namespace vt {
 
 class TvtUpdIni;
@@ -72,21 +77,27 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
   bool AtualizadorEstaCorrenteSemBackup(TvtUpdTravaAtualizador& poTrava);
   // Waits for the lock; then true when another loader brought the required updater meanwhile.
   bool AtualizadorFicouCorrente(TvtUpdTravaAtualizador& poTrava);
-  // Replaces the updater's history record and saves the history.
-  void RegistreAtualizadorNoHistorico(const std::string& psDestino);
+  // Replaces the updater's history record (the caller saves); `poInfo` gives the size and date
+  // of a fetched file not yet in place, else those of the file at psDestino are taken.
+  void RegistreAtualizadorNoHistorico(const std::string& psDestino, const os::FileInfo* poInfo = nullptr);
   void BaixeAtualizador(const std::string& psObjeto, const std::string& psDestino, const std::string& psOrigem,
                         const std::string& psUsuario, const std::string& psSenha);
   bool VerifiqueNroControle(bool pbPodeDowngrade, int32_t pnRequerido, int32_t pnLocal);
   bool VerifiqueNomeComputador(const std::string& psAtual, const std::string& psHistorico);
-  bool VerifiqueCRC(const std::string& psArquivo, const std::string& psCRC);
+  bool VerifiqueCRC(const std::string& psArquivo, const std::string& psCRC, os::File* poConteudo = nullptr);
   bool VerifiqueTamanhoDataHora(const std::string& psArquivo, const std::string& psTamanho,
                                 const std::string& psDataHora);
-  void VerifiqueIntegridadeArquivo(const std::string& psArquivo, const std::string& psCRC);
-  // The integrity check of a fetched updater, whose backup and earlier history are kept until it
-  // passes; a refused updater gives both back before the failure goes on.
+  // With `poConteudo` the CRC is that of the open file (a fetched file not yet in place), which
+  // the messages still name `psArquivo`.
+  void VerifiqueIntegridadeArquivo(const std::string& psArquivo, const std::string& psCRC,
+                                   os::File* poConteudo = nullptr);
+  // The integrity check of a fetched updater, which takes the updater's name only once it has
+  // passed; then the history is saved and the earlier updater's backup goes. Any failure gives
+  // the earlier updater and history back before it goes on.
   void ConfirmeAtualizadorBaixado(const std::string& psCRC);
-  // Puts back the updater and the history as they were before the fetch; never raises.
-  void DesfacaAtualizadorBaixado();
+  // Puts back the updater and the history as they were before the fetch, `pbEfetivado` when the
+  // fetched file has taken the updater's name; never raises.
+  void DesfacaAtualizadorBaixado(bool pbEfetivado);
   void CalculeDisponibilidade();
   void InsiraAlteracao(const std::string& pcdSistema, const std::string& pnuSeqObjeto, const std::string& pnmObjeto,
                        const std::string& pnmLocalDestino, const std::string& pnmLocalOrigem,
@@ -126,7 +137,9 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
   int FnAcaoRecebida = 0;  // low 8 bits of cdTipoOperacao, as received
   int FnAcao = 0;          // the same, 5 turned into 1 once the updater check is past
   bool FbHistoricoPendente = false;  // sizes and dates filled in, not yet on disk
-  // The history before the record of a fetched updater that is not yet checked, and whether its
+  // A fetched updater not yet checked, under its temporary name.
+  std::unique_ptr<os::ReplacementFile> FoAtualizadorRecebido;
+  // The history before the record of a fetched updater that is not yet in place, and whether its
   // file existed then.
   std::optional<std::string> FsHistoricoAntesDoAtualizador;
   bool FbHistoricoExistiaAntesDoAtualizador = false;

@@ -676,7 +676,7 @@ class FakeFileSystem::Replacement : public ReplacementFile {
         path_(std::move(path)),
         attributes_(attributes),
         mode_(mode),
-        file_(content_, false, true, files_.countdown_, takes_wrong_bytes) {}
+        file_(content_, true, true, files_.countdown_, takes_wrong_bytes) {}
   Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
   Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
   Result<std::uint64_t> Position() override { return file_.Position(); }
@@ -684,6 +684,15 @@ class FakeFileSystem::Replacement : public ReplacementFile {
   Result<std::uint64_t> Size() override { return file_.Size(); }
   Status Close() override { return file_.Close(); }
   void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+  Result<FileInfo> Stat() override {
+    Result<std::uint64_t> size = file_.Size();
+    if (!size) return size.Error();
+    if (!last_write_) last_write_ = files_.write_time_;
+    FileInfo info;
+    info.size = size.Value();
+    info.last_write = *last_write_;
+    return info;
+  }
   Status Commit() override {
     if (Status closed = file_.Close(); !closed) return closed;
     if (Status written = files_.WriteFileAtomic(path_, *content_); !written) return written;

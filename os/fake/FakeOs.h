@@ -78,7 +78,13 @@ class FaultCountdown {
     wrong_bytes_ = false;
   }
   // Counts one operation; true when it is the one to fail.
-  bool Next() { return ++count_ == fail_at_; }
+  bool Next() {
+    if (watch_) watch_();
+    return ++count_ == fail_at_;
+  }
+  // Called at each count, before the operation counted runs (so after the one before it ended):
+  // a test looks at the files between any two operations. Set it before the work starts.
+  void Watch(std::function<void()> watch) { watch_ = std::move(watch); }
   // Operations counted since FailAt.
   int Count() const { return count_; }
   Fault Kind() const { return fault_; }
@@ -91,6 +97,7 @@ class FaultCountdown {
   std::atomic<int> fail_at_{0};
   std::atomic<Fault> fault_{Fault::kError};
   std::atomic<bool> wrong_bytes_{false};
+  std::function<void()> watch_;
 };
 
 class FakeFileSystem : public FileSystem {

@@ -110,7 +110,7 @@ Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd, mod
     const std::string name = TemporaryPrefix(target) + std::to_string(::getpid()) + "-" +
                              std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
     const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
-    const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (opened >= 0) {
       fd.Reset(opened);
       return path;
@@ -196,6 +196,16 @@ class PosixReplacement : public ReplacementFile {
     return {};
   }
   void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+  Result<FileInfo> Stat() override {
+    struct stat st {};
+    if (file_.Descriptor() < 0) return Status::Failure(EBADF);
+    if (::fstat(file_.Descriptor(), &st) != 0) return Errno();
+    if (!last_write_) last_write_ = ToTimePoint(st.st_mtim);
+    FileInfo info;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.last_write = *last_write_;
+    return info;
+  }
 
   Status Commit() override {
     const int fd = file_.Descriptor();

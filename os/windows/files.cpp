@@ -264,6 +264,20 @@ class WinReplacement : public ReplacementFile {
     return {};
   }
   void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+  Result<FileInfo> Stat() override {
+    if (file_.Get() == nullptr) return Failure(ERROR_INVALID_HANDLE);
+    Result<std::uint64_t> size = file_.Size();
+    if (!size) return size.Error();
+    if (!last_write_) {
+      FILETIME written{};
+      if (!::GetFileTime(file_.Get(), nullptr, nullptr, &written)) return LastFileError();
+      last_write_ = ToTimePoint(written);
+    }
+    FileInfo info;
+    info.size = size.Value();
+    info.last_write = *last_write_;
+    return info;
+  }
 
   Status Commit() override {
     if (file_.Get() == nullptr) return Failure(ERROR_INVALID_HANDLE);

@@ -12,7 +12,9 @@
 //
 // KillSweep: the vtLoader program on the real file system, killed (SIGKILL) at its K-th save
 // (a write, fsync, rename, link or deletion) for every K until a run completes, fetching from a
-// file or an HTTP location; after each kill the loader runs again and must complete.
+// file or an HTTP location; after each kill the loader runs again and must complete. With a
+// location that serves wrong bytes, each kill is followed by a run with the location down and
+// one with the right bytes.
 //
 // Afterwards each file the run keeps holds its old or its new complete content, and a failed
 // fetch of the updater names its cause.
@@ -72,10 +74,10 @@ std::string Crc(const std::string& bytes) {
 // The scenario of a server that asks for the updater from `location` (below `folder`) and for
 // one library, each line of the requirements ended by an escaped CR LF.
 std::string Scenario(const std::string& location, const std::string& folder, const std::string& user,
-                     const std::string& updater) {
+                     const std::string& updater, bool crc = true) {
   std::string lines;
-  for (const std::string& line :
-       {"7;1;vtExec.exe;;" + folder + ";10;1;" + location + ";" + user + ";;" + Crc(updater) + ";;;S;N;N",
+  for (const std::string& line : {"7;1;vtExec.exe;;" + folder + ";10;1;" + location + ";" + user + ";;" +
+                                      (crc ? Crc(updater) : std::string("0")) + ";;;S;N;N",
         std::string("7;2;app.dll;;;10;1;C:\\Repo\\;;;0;;;S;N;N")}) {
     for (const char c : line) lines += c == '\\' ? std::string("\\\\") : std::string(1, c);
     lines += "\\r\\n";
@@ -339,6 +341,129 @@ std::vector<SweepCase> SweepCases() {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep, ::testing::ValuesIn(SweepCases()), SweepName);
 
+// ------------------------------------------------- the updater's name watched, in memory
+
+// The updater's name looked at between every two file operations of a run whose location serves
+// the updater, or bytes whose CRC is not the required one, with the rules of POSIX and those of
+// Windows (where the earlier updater runs meanwhile). Refused bytes never stand under the name,
+// and the name is missing at most between the commit's two renames (Windows).
+struct WatchCase {
+  Fetch fetch;   // kFile or kHttp
+  bool windows;  // Windows' rules for files in use
+  bool earlier;  // an updater is there before the run
+  bool wrong;    // the location serves wrong bytes
+};
+
+std::string WatchText(const WatchCase& c) {
+  return std::string(FetchText(c.fetch)) + (c.windows ? "_Windows" : "_Posix") +
+         (c.earlier ? "_EarlierUpdater" : "_NoUpdater") + (c.wrong ? "_WrongBytes" : "_RightBytes");
+}
+
+void PrintTo(const WatchCase& c, std::ostream* out) { *out << WatchText(c); }
+
+const std::string kWrongUpdater = [] {
+  std::string bytes = kNewUpdater;
+  bytes[1] = static_cast<char>(bytes[1] ^ 0x5A);
+  return bytes;
+}();
+
+class UpdaterWatch : public LoaderRunFixture, public ::testing::WithParamInterface<WatchCase> {
+ protected:
+  UpdaterWatch() {
+    fake_.Services().network = os::posix::Network();
+    const std::string& served = GetParam().wrong ? kWrongUpdater : kNewUpdater;
+    std::string location = "C:\\Repo\\";
+    if (GetParam().fetch == Fetch::kHttp) {
+      web_.emplace();
+      testsupport::WriteFile(web_->root() + "/vtExec.exe", served);
+      location = web_->http_url("");
+    } else {
+      fake_.files.AddFile("C:\\Repo\\vtExec.exe", served);
+    }
+    peer_ = std::make_unique<peer::PeerServer>(peer::Scenario::Parse(Scenario(location, "", "", kNewUpdater), "."), 0);
+    peer_->Start();
+    Cfg(Settings(peer_->Port()));
+    if (GetParam().earlier) {
+      fake_.files.AddFile(kApp + kUpdater, kOldUpdater);
+    } else {
+      fake_.files.DeleteFile(kApp + kUpdater);  // the fixture's own
+    }
+    if (GetParam().windows) {
+      fake_.files.UseWindowsInUseRules();
+      if (GetParam().earlier) fake_.files.MarkRunning(kApp + kUpdater);
+    }
+    countdown_.Watch([this] { Look(); });
+    fake_.files.SetCountdown(&countdown_);
+  }
+  ~UpdaterWatch() override {
+    fake_.files.SetCountdown(nullptr);
+    peer_->Stop();
+  }
+
+  void Look() {
+    ++looks_;
+    const std::optional<std::string> now = fake_.files.Content(kApp + kUpdater);
+    if (now == kWrongUpdater && wrong_at_ == 0) wrong_at_ = looks_;
+    if (now && *now != kOldUpdater && *now != kNewUpdater && *now != kWrongUpdater && other_at_ == 0) other_at_ = looks_;
+    if (now) {
+      seen_ = true;
+      missing_ = 0;
+    } else if (seen_) {
+      longest_missing_ = std::max(longest_missing_, ++missing_);
+    }
+  }
+
+  os::fake::FaultCountdown countdown_;
+  std::unique_ptr<peer::PeerServer> peer_;
+  std::optional<testsupport::NginxServer> web_;
+  int looks_ = 0;
+  int wrong_at_ = 0;          // the first look that found the wrong bytes under the name
+  int other_at_ = 0;          // the first that found anything but a whole updater
+  bool seen_ = false;         // the name has held a file
+  int missing_ = 0;           // looks in a row without the name since then
+  int longest_missing_ = 0;
+};
+
+TEST_P(UpdaterWatch, RefusedBytesNeverTakeTheUpdatersName) {
+  const WatchCase& c = GetParam();
+  Execute();
+  ASSERT_GT(looks_, 0);
+  EXPECT_EQ(wrong_at_, 0) << "the wrong bytes stood as the updater at look " << wrong_at_ << " of " << looks_;
+  EXPECT_EQ(other_at_, 0) << "a partial updater at look " << other_at_;
+  // A name that held a file is missing at most while the commit moves the earlier updater away
+  // and the checked one in (Windows, the earlier one running), never on POSIX or for wrong bytes.
+  EXPECT_LE(longest_missing_, c.windows && c.earlier && !c.wrong ? 1 : 0);
+  if (c.wrong) {
+    EXPECT_EQ(Conte(" - ERRO: Arquivo NÃO está íntegro."), 1) << Log();
+    EXPECT_EQ(fake_.files.Content(kApp + kUpdater), c.earlier ? std::optional<std::string>(kOldUpdater) : std::nullopt);
+    EXPECT_TRUE(Iniciados().empty());
+  } else {
+    EXPECT_EQ(fake_.files.Content(kApp + kUpdater), kNewUpdater) << Log();
+    ASSERT_EQ(Iniciados().size(), 1u) << Log();
+    EXPECT_EQ(Iniciados()[0].program, kApp + kUpdater);
+  }
+  EXPECT_FALSE(fake_.files.Content(kApp + kBackup));
+  if (c.windows && c.earlier) {
+    // The running updater refuses deletion still, under its name or set aside.
+    const std::vector<std::string> paths = fake_.files.Paths();
+    const auto old = [&](const std::string& p) { return fake_.files.Content(p) == kOldUpdater; };
+    ASSERT_EQ(std::count_if(paths.begin(), paths.end(), old), 1);
+    EXPECT_EQ(fake_.files.DeleteFile(*std::find_if(paths.begin(), paths.end(), old)).Code(), os::kErrorInUse);
+  }
+}
+
+std::vector<WatchCase> WatchCases() {
+  std::vector<WatchCase> cases;
+  for (const Fetch fetch : {Fetch::kFile, Fetch::kHttp})
+    for (const bool windows : {false, true})
+      for (const bool earlier : {true, false})
+        for (const bool wrong : {true, false}) cases.push_back({fetch, windows, earlier, wrong});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdaterWatch, ::testing::ValuesIn(WatchCases()),
+                         [](const ::testing::TestParamInfo<WatchCase>& info) { return WatchText(info.param); });
+
 // ------------------------------------------------------------- killed at each save, real disk
 
 namespace fs = std::filesystem;
@@ -360,12 +485,15 @@ std::optional<std::string> ContentOf(const fs::path& path) {
 }
 
 struct KillCase {
-  bool http;     // the updater comes from a web server, else from a folder
-  bool earlier;  // an updater is there before the run
+  bool http;         // the updater comes from a web server, else from a folder
+  bool earlier;      // an updater is there before the run
+  bool crc = true;   // the requirement gives the updater's CRC
+  bool check = false;  // the loader runs in check mode (/CHECK), which compares CRCs, not sizes and dates
 };
 
 std::string KillText(const KillCase& c) {
-  return std::string(c.http ? "Http" : "File") + (c.earlier ? "_EarlierUpdater" : "_NoUpdater");
+  return std::string(c.http ? "Http" : "File") + (c.earlier ? "_EarlierUpdater" : "_NoUpdater") +
+         (c.crc ? "" : "_NoCrc") + (c.check ? "_CheckMode" : "");
 }
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << KillText(c); }
@@ -403,7 +531,7 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
       testsupport::WriteFile(dir_ / "repo/vtExec.exe", kNewScript);
       location = Logical(dir_ / "repo") + "\\";
     }
-    peer_.emplace(test::PeerPath(), Scenario(location, "", "", kNewScript));
+    peer_.emplace(test::PeerPath(), Scenario(location, "", "", kNewScript, GetParam().crc));
     const fs::path initial = dir_ / "initial";
     fs::create_directories(initial / "log");
     fs::copy_file(std::string(VT_BINARY_DIR) + "/loader/vtLoader", dir_ / "vtLoader");
@@ -427,6 +555,12 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
   }
   const fs::path& Run() const { return run_; }
 
+  // The command with the loader's parameter for check mode, when the case runs in it.
+  std::vector<std::string> WithMode(std::vector<std::string> argv) const {
+    if (GetParam().check) argv.push_back("/CHECK");
+    return argv;
+  }
+
   // Runs the loader killed at its k-th save (0: never), in the folder as it was before the
   // first run; its exit status as the shell gives it.
   int RunKilledAt(int k) {
@@ -436,8 +570,9 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
     const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     // The shell reports a killed loader as 128 + 9 (timeout itself would die of the same signal).
     const int status = testsupport::RunProgram(
-        {"timeout", "60", "sh", "-c", "\"$@\"", "sh", "env", "-u", "DISPLAY", std::string("LD_PRELOAD=") + VT_KILL_AT_WRITE,
-         "VT_KILL_AT=" + std::to_string(k), "ASAN_OPTIONS=" + asan_options, (Run() / "vtLoader").string()},
+        WithMode({"timeout", "60", "sh", "-c", "\"$@\"", "sh", "env", "-u", "DISPLAY",
+                  std::string("LD_PRELOAD=") + VT_KILL_AT_WRITE, "VT_KILL_AT=" + std::to_string(k),
+                  "ASAN_OPTIONS=" + asan_options, (Run() / "vtLoader").string()}),
         dir_ / "console.txt");
     // What the loader started runs detached: let it finish before the folder is replaced.
     if (status == 0) WaitForTheStart();
@@ -462,13 +597,14 @@ class KillSweep : public ::testing::TestWithParam<KillCase> {
     return files;
   }
 
-  // Runs the loader once more in the folder of the last run, to its end; its exit status.
-  int RunAgain() {
+  // Runs the loader once more in the folder of the last run, to its end; its exit status. Unless
+  // the run is one that starts nothing, what it started has recorded its start.
+  int RunAgain(bool starts = true) {
     std::error_code ignored;
     fs::remove(Run() / "started.txt", ignored);
     const int status = testsupport::RunProgram(
-        {"timeout", "60", "env", "-u", "DISPLAY", (Run() / "vtLoader").string()}, dir_ / "console.txt");
-    if (status == 0) WaitForTheStart();
+        WithMode({"timeout", "60", "env", "-u", "DISPLAY", (Run() / "vtLoader").string()}), dir_ / "console.txt");
+    if (status == 0 && starts) WaitForTheStart();
     return status;
   }
 
@@ -578,7 +714,86 @@ TEST_P(KillSweep, RunRemovesWhatKilledSavesLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KillSweep,
-                         ::testing::Values(KillCase{false, true}, KillCase{true, true}, KillCase{true, false}),
+                         ::testing::Values(KillCase{false, true}, KillCase{true, true}, KillCase{true, false},
+                                           KillCase{false, true, false}, KillCase{true, true, false},
+                                           KillCase{false, true, false, true}, KillCase{true, true, false, true}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return KillText(info.param); });
+
+// A location that serves wrong bytes: the run is killed at each save while they are fetched and
+// checked, and each kill is followed by a run with the location down and one with the right
+// bytes. The updater's name never holds the refused bytes, and after each run one runnable
+// updater is there (the earlier one, or the new one at the end) with no backup beside it.
+class KillSweepWrongBytes : public KillSweep {
+ protected:
+  // What the location serves (none: the file is not there, so the fetch fails).
+  void Serve(const std::optional<std::string>& bytes) {
+    const fs::path file = GetParam().http ? fs::path(web_->root()) / "vtExec.exe" : fs::path(dir_ / "repo/vtExec.exe");
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    if (bytes) testsupport::WriteFile(file, *bytes);
+  }
+  // The updater there before the run is there, runnable, and has no backup beside it.
+  void ExpectEarlierUpdater(const Files& before, const std::string& when) {
+    const Files now = Kept();
+    EXPECT_EQ(now.at(kUpdater), before.at(kUpdater)) << when;
+    EXPECT_EQ(now.at(kBackup), std::nullopt) << when;
+    if (now.at(kUpdater)) {
+      EXPECT_NE(fs::status(Run() / kUpdater).permissions() & fs::perms::owner_exec, fs::perms::none) << when;
+    }
+  }
+};
+
+const std::string kWrongScript = kStandIn + "# errado\n";
+
+TEST_P(KillSweepWrongBytes, KilledWhileRefusedBytesAreFetchedOrCheckedLeavesARunnableUpdater) {
+  Restore();
+  const Files before = Kept();
+  ASSERT_EQ(RunKilledAt(0), 0) << testsupport::ReadFile(dir_ / "console.txt");
+  const Files clean = Kept();
+  ASSERT_EQ(clean.at(kUpdater), kNewScript);
+
+  Serve(kWrongScript);
+  int k = 1;
+  for (;; ++k) {
+    ASSERT_LT(k, 1000);
+    const int status = RunKilledAt(k);
+    const std::string when = "killed at save " + std::to_string(k);
+    const Files now = Kept();
+    // The refused bytes never stand as the updater; a kill may leave the earlier one's backup.
+    EXPECT_NE(now.at(kUpdater), kWrongScript) << when;
+    for (const char* name : kKept) EXPECT_EQ(Damage(name, now.at(name), before, clean), "") << when;
+    if (status != 128 + 9) {
+      // The run has fewer saves than k: it ended on its own, refusing the bytes.
+      // The log is in the system's code page: the line's ASCII part.
+      EXPECT_NE(testsupport::ReadFile(Run() / "log/vtVerify.log").find(" - ERRO: Arquivo N"), std::string::npos);
+      ExpectEarlierUpdater(before, "after a whole run");
+      break;
+    }
+    Serve(std::nullopt);
+    RunAgain(false);
+    EXPECT_FALSE(fs::exists(Run() / "started.txt")) << "location down after the kill at save " << k;
+    ExpectEarlierUpdater(before, "location down after the kill at save " + std::to_string(k));
+    Serve(kNewScript);
+    ASSERT_EQ(RunAgain(), 0) << "after the kill at save " << k << ": " << testsupport::ReadFile(dir_ / "console.txt");
+    const Files again = Kept();
+    for (const char* name : {kUpdater, kBackup})
+      EXPECT_EQ(again.at(name), clean.at(name)) << name << ", right bytes after the kill at save " << k;
+    // The updater fetched from a folder takes the time of its source, which each serving renews.
+    ASSERT_TRUE(again.at(kHistory) && clean.at(kHistory)) << when;
+    EXPECT_EQ(WithoutSizeAndDate(*again.at(kHistory)), WithoutSizeAndDate(*clean.at(kHistory))) << when;
+    EXPECT_NE(fs::status(Run() / kUpdater).permissions() & fs::perms::owner_exec, fs::perms::none) << when;
+    EXPECT_EQ(Temporaries(Run()), std::vector<std::string>{}) << "after the kill at save " << k;
+    Serve(kWrongScript);
+  }
+  const std::string summary = KillText(GetParam()) + "_WrongBytes: killed at each of " + std::to_string(k - 1) +
+                              " saves, each followed by a run with the location down and one with the right bytes";
+  std::printf("%s\n", summary.c_str());
+  RecordProperty("kills", summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KillSweepWrongBytes,
+                         ::testing::Values(KillCase{false, true}, KillCase{false, false}, KillCase{true, true},
+                                           KillCase{true, false}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return KillText(info.param); });
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The updater refreshed while it runs: Windows neither replaces nor deletes a running program but
 // renames it. The file layer says so (in use, not "access denied"), frees the name of a running
-// file, and the fetch renames the running updater away, puts the fetched one in the freed name
-// and brings the running one back when the fetch or the check of its file fails.
+// file, and the fetch keeps the running updater under its name (its backup is a copy) until the
+// fetched file has passed its check: only then is the running one set aside and the fetched one
+// renamed into the freed name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -140,14 +142,26 @@ TEST_P(RunningUpdaterRefresh, OnlyAGoodFileTakesTheRunningOnesPlace) {
   if (c.source_exists) {
     ASSERT_TRUE(files.WriteFile(source, "versao nova"));
   }
-  const bool fetched = vt::BaixeArquivoMantendoBackup(source, updater_, "", "", true, nullptr, "", 0, 1, 0);
+  std::unique_ptr<os::ReplacementFile> recebido;
+  const bool fetched =
+      vt::BaixeArquivoMantendoBackup(source, updater_, "", "", true, nullptr, "", 0, 1, 0, recebido);
   ASSERT_EQ(fetched, c.source_exists) << vt::MensagemUltimoErro;
+  // The running updater keeps its name through the fetch.
+  ExpectRunningAt(updater_);
   if (fetched) {
-    // The running updater, renamed to its backup name, until the check is over.
-    ExpectRunningAt(dir_.Path("_vtExec.exe"));
-    EXPECT_EQ(files.ReadFile(updater_).Value(), "versao nova");
-    EXPECT_TRUE(c.refused ? vt::DescarteArquivoRecebido(updater_) : vt::ApagueBackup(updater_))
-        << vt::MensagemUltimoErro;
+    // Its copy under the backup name; the fetched file, complete, read back through its handle.
+    EXPECT_EQ(files.ReadFile(dir_.Path("_vtExec.exe")).Value(), original_);
+    ASSERT_TRUE(recebido);
+    char lido[32] = {};
+    ASSERT_TRUE(recebido->Seek(0));
+    EXPECT_EQ(std::string(lido, recebido->Read(lido, sizeof lido).Value()), "versao nova");
+    if (c.refused) {
+      recebido.reset();
+      EXPECT_TRUE(vt::DesfacaBackup(updater_)) << vt::MensagemUltimoErro;
+    } else {
+      EXPECT_TRUE(vt::EfetiveArquivoRecebido(updater_, recebido)) << vt::MensagemUltimoErro;
+      EXPECT_TRUE(vt::ApagueBackup(updater_)) << vt::MensagemUltimoErro;
+    }
   }
   EXPECT_FALSE(files.FileExists(dir_.Path("_vtExec.exe")));
   if (c.source_exists && !c.refused) {
@@ -155,7 +169,7 @@ TEST_P(RunningUpdaterRefresh, OnlyAGoodFileTakesTheRunningOnesPlace) {
     // The earlier updater runs on, hidden beside the new one, until it ends.
     const std::vector<std::string> names = Names();
     ASSERT_EQ(names.size(), 3u);
-    EXPECT_EQ(names[0].rfind("._vtExec.exe.tmp-", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].rfind(".vtExec.exe.tmp-", 0), 0u) << names[0];
     ExpectRunningAt(dir_.Path(names[0]));
   } else {
     ExpectRunningAt(updater_);

@@ -2,16 +2,19 @@
 // and stand-in Windows programs that record how they were started: each transport directly and
 // through the balancer, the updater or the business system started with the forwarded
 // parameters, the wait for a running business system, the window classes of a running updater
-// and of another loader, the updater refreshed over HTTP (also while it runs), the platform's
+// and of another loader, the updater refreshed over HTTP (also while it runs, and kept whole when
+// a run is ended during its download), the platform's
 // credentials dialog for a 401 over the status window, and the status window after a failure.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +22,8 @@
 
 #include "tests/loader/WaitBeside.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/RawHttpServer.h"
+#include "tests/support/TestProcess.h"
 #include "tests/support/TestServers.h"
 #include "tests/wine/WineInstallation.h"
 
@@ -403,6 +408,58 @@ TEST_F(WineLoaderRun, RunningUpdaterStaysWhenTheFetchedOneFailsItsCheck) {
   EXPECT_FALSE(testsupport::FileExists(Path("_vtExec.exe")));
   EXPECT_EQ(Starts().size(), 1u) << "only the running updater";
   StopStandIn("vtExec.exe");
+}
+
+// A run ended (as Task Manager ends it) while the updater's location is slow to answer: the
+// earlier vtExec.exe kept its name through the fetch, so it is there whole and starts.
+TEST_F(WineLoaderRun, RunKilledDuringASlowUpdaterDownloadLeavesTheUpdaterInPlace) {
+  const std::string earlier = testsupport::ReadFile(Path("vtExec.exe"));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool released = false;
+  test::RawHttpServer slow([&](const test::RawHttpRequest&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    asked = true;
+    changed.notify_all();
+    changed.wait_for(lock, 120s, [&] { return released; });
+    return test::RawHttpAnswer{test::HttpAnswer(404, "Not Found", ""), true};
+  });
+  const auto release = [&] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  std::vector<std::string> requirements = FilesToUpdate();
+  requirements.push_back("7;3;vtExec.exe;" + WinDir() + "\\;;10;1;" + slow.Url("/") + ";anonymous;;0;;;S;N;N");
+  const auto peer = Peer(Scenario(requirements));
+  CfgFor("enderecoIP=" + peer->Address());
+
+  testsupport::ChildProcess loader(LoaderCommand({"x"}), Path("console.txt"));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    const bool fetching = changed.wait_for(lock, 90s, [&] { return asked; });
+    if (!fetching) {
+      lock.unlock();
+      release();
+      FAIL() << "the loader did not ask for the updater\n" << Log();
+    }
+  }
+  // The loader waits for the answer, its backup made: the updater is still in place.
+  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == earlier) << "the updater left its name during the fetch";
+  EXPECT_EQ(testsupport::RunProgram({"wine", "taskkill", "/F", "/IM", "vtLoader.exe"}), 0);
+  const bool ended = testsupport::WaitUntil([&] { return !loader.Running(); }, 60s);
+  release();
+  ASSERT_TRUE(ended) << "the loader was not ended";
+
+  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == earlier) << "the updater is not whole after the kill";
+  // It starts: the stand-in records its start.
+  const size_t before = Starts().size();
+  EXPECT_EQ(testsupport::RunProgram({"timeout", "60", "env", "-C", Dir(), "wine", Path("vtExec.exe"), "depois"}), 0);
+  const std::vector<Start> starts = Starts();
+  ASSERT_EQ(starts.size(), before + 1) << ConsoleOutput();
+  EXPECT_EQ(starts.back().program, "vtExec.exe");
+  EXPECT_EQ(starts.back().args, std::vector<std::string>{"depois"});
 }
 
 TEST_F(WineLoaderRun, CredentialsDialogAnswersTheServersAuthentication) {

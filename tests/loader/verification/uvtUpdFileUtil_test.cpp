@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -339,6 +340,7 @@ class FillingDisk : public os::FileSystem {
     os::Result<uint64_t> Size() override { return f_->Size(); }
     os::Status Close() override { return f_->Close(); }
     void SetLastWriteTime(os::TimePoint t) override { f_->SetLastWriteTime(t); }
+    os::Result<os::FileInfo> Stat() override { return f_->Stat(); }
     os::Status Commit() override { return f_->Commit(); }
 
    private:
@@ -558,9 +560,9 @@ TEST_F(FileFetch, BackupStepsNeverDropTheOnlyGoodCopy) {
 }
 
 // The updater refreshed while it runs, under Windows' rules: a running program cannot be
-// replaced or deleted, only renamed. The running file is renamed to its backup name and the
-// fetched one takes the freed name; the outcome of the fetch and of its check decides which
-// stays, and the running one never loses its last name before a good file has taken its place.
+// replaced or deleted, only renamed. The backup is a copy and the running file keeps its name
+// through the fetch and the check; only a file that passed takes the name, the running one being
+// set aside at that moment. The outcome of the fetch and of its check decides which stays.
 struct RunningUpdaterCase {
   const char* name;
   bool source_exists;  // the fetch succeeds
@@ -576,7 +578,9 @@ class RunningUpdaterFetch : public FileFetch, public ::testing::WithParamInterfa
   std::vector<std::string> SetAside() {
     std::vector<std::string> contents;
     for (const std::string& path : fake_.files.Paths()) {
-      if (path.rfind("C:\\App\\._vtExec.exe.tmp-", 0) != 0) continue;
+      std::string upper = path;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (upper.rfind("C:\\APP\\.VTEXEC.EXE.TMP-ASIDE", 0) != 0) continue;
       EXPECT_TRUE(fake_.files.Stat(path).Value().attributes & os::kAttrHidden) << path;
       contents.push_back(*fake_.files.Content(path));
     }
@@ -584,7 +588,7 @@ class RunningUpdaterFetch : public FileFetch, public ::testing::WithParamInterfa
   }
 };
 
-TEST_P(RunningUpdaterFetch, TheRunningFileIsRenamedAwayAndKeptUntilAGoodOneTakesItsPlace) {
+TEST_P(RunningUpdaterFetch, TheRunningFileKeepsItsNameUntilAGoodOneTakesIt) {
   const RunningUpdaterCase& c = GetParam();
   fake_.files.UseWindowsInUseRules();
   fake_.files.AddFile(kDest, "old", std::nullopt, os::kAttrReadOnly);
@@ -592,22 +596,39 @@ TEST_P(RunningUpdaterFetch, TheRunningFileIsRenamedAwayAndKeptUntilAGoodOneTakes
   if (c.source_exists) fake_.files.AddFile("D:\\new.exe", "new");
 
   // Asked for in another letter case: the destination keeps the name it has on disk.
-  const bool fetched =
-      vt::BaixeArquivoMantendoBackup("D:\\new.exe", "C:\\App\\VTEXEC.EXE", "", "", true, &log_, "", 0, 1, 0);
+  std::unique_ptr<os::ReplacementFile> recebido;
+  const bool fetched = vt::BaixeArquivoMantendoBackup("D:\\new.exe", "C:\\App\\VTEXEC.EXE", "", "", true, &log_, "",
+                                                      0, 1, 0, recebido);
   ASSERT_EQ(fetched, c.source_exists) << MensagemUltimoErro;
+  // Whatever the fetch did, the running file is still there under its name; while a fetched file
+  // waits for its check, the read-only attribute is kept by the backup only.
+  EXPECT_EQ(fake_.files.Content(kDest), "old");
+  EXPECT_EQ((fake_.files.Stat(kDest).Value().attributes & os::kAttrReadOnly) != 0, !fetched);
   if (fetched) {
-    // The running file, whole, under its backup name until the check is over.
+    // Its copy waits under the backup name; the fetched file is held, complete, for its check.
     EXPECT_EQ(fake_.files.Content(kBackup), "old");
-    EXPECT_EQ(fake_.files.Content(kDest), "new");
-    EXPECT_FALSE(fake_.files.Stat(kDest).Value().attributes & os::kAttrReadOnly);
-    EXPECT_TRUE(c.refused ? vt::DescarteArquivoRecebido(kDest) : vt::ApagueBackup(kDest)) << MensagemUltimoErro;
+    EXPECT_TRUE(fake_.files.Stat(kBackup).Value().attributes & os::kAttrReadOnly);
+    ASSERT_TRUE(recebido);
+    char lido[8] = {};
+    ASSERT_TRUE(recebido->Seek(0));
+    EXPECT_EQ(std::string(lido, recebido->Read(lido, sizeof lido).Value()), "new");
+    if (c.refused) {
+      recebido.reset();
+      EXPECT_TRUE(vt::DesfacaBackup("C:\\App\\VTEXEC.EXE")) << MensagemUltimoErro;
+    } else {
+      EXPECT_TRUE(vt::EfetiveArquivoRecebido("C:\\App\\VTEXEC.EXE", recebido)) << MensagemUltimoErro;
+      EXPECT_FALSE(recebido);
+      EXPECT_TRUE(vt::ApagueBackup(kDest)) << MensagemUltimoErro;
+    }
+  } else {
+    EXPECT_FALSE(recebido);
   }
   EXPECT_EQ(fake_.files.Content(kDest), c.left);
   const std::vector<std::string> paths = fake_.files.Paths();
   EXPECT_NE(std::find(paths.begin(), paths.end(), kDest), paths.end());
   EXPECT_FALSE(fake_.files.Content(kBackup));
   if (std::string(c.left) == "old") {
-    // The running file itself is back, with its attribute: still refused as Windows refuses it.
+    // The running file itself stays, with its attribute: still refused as Windows refuses it.
     EXPECT_TRUE(fake_.files.Stat(kDest).Value().attributes & os::kAttrReadOnly);
     ASSERT_TRUE(fake_.files.SetReadOnly(kDest, false));
     EXPECT_EQ(fake_.files.DeleteFile(kDest).Code(), os::kErrorInUse);
