@@ -13,6 +13,7 @@
 namespace os {
 class File;
 class ReplacementFile;
+struct FileInfo;
 }  // namespace os
 
 namespace vt {
