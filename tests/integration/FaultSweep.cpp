@@ -701,14 +701,17 @@ TEST_P(KillSweep, RunRemovesWhatKilledSavesLeft) {
   }
   for (const std::vector<std::string>* names : {&stale, &live})
     for (const std::string& name : *names) testsupport::WriteFile(Run() / name, std::string(5000, 'p'));
-  // A history whose sizes and dates are missing is saved again with them (the others are saved
-  // by every run that starts the updater).
-  const std::string stripped = WithoutSizeAndDate(testsupport::ReadFile(Run() / "log/vtExec.hst"));
-  testsupport::WriteFile(Run() / "log/vtExec.hst", stripped);
+  // A history that records an older updater makes the run fetch it again and save the history, in
+  // either comparison mode (the other files are saved by every run that starts the updater).
+  std::string older = testsupport::ReadFile(Run() / "log/vtExec.hst");
+  const size_t control = older.find("VTEXEC.EXE;10;");
+  ASSERT_NE(control, std::string::npos) << older;
+  older.replace(control, std::string("VTEXEC.EXE;10;").size(), "VTEXEC.EXE;9;");
+  testsupport::WriteFile(Run() / "log/vtExec.hst", older);
 
   ASSERT_EQ(RunAgain(), 0) << testsupport::ReadFile(dir_ / "console.txt");
   EXPECT_EQ(testsupport::ReadFile(Run() / "started.txt"), "vtExec.exe\n");
-  EXPECT_NE(testsupport::ReadFile(Run() / "log/vtExec.hst"), stripped);
+  EXPECT_NE(testsupport::ReadFile(Run() / "log/vtExec.hst"), older);
   std::sort(live.begin(), live.end());
   EXPECT_EQ(Temporaries(Run()), live);
 }
