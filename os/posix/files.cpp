@@ -186,7 +186,10 @@ class PosixReplacement : public ReplacementFile {
   ~PosixReplacement() override { Abandon(); }
 
   Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
-  Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
+  Status Write(const void* data, std::size_t count) override {
+    unflushed_ = true;
+    return file_.Write(data, count);
+  }
   Result<std::uint64_t> Position() override { return file_.Position(); }
   Status Seek(std::uint64_t position) override { return file_.Seek(position); }
   Result<std::uint64_t> Size() override { return file_.Size(); }
@@ -195,7 +198,10 @@ class PosixReplacement : public ReplacementFile {
     Abandon();
     return {};
   }
-  void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+  void SetLastWriteTime(TimePoint when) override {
+    last_write_ = when;
+    unflushed_ = true;
+  }
   Result<FileInfo> Stat() override {
     struct stat st {};
     if (file_.Descriptor() < 0) return Status::Failure(EBADF);
@@ -207,18 +213,25 @@ class PosixReplacement : public ReplacementFile {
     return info;
   }
 
-  Status Commit() override {
+  Status Flush() override {
     const int fd = file_.Descriptor();
     if (fd < 0) return Status::Failure(EBADF);
-    Status status;
+    if (!unflushed_) return {};
     if (last_write_) {
       using namespace std::chrono;
       const auto since = duration_cast<nanoseconds>(last_write_->time_since_epoch()).count();
       const timespec times[2] = {{0, UTIME_OMIT},
                                  {static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)}};
-      if (::futimens(fd, times) != 0) status = Errno();
+      if (::futimens(fd, times) != 0) return Errno();
     }
-    if (status && ::fsync(fd) != 0) status = Errno();
+    if (::fsync(fd) != 0) return Errno();
+    unflushed_ = false;
+    return {};
+  }
+
+  Status Commit() override {
+    if (file_.Descriptor() < 0) return Status::Failure(EBADF);
+    Status status = Flush();
     if (status) status = file_.Close();
     if (status) status = CheckWritableTarget(target_);
     if (status && ::rename(temporary_.c_str(), target_.c_str()) != 0) status = Errno();
@@ -243,6 +256,7 @@ class PosixReplacement : public ReplacementFile {
   std::string temporary_;  // empty once renamed or removed
   std::string target_;
   std::optional<TimePoint> last_write_;
+  bool unflushed_ = true;  // written, or given a time, since the last flush
 };
 
 // A replacement of the native path `target` whose permissions come from the native path `model`,

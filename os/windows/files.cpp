@@ -25,8 +25,8 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The attributes a replacement takes from its model (the ones SetFileAttributesW can set).
-constexpr DWORD kCarriedAttributes =
-    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY;
 // 100-ns ticks from 1601-01-01 to 1970-01-01.
 constexpr std::uint64_t kEpochTicks = 116444736000000000ULL;
 
@@ -254,7 +254,10 @@ class WinReplacement : public ReplacementFile {
   ~WinReplacement() override { Abandon(); }
 
   Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
-  Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
+  Status Write(const void* data, std::size_t count) override {
+    unflushed_ = true;
+    return file_.Write(data, count);
+  }
   Result<std::uint64_t> Position() override { return file_.Position(); }
   Status Seek(std::uint64_t position) override { return file_.Seek(position); }
   Result<std::uint64_t> Size() override { return file_.Size(); }
@@ -263,7 +266,10 @@ class WinReplacement : public ReplacementFile {
     Abandon();
     return {};
   }
-  void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+  void SetLastWriteTime(TimePoint when) override {
+    last_write_ = when;
+    unflushed_ = true;
+  }
   Result<FileInfo> Stat() override {
     if (file_.Get() == nullptr) return Failure(ERROR_INVALID_HANDLE);
     Result<std::uint64_t> size = file_.Size();
@@ -279,14 +285,23 @@ class WinReplacement : public ReplacementFile {
     return info;
   }
 
-  Status Commit() override {
+  // A flush of a whole program takes milliseconds: the earlier file is set aside (Discard) only
+  // after it, so that the name is missing just between the two renames.
+  Status Flush() override {
     if (file_.Get() == nullptr) return Failure(ERROR_INVALID_HANDLE);
-    Status status;
+    if (!unflushed_) return {};
     if (last_write_) {
       const FILETIME time = ToFileTime(*last_write_);
-      if (!::SetFileTime(file_.Get(), nullptr, nullptr, &time)) status = LastFileError();
+      if (!::SetFileTime(file_.Get(), nullptr, nullptr, &time)) return LastFileError();
     }
-    if (status && !::FlushFileBuffers(file_.Get())) status = LastFileError();
+    if (!::FlushFileBuffers(file_.Get())) return LastFileError();
+    unflushed_ = false;
+    return {};
+  }
+
+  Status Commit() override {
+    if (file_.Get() == nullptr) return Failure(ERROR_INVALID_HANDLE);
+    Status status = Flush();
     if (status) status = file_.Close();
     if (status) status = CheckWritableTarget(target_);
     // The hidden attribute goes only now, so that a file left by a crash stays hidden.
@@ -312,10 +327,12 @@ class WinReplacement : public ReplacementFile {
   std::wstring target_;
   DWORD attributes_;
   std::optional<TimePoint> last_write_;
+  bool unflushed_ = true;  // written, or given a time, since the last flush
 };
 
-// The attributes a replacement gets: those of the regular file `model` but read-only, or those
-// of a new file.
+// The attributes a replacement gets: those of the regular file `model`, or those of a new file.
+// A read-only target refuses the replacement; a read-only model that is not the target (the
+// backup of a program being refreshed) passes the attribute on.
 DWORD ReplacementAttributes(const std::optional<std::wstring>& model) {
   if (model) {
     if (const std::optional<DWORD> attributes = Attributes(*model); attributes && !IsDirectory(*attributes)) {
