@@ -191,8 +191,8 @@ class FileSystem {
   // `permissions_of` when that exists (POSIX: its permission bits, with the owner's write bit
   // so that it is never read-only, and for a kProgram the owner's execute bit so that it can be
   // started; Windows: its attributes, the read-only one included, which an administrator sets
-  // on a program to keep it), else those of a new file of the kind `new_file`. A read-only or directory target
-  // fails at once (EACCES, EISDIR), as does a missing directory. For a kData file the temporary
+  // on a program to keep it), else those of a new file of the kind `new_file`. A read-only or
+  // directory target fails at once (EACCES, EISDIR), as does a missing directory. For a kData file the temporary
   // files that earlier replacements left behind when killed go first (RemoveStaleReplacements);
   // a kProgram's caller removes them itself, when it is the only one replacing the file.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
