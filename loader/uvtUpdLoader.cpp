@@ -307,6 +307,7 @@ void TvtUpdLoader::ExecuteEtapas(bool pVerificaCRC) {
   AtualizeTarefa("Verificando se o sistema está atualizado");
   FoLog->AddSubLog("Criando oUpdVerificacao...");
   TvtUpdVerificacao oUpdVerificacao(FoLog, FoLogResultUpdate, FcdSistema, &UpdIniGlobal());
+  oUpdVerificacao.SetOnLog([this](const std::string& psLog) { AtualizeTarefa(psLog); });
   FoLog->AddSubLog("oUpdVerificacao criado com sucesso...");
   FoLog->AddSubLog("Verificando a necessidade de atualização...");
   if (pVerificaCRC) FoLog->AddSubLog("(Verificação com checagem de integridade via CRC)");

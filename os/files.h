@@ -105,6 +105,9 @@ class ReplacementFile : public File {
   // The size and the last-write time the file has when committed (attributes: none). The time it
   // was written is kept from here on, unless SetLastWriteTime gives another.
   virtual Result<FileInfo> Stat() = 0;
+  // Flushes the content and the last-write time to the disk now, so that a Commit() that follows
+  // with nothing written meanwhile has nothing left to flush before its rename.
+  virtual Status Flush() = 0;
   // Flushes the content to the disk and renames the file over the target; a read-only target
   // fails with EACCES, on Windows a target in use with EBUSY (as Replace). The file is closed
   // afterwards, whatever the outcome.
@@ -187,9 +190,9 @@ class FileSystem {
   // Starts a replacement of `path` (ReplacementFile). It takes the permissions of the file
   // `permissions_of` when that exists (POSIX: its permission bits, with the owner's write bit
   // so that it is never read-only, and for a kProgram the owner's execute bit so that it can be
-  // started; Windows: its attributes but read-only), else those of a new
-  // file of the kind `new_file`. A read-only or directory target
-  // fails at once (EACCES, EISDIR), as does a missing directory. For a kData file the temporary
+  // started; Windows: its attributes, the read-only one included, which an administrator sets
+  // on a program to keep it), else those of a new file of the kind `new_file`. A read-only or
+  // directory target fails at once (EACCES, EISDIR), as does a missing directory. For a kData file the temporary
   // files that earlier replacements left behind when killed go first (RemoveStaleReplacements);
   // a kProgram's caller removes them itself, when it is the only one replacing the file.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,

@@ -86,6 +86,12 @@ os::Status GuardeBackup(const std::string& destino, const std::string& backup) {
   return s;
 }
 
+// Gives the destination the read-only attribute that its backup kept (best effort).
+void DevolvaSomenteLeitura(const std::string& destino, const std::string& backup) {
+  auto info = Files().Stat(backup);
+  if (info && (info.Value().attributes & os::kAttrReadOnly) != 0) Files().SetReadOnly(destino, true);
+}
+
 // The path of an existing local file with its name as stored on disk (its letter case may differ
 // from the one asked for); the path itself when there is no such file.
 std::string NomeNoDisco(const std::string& caminho) {
@@ -131,6 +137,7 @@ class TArquivoRetido final : public os::ReplacementFile {
     if (!arquivo_) return Fechado();
     return arquivo_->Stat();
   }
+  os::Status Flush() override { return arquivo_ ? arquivo_->Flush() : Fechado(); }
   os::Status Commit() override {
     if (!arquivo_) return Fechado();
     retido_ = std::move(arquivo_);
@@ -143,12 +150,13 @@ class TArquivoRetido final : public os::ReplacementFile {
   std::unique_ptr<os::ReplacementFile>& retido_;
 };
 
-// A replacement of the destination whose permissions come from the file it replaces. What the
-// fetch brings is the updater: with no earlier copy it is made as a new program (startable,
+// A replacement of the destination whose permissions come from the file it replaces, as its
+// backup keeps them (the destination itself may have been made writable for its successor). What
+// the fetch brings is the updater: with no earlier copy it is made as a new program (startable,
 // under the umask), whatever the permissions at the location.
 os::Result<std::unique_ptr<os::ReplacementFile>> AbraSubstituto(const std::string& destino) {
-  std::string anterior = destino;
-  if (!Files().FileExists(anterior)) anterior = NomeArquivoBackup(destino);
+  std::string anterior = NomeArquivoBackup(destino);
+  if (!Files().FileExists(anterior)) anterior = destino;
   if (!Files().FileExists(anterior)) anterior.clear();
   auto substituto = Files().CreateReplacement(destino, anterior, os::NewFile::kProgram);
   if (!substituto || RecebidoRetido == nullptr) return substituto;
@@ -274,6 +282,9 @@ bool FacaBackup(const std::string& psDestino) {
   // of a fetch: it stays the backup of this one.
   if (Files().FileExists(b) && !Files().FileExists(psDestino)) return true;
   if (Files().FileExists(b)) {
+    // Such a run made the destination writable for its successor: it takes back the read-only
+    // attribute that the backup kept, before the backup goes.
+    DevolvaSomenteLeitura(psDestino, b);
     std::string texto;
     if (!ApagueArquivo(b, texto)) {
       MensagemUltimoErro = GetMensagemTraduzida(10, {b, texto});
@@ -294,6 +305,13 @@ bool RestaureBackup(const std::string& psDestino) {
   // Without a backup the destination stays as the failed step left it: whole, since a transfer
   // only ever puts a complete file in its place.
   if (!Files().FileExists(b)) return true;
+  // A fetched file in the destination's place may carry the read-only attribute it took over.
+  const std::string motivo = MensagemUltimoErro;
+  if (!RetireSomenteLeitura(psDestino)) {
+    MensagemUltimoErro = GetMensagemTraduzida(10, {psDestino, MensagemUltimoErro});
+    return false;
+  }
+  MensagemUltimoErro = motivo;
   os::Status s = Files().Replace(b, psDestino);
   if (s) return true;
   MensagemUltimoErro = GetMensagemTraduzida(13, {b, psDestino, GetMensagemErroSistema(s.Code())});
@@ -307,9 +325,7 @@ bool DesfacaBackup(const std::string& psDestino) {
   // a commit set it aside and failed: the backup takes it back.
   bool ok = true;
   if (Files().FileExists(psDestino)) {
-    const std::string b = NomeArquivoBackup(psDestino);
-    auto info = Files().Stat(b);
-    if (info && (info.Value().attributes & os::kAttrReadOnly) != 0) Files().SetReadOnly(psDestino, true);
+    DevolvaSomenteLeitura(psDestino, NomeArquivoBackup(psDestino));
     ok = ApagueBackup(psDestino);
   } else {
     ok = RestaureBackup(psDestino);
@@ -352,8 +368,13 @@ bool EfetiveArquivoRecebido(const std::string& psDestino, std::unique_ptr<os::Re
   if (!poRecebido) return true;
   const std::unique_ptr<os::ReplacementFile> recebido = std::move(poRecebido);
   MensagemUltimoErro.clear();
-  // Where a file in use cannot be replaced, the earlier one (whole in its backup copy, perhaps
-  // running) leaves the name only now: the name is missing just until the rename that follows.
+  // The content goes to the disk first. Where a file in use cannot be replaced, the earlier one
+  // (whole in its backup copy, perhaps running) leaves the name only then: the name is missing
+  // just until the rename that follows.
+  if (os::Status s = recebido->Flush(); !s) {
+    MensagemUltimoErro = s.Message();
+    return false;
+  }
   if (!Files().ReplacesFilesInUse() && Files().FileExists(psDestino)) {
     std::string texto;
     if (!ApagueArquivo(psDestino, texto)) {

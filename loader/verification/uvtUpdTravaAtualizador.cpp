@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gui/StatusView.h"
 #include "loader/uvtUpdConfig.h"
 #include "loader/uvtUpdLog.h"
 #include "loader/uvtUpdTranslator.h"
@@ -69,17 +70,25 @@ bool TvtUpdTravaAtualizador::TenteUmaVez() {
 
 bool TvtUpdTravaAtualizador::Tente() { return TenteUmaVez() && FTrava != nullptr; }
 
-void TvtUpdTravaAtualizador::Aguarde(const std::string& psObjeto, TvtUpdLog& poLog) {
+void TvtUpdTravaAtualizador::Aguarde(const std::string& psObjeto, TvtUpdLog& poLog, const TLogEvent& poMostre) {
   os::Processes& processos = os::Current().Process();
   const std::uint64_t limite = static_cast<std::uint64_t>(std::max(TempoLimiteTotalTransferenciaMs, 0));
   const std::uint64_t inicio = processos.TickCount();
-  while (!TenteUmaVez()) {
+  for (bool aguardando = false; !TenteUmaVez(); aguardando = true) {
+    if (!aguardando) {
+      // The wait may last minutes: the user sees why, and the status window stays served.
+      const std::string aviso = rtl::InLanguage("Aguardando outro carregador que está atualizando o atualizador",
+                                                "Esperando a otro cargador que está actualizando el actualizador");
+      poLog.AddSubLog(aviso + "...");
+      if (poMostre) poMostre(aviso);
+    }
     if (processos.TickCount() - inicio >= limite) {
       const std::string motivo = rtl::InLanguage("Outro carregador está atualizando o atualizador nesta pasta.",
                                                  "Otro cargador está actualizando el actualizador en esta carpeta.");
       throw TvtUpdException(GetMensagemTraduzida(32, {psObjeto, motivo}), poLog);
     }
     processos.Sleep(kIntervaloMs);
+    gui::ProcessMessages();
   }
 }
 

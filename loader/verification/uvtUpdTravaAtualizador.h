@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "loader/uvtUpdEsperaChamador.h"
 #include "os/datetime.h"
 
 namespace os {
@@ -31,8 +32,9 @@ class TvtUpdTravaAtualizador {
   bool Tente();
   // Waits for the lock as long as a transfer may last (TempoLimiteTotalTransferenciaMs); when
   // that passes, raises TvtUpdException with message 32 for psObjeto. A folder where no lock can
-  // be taken (no such file system support) is refreshed as before, without one.
-  void Aguarde(const std::string& psObjeto, TvtUpdLog& poLog);
+  // be taken (no such file system support) is refreshed as before, without one. A wait says so
+  // once, in the log and to poMostre, and keeps the windows served (gui::ProcessMessages).
+  void Aguarde(const std::string& psObjeto, TvtUpdLog& poLog, const TLogEvent& poMostre = {});
   // Whether another loader may have refreshed the updater since the first look: it held the
   // lock meanwhile, or the file is not the one noted.
   bool OutroPodeTerAtualizado() const;

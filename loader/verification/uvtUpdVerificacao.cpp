@@ -686,7 +686,7 @@ bool TvtUpdVerificacao::AtualizadorEstaCorrenteSemBackup(TvtUpdTravaAtualizador&
 // Under the lock: another loader that held it may have brought the required updater meanwhile,
 // after this one read the history. Its CRC decides, and it is recorded as a fetch would record it.
 bool TvtUpdVerificacao::AtualizadorFicouCorrente(TvtUpdTravaAtualizador& poTrava) {
-  poTrava.Aguarde(FsNmObjeto, *FoLog);
+  poTrava.Aguarde(FsNmObjeto, *FoLog, FoLogEvent);
   const std::string crc = arqRequisitos->GetFieldValue("nuCRC");
   if (!poTrava.OutroPodeTerAtualizado() || !CRCInformado(crc) || !ArquivoExiste(FsDestino)) return false;
   if (!VerifiqueCRC(FsDestino, crc)) return false;

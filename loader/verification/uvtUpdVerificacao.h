@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "loader/uvtUpdEsperaChamador.h"
 #include "loader/uvtUpdLog.h"
 
 namespace os {
@@ -38,6 +40,8 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
                                     bool pbAtualizacaoVersionada);
   // Integrity of every installed file of the requirements already set (the argument is not read).
   void VerifiqueAtualizacao(const std::string& pDadosRequisitos);
+  // Receives what the user is to see while the verification waits (for another loader).
+  void SetOnLog(TLogEvent value) { FoLogEvent = std::move(value); }
 
   // The tables, for inspection.
   TvtUpdDadosRequisitos& Requisitos() { return *arqRequisitos; }
@@ -151,6 +155,7 @@ class TvtUpdVerificacao : public TvtUpdClasseBasica {
   bool FbAlterar = false;
   bool FbDowngrade = false;
   std::string FsDisponivel1, FsDisponivel2, FsDisponivel3;
+  TLogEvent FoLogEvent;
 };
 
 }  // namespace vt

@@ -458,6 +458,7 @@ Status FakeFileSystem::DeleteFile(const std::string& path) {
 }
 
 Status FakeFileSystem::Discard(const std::string& path) {
+  steps_.push_back("discard " + path);
   const Status deleted = DeleteFile(path);
   if (deleted || deleted.Code() != kErrorInUse) return deleted;
   const std::string canonical = Absolute(path).Value();
@@ -678,12 +679,24 @@ class FakeFileSystem::Replacement : public ReplacementFile {
         mode_(mode),
         file_(content_, true, true, files_.countdown_, takes_wrong_bytes) {}
   Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
-  Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
+  Status Write(const void* data, std::size_t count) override {
+    unflushed_ = true;
+    return file_.Write(data, count);
+  }
   Result<std::uint64_t> Position() override { return file_.Position(); }
   Status Seek(std::uint64_t position) override { return file_.Seek(position); }
   Result<std::uint64_t> Size() override { return file_.Size(); }
   Status Close() override { return file_.Close(); }
-  void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+  void SetLastWriteTime(TimePoint when) override {
+    last_write_ = when;
+    unflushed_ = true;
+  }
+  Status Flush() override {
+    if (!file_.Size()) return Status::Failure(kErrorBadHandle);
+    if (unflushed_) files_.steps_.push_back("flush " + path_);
+    unflushed_ = false;
+    return {};
+  }
   Result<FileInfo> Stat() override {
     Result<std::uint64_t> size = file_.Size();
     if (!size) return size.Error();
@@ -694,6 +707,8 @@ class FakeFileSystem::Replacement : public ReplacementFile {
     return info;
   }
   Status Commit() override {
+    if (Status flushed = Flush(); !flushed) return flushed;
+    files_.steps_.push_back("commit " + path_);
     if (Status closed = file_.Close(); !closed) return closed;
     if (Status written = files_.WriteFileAtomic(path_, *content_); !written) return written;
     Node* node = files_.Find(FoldNameCase(files_.Absolute(path_).Value()));
@@ -711,6 +726,7 @@ class FakeFileSystem::Replacement : public ReplacementFile {
   std::shared_ptr<std::string> content_ = std::make_shared<std::string>();
   FakeFile file_;
   std::optional<TimePoint> last_write_;
+  bool unflushed_ = true;
 };
 
 Result<std::unique_ptr<ReplacementFile>> FakeFileSystem::CreateReplacement(const std::string& path,
@@ -731,7 +747,8 @@ Result<std::unique_ptr<ReplacementFile>> FakeFileSystem::CreateReplacement(const
   std::uint32_t mode = new_file == NewFile::kProgram ? 0755 : 0644;
   if (Result<std::string> model = Absolute(permissions_of); model && !permissions_of.empty()) {
     if (const Node* node = Find(FoldNameCase(model.Value())); node && !node->is_directory) {
-      attributes = node->attributes & ~static_cast<std::uint32_t>(kAttrReadOnly);
+      const std::uint32_t dropped = windows_in_use_rules_ ? 0u : static_cast<std::uint32_t>(kAttrReadOnly);
+      attributes = node->attributes & ~dropped;
       mode = node->mode | 0200 | (new_file == NewFile::kProgram ? 0100 : 0);
     }
   }

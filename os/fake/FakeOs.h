@@ -133,7 +133,7 @@ class FakeFileSystem : public FileSystem {
   // Windows' rules for files in use (os/files.h): ReplacesFilesInUse() answers false, and a file
   // marked running (MarkRunning, by any of its names) cannot be deleted, replaced, copied over or
   // written (kErrorInUse) but can be renamed and linked; Discard renames it to a hidden name
-  // beside it.
+  // beside it. A replacement then takes its model's read-only attribute too, as on Windows.
   void UseWindowsInUseRules() { windows_in_use_rules_ = true; }
   void MarkRunning(const std::string& path);
   // Another process holds the lock of `path` (TryLockFile fails with kErrorInUse) until
@@ -149,6 +149,10 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> Paths() const;
   // How many WriteFileAtomic calls succeeded.
   int AtomicWrites() const { return atomic_writes_; }
+  // The steps that put files in place and take them away, in order, each followed by the path
+  // it was given: "flush" (a replacement's content to the disk), "commit" (its rename over the
+  // target), "discard".
+  const std::vector<std::string>& Steps() const { return steps_; }
   // Whether a lock object of this process (TryLockFile) holds the lock of `path`.
   bool LockedHere(const std::string& path) const;
 
@@ -230,6 +234,7 @@ class FakeFileSystem : public FileSystem {
   TimePoint write_time_;
   int atomic_writes_ = 0;
   bool windows_in_use_rules_ = false;
+  std::vector<std::string> steps_;
   std::set<const std::string*> running_;  // by content: every name of the file
   int asides_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <strings.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "os/files.h"
+#include "os/temporaries.h"
 #include "os/posix/fd.h"
 #include "os/posix/paths.h"
 #include "os/posix/posix.h"
@@ -97,8 +99,38 @@ Result<std::pair<std::string, std::string>> NativePaths(const std::string& from,
   return std::make_pair(source.Value(), target.Value());
 }
 
-// The start of the temporary names of replacements of `target`; the writer's process id follows.
+// The start of the temporary names of replacements of `target`; the writer part follows.
 std::string TemporaryPrefix(const std::string& target) { return "." + BaseName(target).substr(0, 128) + ".tmp-"; }
+
+// The first line of a small file under /proc, or nothing.
+std::string ProcLine(const char* path) {
+  Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return {};
+  char text[128];
+  Result<size_t> n = ReadFull(fd.Get(), text, sizeof text);
+  const std::string line(text, n ? n.Value() : 0);
+  return line.substr(0, line.find('\n'));
+}
+
+// A process id names a process only on one kernel since its start, in one process-id namespace:
+// the random id of this boot and the namespace tell those apart (a host name does not: clones
+// and containers share one). Without /proc, the host name stands in.
+std::string WriterMachine() {
+  std::string machine = ProcLine("/proc/sys/kernel/random/boot_id");
+  char ns[64] = {};
+  const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+  if (n > 0) machine += " " + std::string(ns, static_cast<size_t>(n));
+  if (machine.empty()) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) machine = host;
+  }
+  return machine;
+}
+
+const std::string& WriterTag() {
+  static const std::string tag = os::WriterTagOf(WriterMachine());
+  return tag;
+}
 
 // A new file beside `target`, created with `mode` less the umask (like any new file).
 Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd, mode_t mode = 0666) {
@@ -107,7 +139,7 @@ Result<std::string> CreateTemporaryBeside(const std::string& target, Fd& fd, mod
   const std::string directory = Parent(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     // Cut the name so that the temporary name stays within the file system's name limit.
-    const std::string name = TemporaryPrefix(target) + std::to_string(::getpid()) + "-" +
+    const std::string name = TemporaryPrefix(target) + WriterTag() + "-" + std::to_string(::getpid()) + "-" +
                              std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
     const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
     const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -186,7 +218,10 @@ class PosixReplacement : public ReplacementFile {
   ~PosixReplacement() override { Abandon(); }
 
   Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
-  Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
+  Status Write(const void* data, std::size_t count) override {
+    unflushed_ = true;
+    return file_.Write(data, count);
+  }
   Result<std::uint64_t> Position() override { return file_.Position(); }
   Status Seek(std::uint64_t position) override { return file_.Seek(position); }
   Result<std::uint64_t> Size() override { return file_.Size(); }
@@ -195,7 +230,10 @@ class PosixReplacement : public ReplacementFile {
     Abandon();
     return {};
   }
-  void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+  void SetLastWriteTime(TimePoint when) override {
+    last_write_ = when;
+    unflushed_ = true;
+  }
   Result<FileInfo> Stat() override {
     struct stat st {};
     if (file_.Descriptor() < 0) return Status::Failure(EBADF);
@@ -207,18 +245,25 @@ class PosixReplacement : public ReplacementFile {
     return info;
   }
 
-  Status Commit() override {
+  Status Flush() override {
     const int fd = file_.Descriptor();
     if (fd < 0) return Status::Failure(EBADF);
-    Status status;
+    if (!unflushed_) return {};
     if (last_write_) {
       using namespace std::chrono;
       const auto since = duration_cast<nanoseconds>(last_write_->time_since_epoch()).count();
       const timespec times[2] = {{0, UTIME_OMIT},
                                  {static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)}};
-      if (::futimens(fd, times) != 0) status = Errno();
+      if (::futimens(fd, times) != 0) return Errno();
     }
-    if (status && ::fsync(fd) != 0) status = Errno();
+    if (::fsync(fd) != 0) return Errno();
+    unflushed_ = false;
+    return {};
+  }
+
+  Status Commit() override {
+    if (file_.Descriptor() < 0) return Status::Failure(EBADF);
+    Status status = Flush();
     if (status) status = file_.Close();
     if (status) status = CheckWritableTarget(target_);
     if (status && ::rename(temporary_.c_str(), target_.c_str()) != 0) status = Errno();
@@ -243,6 +288,7 @@ class PosixReplacement : public ReplacementFile {
   std::string temporary_;  // empty once renamed or removed
   std::string target_;
   std::optional<TimePoint> last_write_;
+  bool unflushed_ = true;  // written, or given a time, since the last flush
 };
 
 // A replacement of the native path `target` whose permissions come from the native path `model`,
@@ -262,8 +308,8 @@ Result<std::unique_ptr<PosixReplacement>> StartReplacement(const std::string& ta
   return std::make_unique<PosixReplacement>(fd.Release(), temporary.Value(), target);
 }
 
-// Removes the temporary files of replacements of the native path `target` whose writer part
-// (what follows the prefix) `remove` accepts; best effort.
+// Removes the temporary files of replacements of the native path `target` that `remove` accepts
+// (given the writer part, what follows the prefix, and the file's path); best effort.
 template <typename Accept>
 void RemoveReplacementsBeside(const std::string& target, Accept remove) {
   const std::string directory = Parent(target);
@@ -275,17 +321,22 @@ void RemoveReplacementsBeside(const std::string& target, Accept remove) {
     const std::string name = entry->d_name;
     // Names match without regard to case, as the target's own name does.
     if (name.size() <= prefix.size() || ::strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
-    if (remove(name.substr(prefix.size()))) found.push_back(directory == "/" ? "/" + name : directory + "/" + name);
+    const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
+    if (remove(name.substr(prefix.size()), path)) found.push_back(path);
   }
   for (const std::string& file : found) ::unlink(file.c_str());
 }
 
-// "<pid>-<counter>-<random>": a writer that no longer runs.
-bool WriterHasEnded(const std::string& writer) {
-  char* end = nullptr;
-  const long pid = std::strtol(writer.c_str(), &end, 10);
-  if (end == writer.c_str() || *end != '-' || pid <= 0 || pid == ::getpid()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+// Whether the writer of a temporary file has ended: one of this machine (os::WriterProcessOn) whose
+// process no longer runs. Another machine's, or one of unknown origin, counts as ended once the
+// file has gone a day without a write.
+bool WriterHasEnded(const std::string& writer, const std::string& path) {
+  if (const std::optional<long long> pid = os::WriterProcessOn(writer, WriterTag())) {
+    if (*pid <= 0 || *pid > INT32_MAX || *pid == ::getpid()) return false;
+    return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
+  }
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && ::time(nullptr) - st.st_mtim.tv_sec > os::kForeignTemporaryAgeSeconds;
 }
 
 // What replacements of the native path `target` left behind in processes that have ended.
@@ -574,7 +625,7 @@ class PosixFileSystem : public FileSystem {
 
   void RemoveAllReplacements(const std::string& path) override {
     if (Result<std::string> native = ToNativePath(path)) {
-      RemoveReplacementsBeside(native.Value(), [](const std::string&) { return true; });
+      RemoveReplacementsBeside(native.Value(), [](const std::string&, const std::string&) { return true; });
     }
   }
 
@@ -689,3 +740,9 @@ os::FileSystem* Files() {
 }
 
 }  // namespace os::posix
+
+namespace os {
+
+const std::string& ThisMachineWriterTag() { return posix::WriterTag(); }
+
+}  // namespace os

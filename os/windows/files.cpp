@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/files.h"
+#include "os/temporaries.h"
 #include "os/windows/access.h"
 #include "os/windows/paths.h"
 #include "os/windows/win.h"
@@ -25,8 +26,8 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The attributes a replacement takes from its model (the ones SetFileAttributesW can set).
-constexpr DWORD kCarriedAttributes =
-    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY;
 // 100-ns ticks from 1601-01-01 to 1970-01-01.
 constexpr std::uint64_t kEpochTicks = 116444736000000000ULL;
 
@@ -196,6 +197,21 @@ std::wstring BaseName(const std::wstring& canonical) {
   return canonical.substr(canonical.find_last_of(L'\\') + 1);
 }
 
+// Process ids are those of one machine, every session of a terminal server included: its name
+// tells its temporary files from those of other machines sharing a folder.
+const std::string& WriterTag() {
+  static const std::string tag = [] {
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    if (!::GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, name, &size)) {
+      size = 256;
+      if (!::GetComputerNameW(name, &size)) size = 0;
+    }
+    return os::WriterTagOf(Narrow(std::wstring_view(name, size)));
+  }();
+  return tag;
+}
+
 // Makes a new file under an unused name beside the canonical path `target`: `make(path)` creates
 // it, false with the last error set when it cannot (a name taken is tried again with another).
 template <typename Make>
@@ -203,7 +219,7 @@ Result<std::wstring> MakeBeside(const std::wstring& target, Make make) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring name = L"." + BaseName(target).substr(0, 128) + L".tmp-" +
+    const std::wstring name = L"." + BaseName(target).substr(0, 128) + L".tmp-" + Wide(WriterTag()) + L"-" +
                               std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L"-" +
                               std::to_wstring(random() % 1000000);
     const std::wstring path = Native(Parent(target) + L"\\" + name);
@@ -254,7 +270,10 @@ class WinReplacement : public ReplacementFile {
   ~WinReplacement() override { Abandon(); }
 
   Result<std::size_t> Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
-  Status Write(const void* data, std::size_t count) override { return file_.Write(data, count); }
+  Status Write(const void* data, std::size_t count) override {
+    unflushed_ = true;
+    return file_.Write(data, count);
+  }
   Result<std::uint64_t> Position() override { return file_.Position(); }
   Status Seek(std::uint64_t position) override { return file_.Seek(position); }
   Result<std::uint64_t> Size() override { return file_.Size(); }
@@ -263,7 +282,10 @@ class WinReplacement : public ReplacementFile {
     Abandon();
     return {};
   }
-  void SetLastWriteTime(TimePoint when) override { last_write_ = when; }
+  void SetLastWriteTime(TimePoint when) override {
+    last_write_ = when;
+    unflushed_ = true;
+  }
   Result<FileInfo> Stat() override {
     if (file_.Get() == nullptr) return Failure(ERROR_INVALID_HANDLE);
     Result<std::uint64_t> size = file_.Size();
@@ -279,14 +301,23 @@ class WinReplacement : public ReplacementFile {
     return info;
   }
 
-  Status Commit() override {
+  // A flush of a whole program takes milliseconds: the earlier file is set aside (Discard) only
+  // after it, so that the name is missing just between the two renames.
+  Status Flush() override {
     if (file_.Get() == nullptr) return Failure(ERROR_INVALID_HANDLE);
-    Status status;
+    if (!unflushed_) return {};
     if (last_write_) {
       const FILETIME time = ToFileTime(*last_write_);
-      if (!::SetFileTime(file_.Get(), nullptr, nullptr, &time)) status = LastFileError();
+      if (!::SetFileTime(file_.Get(), nullptr, nullptr, &time)) return LastFileError();
     }
-    if (status && !::FlushFileBuffers(file_.Get())) status = LastFileError();
+    if (!::FlushFileBuffers(file_.Get())) return LastFileError();
+    unflushed_ = false;
+    return {};
+  }
+
+  Status Commit() override {
+    if (file_.Get() == nullptr) return Failure(ERROR_INVALID_HANDLE);
+    Status status = Flush();
     if (status) status = file_.Close();
     if (status) status = CheckWritableTarget(target_);
     // The hidden attribute goes only now, so that a file left by a crash stays hidden.
@@ -312,10 +343,12 @@ class WinReplacement : public ReplacementFile {
   std::wstring target_;
   DWORD attributes_;
   std::optional<TimePoint> last_write_;
+  bool unflushed_ = true;  // written, or given a time, since the last flush
 };
 
-// The attributes a replacement gets: those of the regular file `model` but read-only, or those
-// of a new file.
+// The attributes a replacement gets: those of the regular file `model`, or those of a new file.
+// A read-only target refuses the replacement; a read-only model that is not the target (the
+// backup of a program being refreshed) passes the attribute on.
 DWORD ReplacementAttributes(const std::optional<std::wstring>& model) {
   if (model) {
     if (const std::optional<DWORD> attributes = Attributes(*model); attributes && !IsDirectory(*attributes)) {
@@ -351,9 +384,9 @@ std::optional<std::string> OthersMayAccessFile(HANDLE file) {
   return OthersMayAccess(descriptor);
 }
 
-// Removes the temporary files of replacements of the canonical path `target` whose writer part
-// (what follows the prefix) `remove` accepts; best effort. A program running under such a name
-// stays, hidden.
+// Removes the temporary files of replacements of the canonical path `target` that `remove`
+// accepts (given the writer part, what follows the prefix, and the file's directory entry); best
+// effort. A program running under such a name stays, hidden.
 template <typename Accept>
 void RemoveReplacementsBeside(const std::wstring& target, Accept remove) {
   const std::wstring prefix = L"." + BaseName(target).substr(0, 128) + L".tmp-";
@@ -365,19 +398,26 @@ void RemoveReplacementsBeside(const std::wstring& target, Accept remove) {
   std::vector<std::wstring> found;
   do {
     const std::wstring name(data.cFileName);
-    if (remove(name.substr(prefix.size()))) found.push_back(Native(directory + L"\\" + name));
+    if (remove(Narrow(name.substr(prefix.size())), data)) found.push_back(Native(directory + L"\\" + name));
   } while (::FindNextFileW(find.Get(), &data));
   for (const std::wstring& file : found) RemoveSetAside(file);
 }
 
-// "<process id>-<counter>-<random>": a writer that no longer runs.
-bool WriterHasEnded(const std::wstring& writer) {
-  wchar_t* end = nullptr;
-  const unsigned long pid = std::wcstoul(writer.c_str(), &end, 10);
-  if (end == writer.c_str() || *end != L'-' || pid == 0 || pid == ::GetCurrentProcessId()) return false;
-  Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-  return process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
-                                  : ::GetLastError() == ERROR_INVALID_PARAMETER;
+// Whether the writer of a temporary file has ended: one of this machine (os::WriterProcessOn)
+// whose process no longer runs. Another machine's, or one of unknown origin, counts as ended once
+// the file has gone a day without a write.
+bool WriterHasEnded(const std::string& writer, const WIN32_FIND_DATAW& entry) {
+  if (const std::optional<long long> pid = os::WriterProcessOn(writer, WriterTag())) {
+    if (*pid <= 0 || *pid > 0xFFFFFFFFLL || *pid == ::GetCurrentProcessId()) return false;
+    Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(*pid)));
+    return process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
+                                    : ::GetLastError() == ERROR_INVALID_PARAMETER;
+  }
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  const auto ticks = [](const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+  const std::uint64_t written = ticks(entry.ftLastWriteTime);
+  return ticks(now) > written && (ticks(now) - written) / 10000000 > std::uint64_t{os::kForeignTemporaryAgeSeconds};
 }
 
 // What replacements of the canonical path `target` left behind in processes that have ended.
@@ -673,7 +713,7 @@ class WinFileSystem : public FileSystem {
 
   void RemoveAllReplacements(const std::string& path) override {
     if (Result<std::wstring> canonical = CanonicalPath(path)) {
-      RemoveReplacementsBeside(canonical.Value(), [](const std::wstring&) { return true; });
+      RemoveReplacementsBeside(canonical.Value(), [](const std::string&, const WIN32_FIND_DATAW&) { return true; });
     }
   }
 
@@ -767,3 +807,9 @@ os::FileSystem* Files() {
 }
 
 }  // namespace os::windows
+
+namespace os {
+
+const std::string& ThisMachineWriterTag() { return windows::WriterTag(); }
+
+}  // namespace os

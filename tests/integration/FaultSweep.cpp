@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "loader/verification/aCRC32.h"
 #include "os/fake/FaultyNetwork.h"
 #include "os/posix/posix.h"
+#include "os/temporaries.h"
 #include "peer/PeerServer.h"
 #include "peer/Scenario.h"
 #include "rtl/Classes.h"
@@ -678,8 +680,9 @@ TEST_P(KillSweep, KilledAtEverySaveLeavesEachFileWhole) {
   RecordProperty("kills", summary);
 }
 
-// The temporary files that killed saves of each file the run writes left (their writer has
-// ended) go with the next run; those of a writer that still runs stay.
+// The temporary files that killed saves of each file the run writes left (their writer of this
+// machine has ended) go with the next run; those of a writer that still runs stay, and so do
+// another machine's (a shared folder) until they have gone a day without a write.
 TEST_P(KillSweep, RunRemovesWhatKilledSavesLeft) {
   Restore();
   ASSERT_EQ(RunKilledAt(0), 0) << testsupport::ReadFile(dir_ / "console.txt");
@@ -688,19 +691,26 @@ TEST_P(KillSweep, RunRemovesWhatKilledSavesLeft) {
   ASSERT_EQ(testsupport::ReadFile(Run() / kCfgCopy), testsupport::ReadFile(Run() / kCfg));
   // A process id above the system's largest: a writer that has surely ended (an ended child's id
   // could be given to a new process meanwhile).
-  const long ended = std::stol(testsupport::ReadFile("/proc/sys/kernel/pid_max")) + 1;
+  const std::string ended = std::to_string(std::stol(testsupport::ReadFile("/proc/sys/kernel/pid_max")) + 1);
+  const std::string here = os::ThisMachineWriterTag() + "-";
+  const std::string elsewhere = os::WriterTagOf("another workstation") + "-";
   std::vector<std::string> stale;
+  std::vector<std::string> old;
   std::vector<std::string> live;
   // The settings' copy holds the settings: the next run finds nothing to copy.
   for (const std::string name : {"CopiaSeguranca.txt", "log/vtExec.hst", "log/vtVerify.lcm", "log/vtExec.req",
                                  "log/vtVerify.log"}) {
     const fs::path path(name);
     const std::string hidden = (path.parent_path() / ("." + path.filename().string() + ".tmp-")).string();
-    stale.push_back(hidden + std::to_string(ended) + "-0-123456");
-    live.push_back(hidden + std::to_string(::getpid()) + "-0-654321");
+    stale.push_back(hidden + here + ended + "-0-123456");
+    old.push_back(hidden + elsewhere + ended + "-0-111111");
+    live.push_back(hidden + here + std::to_string(::getpid()) + "-0-654321");
+    live.push_back(hidden + elsewhere + std::to_string(::getpid()) + "-0-222222");
   }
-  for (const std::vector<std::string>* names : {&stale, &live})
+  for (const std::vector<std::string>* names : {&stale, &old, &live})
     for (const std::string& name : *names) testsupport::WriteFile(Run() / name, std::string(5000, 'p'));
+  for (const std::string& name : old)
+    fs::last_write_time(Run() / name, fs::file_time_type::clock::now() - std::chrono::hours(25));
   // A history that records an older updater makes the run fetch it again and save the history, in
   // either comparison mode (the other files are saved by every run that starts the updater).
   std::string older = testsupport::ReadFile(Run() / "log/vtExec.hst");

@@ -169,6 +169,28 @@ TEST_F(LoaderServer, RunningUpdaterStopsTheUpdateAndNothingStarts) {
   EXPECT_EQ(ui_.modais, 1);
 }
 
+// Another loader refreshes the updater of this folder: the wait for it is on the task line, and
+// the run goes on once that loader lets go.
+TEST_F(LoaderServer, WaitForAnotherLoadersRefreshOfTheUpdaterIsOnTheTaskLine) {
+  Peer("requisitos.5 = " + kAtualizar + "7;2;vtExec.exe;C:\\\\App\\\\;;10;1;C:\\\\Repo\\\\;;;0;;;S;N;N\\r\\n");
+  CfgServidor();
+  fake_.files.AddFile("C:\\App\\vtExec.exe", "atualizador velho");
+  fake_.files.AddFile("C:\\Repo\\vtExec.exe", "atualizador novo");
+  int tentativas = 0;
+  fake_.files.HoldLock("C:\\App\\.vtExec.exe.lock", [&] {
+    if (++tentativas == 3) fake_.files.ReleaseLock("C:\\App\\.vtExec.exe.lock");
+  });
+  Execute();
+
+  EXPECT_EQ(tentativas, 3);
+  const std::string aviso = "Aguardando outro carregador que está atualizando o atualizador";
+  EXPECT_EQ(std::count(ui_.tarefas.begin(), ui_.tarefas.end(), aviso + "..."), 1) << Log();
+  EXPECT_EQ(Conte(" - " + aviso + "..."), 1) << Log();
+  EXPECT_EQ(fake_.files.Content("C:\\App\\vtExec.exe"), "atualizador novo");
+  ASSERT_EQ(Iniciados().size(), 1u) << Log();
+  EXPECT_EQ(Iniciados()[0].program, "C:\\App\\vtExec.exe");
+}
+
 TEST_F(LoaderServer, FailedLoginLeavesTheRequirementsEmpty) {
   Peer("login.code = 1\nlogin.message = banco fora\nrequisitos.5 = " + kNada);
   CfgServidor();

@@ -28,7 +28,15 @@ struct Backend {
   FileSystem* files;
   std::string root;
   std::shared_ptr<void> keep;  // what the backend's lifetime needs (the fake itself)
+  // A replacement takes a read-only model's attribute (Windows), or is writable (POSIX, the fake).
+  bool keeps_read_only = false;
 };
+
+#ifdef _WIN32
+constexpr bool kPlatformKeepsReadOnly = true;
+#else
+constexpr bool kPlatformKeepsReadOnly = false;
+#endif
 
 struct BackendCase {
   std::string name;
@@ -52,7 +60,7 @@ Backend Platform() {
     const std::string root = base + "\\vt-contract-" + std::to_string(random()) + std::to_string(random());
     if (files->DirectoryExists(root) || files->FileExists(root)) continue;
     if (!files->CreateDirectories(root)) return Backend{files, "", nullptr};
-    return Backend{files, root, nullptr};
+    return Backend{files, root, nullptr, kPlatformKeepsReadOnly};
   }
 }
 
@@ -259,7 +267,8 @@ TEST_P(FilesContract, ReplacementCommitsOrLeavesTheTargetAlone) {
   EXPECT_EQ(Read("target.txt"), "new");
   EXPECT_EQ(Names(""), std::vector<std::string>{"target.txt"});
 
-  // A read-only model gives a writable file; a missing target is created.
+  // A read-only model gives its attribute on Windows, a writable file elsewhere; a missing target
+  // is created.
   Write("model.txt", "m");
   ASSERT_TRUE(files().SetReadOnly(At("model.txt"), true));
   auto created = files().CreateReplacement(At("created.txt"), At("model.txt"));
@@ -267,7 +276,7 @@ TEST_P(FilesContract, ReplacementCommitsOrLeavesTheTargetAlone) {
   ASSERT_TRUE(created.Value()->Write("c", 1));
   ASSERT_TRUE(created.Value()->Commit());
   EXPECT_EQ(Read("created.txt"), "c");
-  EXPECT_EQ(files().Stat(At("created.txt")).Value().attributes & os::kAttrReadOnly, 0u);
+  EXPECT_EQ((files().Stat(At("created.txt")).Value().attributes & os::kAttrReadOnly) != 0, backend_.keeps_read_only);
   ASSERT_TRUE(files().CreateDirectories(At("dir")));
   EXPECT_EQ(files().CreateReplacement(At("dir"), "").Code(), os::kErrorIsDirectory);
   EXPECT_TRUE(files().WriteFileAtomic(At("atomic.txt"), "a"));

@@ -12,13 +12,16 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "os/files.h"
 #include "os/status.h"
+#include "os/temporaries.h"
 #include "os/posix/paths.h"
 #include "os/posix/posix.h"
 #include "tests/os/TempDir.h"
@@ -49,9 +52,53 @@ class PosixFiles : public ::testing::Test {
     return names;
   }
   std::string L(const std::string& relative) { return dir_.Logical(relative); }
+  // The writer part of a temporary name that a process of this machine gives.
+  static std::string Here(pid_t pid) {
+    return os::ThisMachineWriterTag() + "-" + std::to_string(pid);
+  }
 
   os::testing::TempDir dir_;
   os::FileSystem& files_ = *os::posix::Files();
+};
+
+// The helper os_replacement_writer run by `unshare --pid --fork`: a writer in a process-id
+// namespace of its own, holding a replacement of `path` open until this object goes.
+class WriterInNamespace {
+ public:
+  WriterInNamespace(const std::string& path, int burn) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string count = std::to_string(burn);
+    const char* argv[] = {"unshare", "--pid", "--fork", VT_REPLACEMENT_WRITER, path.c_str(), count.c_str(), nullptr};
+    if (::posix_spawnp(&child_, "unshare", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) child_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    std::string line;
+    char c;
+    while (child_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (!line.empty()) pid_ = static_cast<pid_t>(std::stol(line));
+  }
+  ~WriterInNamespace() {
+    ::close(input_);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  bool Started() const { return pid_ > 0; }
+  // Its process id in its own namespace.
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t child_ = -1;
+  pid_t pid_ = 0;
+  int input_ = -1;
 };
 
 TEST(PosixErrorText, IsTheCLibraryText) {
@@ -392,8 +439,8 @@ TEST_F(PosixFiles, DataFileSavesRemoveWhatKilledSavesOfItLeft) {
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string ended = std::to_string(child);
-  const std::string running = std::to_string(::getppid());
+  const std::string ended = Here(child);
+  const std::string running = Here(::getppid());
   const struct {
     const char* name;
     std::function<os::Status(os::FileSystem&, const std::string&)> save;
@@ -438,19 +485,94 @@ TEST_F(PosixFiles, StaleReplacementsOfTheTargetAreRemoved) {
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string ended = std::to_string(child);
-  const std::vector<std::string> kept = {".vtExec.exe.tmp-" + std::to_string(::getpid()) + "-0-1",
-                                         ".vtExec.exe.tmp-" + std::to_string(::getppid()) + "-0-2",
+  const std::string ended = Here(child);
+  const std::vector<std::string> kept = {".vtExec.exe.tmp-" + Here(::getpid()) + "-0-1",
+                                         ".vtExec.exe.tmp-" + Here(::getppid()) + "-0-2",
                                          ".vtCFG.ini.tmp-" + ended + "-0-3",
                                          ".vtExec.exe.tmp-x" + ended + "-0-4",
                                          "vtExec.exe.tmp-" + ended + "-0-5"};
   for (const std::string& name : kept) Put(name, "x");
   Put(".vtExec.exe.tmp-" + ended + "-3-123456", "partial");
-  Put(".vtExec.exe.tmp-" + ended + "-4-7", "");
+  Put(".VTEXEC.EXE.tmp-" + os::ThisMachineWriterTag() + "-" + std::to_string(child) + "-4-7", "");
   files_.RemoveStaleReplacements(L("VTEXEC.EXE"));  // a name that does not exist yet, in another case
   std::vector<std::string> expected = kept;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(NamesIn(), expected);
+}
+
+// A shared folder holds the temporary files of other machines, whose process ids say nothing
+// here: a save removes one of those, or one whose writer cannot be told (a name without a machine
+// tag, or one that cannot be read), only once it has gone a day without a write. This machine's
+// ended writers' go at once; a live writer's stays, however old.
+struct WriterCase {
+  const char* name;
+  std::string writer;  // what follows ".hist.hst.tmp-"
+  int hours_old;
+  bool removed;
+};
+
+void PrintTo(const WriterCase& c, std::ostream* out) { *out << c.name; }
+
+class TemporaryOfAnotherWriter : public PosixFiles, public ::testing::WithParamInterface<WriterCase> {};
+
+TEST_P(TemporaryOfAnotherWriter, GoesAtOnceOnlyWhenItsWriterHereHasEnded) {
+  const WriterCase& c = GetParam();
+  const std::string temporary = ".hist.hst.tmp-" + c.writer;
+  Put(temporary, "partial");
+  SetMTime(temporary, std::chrono::time_point_cast<os::TimePoint::duration>(std::chrono::system_clock::now()) -
+                          std::chrono::hours(c.hours_old));
+  ASSERT_TRUE(files_.WriteFileAtomic(L("hist.hst"), "saved"));
+  EXPECT_EQ(fs::exists(dir_.Native() / temporary), !c.removed) << temporary;
+  EXPECT_EQ(Get("hist.hst"), "saved");
+}
+
+// A process id above the system's largest: a writer that has surely ended.
+std::string EndedPid() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  long pid_max = 0;
+  in >> pid_max;
+  return std::to_string(pid_max + 1);
+}
+
+const std::string kForeign = os::WriterTagOf("another machine");
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, TemporaryOfAnotherWriter,
+    ::testing::Values(
+        WriterCase{"AnotherMachinesFreshOne", kForeign + "-" + EndedPid() + "-0-1", 0, false},
+        WriterCase{"AnotherMachinesOneOfAlmostADay", kForeign + "-" + EndedPid() + "-0-1", 23, false},
+        WriterCase{"AnotherMachinesOneOfMoreThanADay", kForeign + "-" + EndedPid() + "-0-1", 25, true},
+        WriterCase{"UntaggedFreshOne", EndedPid() + "-0-1", 0, false},
+        WriterCase{"UntaggedOneOfMoreThanADay", EndedPid() + "-0-1", 25, true},
+        WriterCase{"UnreadableFreshOne", "x-y", 0, false},
+        WriterCase{"UnreadableOneOfMoreThanADay", "x-y", 25, true},
+        WriterCase{"AnEndedWriterHeresFreshOne", os::ThisMachineWriterTag() + "-" + EndedPid() + "-0-1", 0, true},
+        WriterCase{"ALiveWriterHeresOldOne", os::ThisMachineWriterTag() + "-" + std::to_string(::getpid()) + "-0-1",
+                   25, false}),
+    [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
+
+// A writer of the same machine in a process-id namespace of its own (a container): its process id
+// names no process here, and a save outside its namespace must leave its temporary alone.
+TEST_F(PosixFiles, ASaveKeepsTheLiveTemporaryOfAWriterInAnotherPidNamespace) {
+  ASSERT_EQ(::geteuid(), 0u) << "a process-id namespace of its own needs root (unshare --pid)";
+  // The writer's id in its namespace must name no process here, or the test shows nothing: it
+  // uses up process ids in there until it does.
+  for (const int burn : {0, 300, 3000, 30000}) {
+    WriterInNamespace writer(L("shared.ini"), burn);
+    ASSERT_TRUE(writer.Started()) << "the writer did not start in a namespace of its own";
+    if (::kill(writer.Pid(), 0) == 0 || errno != ESRCH) continue;
+    std::vector<std::string> temporaries;
+    for (const std::string& name : NamesIn())
+      if (name.rfind(".shared.ini.tmp-", 0) == 0) temporaries.push_back(name);
+    ASSERT_EQ(temporaries.size(), 1u);
+    EXPECT_EQ(temporaries[0].find(".shared.ini.tmp-" + os::ThisMachineWriterTag()), std::string::npos)
+        << "a writer in another namespace gives another tag";
+    ASSERT_TRUE(files_.WriteFileAtomic(L("shared.ini"), "saved outside"));
+    EXPECT_TRUE(fs::exists(dir_.Native() / temporaries[0])) << temporaries[0];
+    EXPECT_EQ(Get("shared.ini"), "saved outside");
+    return;
+  }
+  FAIL() << "no process id in the namespace that is free outside it";
 }
 
 // Under the lock every writer of the target takes, its temporary files go whoever wrote them,

@@ -21,6 +21,7 @@
 #include "os/names.h"
 #include "os/os.h"
 #include "os/status.h"
+#include "os/temporaries.h"
 #include "os/windows/access.h"
 
 namespace {
@@ -50,6 +51,8 @@ class WindowsFiles : public ::testing::Test {
   }
   std::string At(const std::string& name) const { return root_ + "\\" + name; }
   std::wstring Native(const std::string& name) const { return Wide(At(name)); }
+  // The writer part of a temporary name that a process of this machine gives.
+  static std::string Here(DWORD pid) { return os::ThisMachineWriterTag() + "-" + std::to_string(pid); }
 
   os::FileSystem& files = *os::Os::Default().files;
   std::filesystem::path dir_;
@@ -114,7 +117,7 @@ TEST_F(WindowsFiles, ReplacementIsHiddenUntilCommitted) {
 TEST_F(WindowsFiles, StaleReplacementsOfTheTargetAreRemoved) {
   auto live = files.CreateReplacement(At("vtExec.exe"), "");
   ASSERT_TRUE(live) << live.Message();
-  const std::string ended = std::to_string(0xFFFFFFF0u);  // no process has this id
+  const std::string ended = Here(0xFFFFFFF0u);  // no process has this id
   ASSERT_TRUE(files.WriteFile(At(".vtExec.exe.tmp-" + ended + "-0-1"), "x"));
   ASSERT_TRUE(files.WriteFile(At(".vtCFG.ini.tmp-" + ended + "-0-2"), "x"));
   files.RemoveStaleReplacements(At("VTEXEC.EXE"));
@@ -125,7 +128,7 @@ TEST_F(WindowsFiles, StaleReplacementsOfTheTargetAreRemoved) {
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], ".vtCFG.ini.tmp-" + ended + "-0-2");
-  EXPECT_EQ(names[1].rfind(".vtExec.exe.tmp-" + std::to_string(::GetCurrentProcessId()) + "-", 0), 0u) << names[1];
+  EXPECT_EQ(names[1].rfind(".vtExec.exe.tmp-" + Here(::GetCurrentProcessId()) + "-", 0), 0u) << names[1];
 }
 
 // Two holders of one folder's lock: the second waits for the first to let go (LockFileEx, which
@@ -165,8 +168,8 @@ TEST_F(WindowsFiles, AllReplacementsOfTheTargetAreRemoved) {
 // left; those of running processes and of other files stay, and a program's replacement leaves
 // them to its caller.
 TEST_F(WindowsFiles, DataFileSavesRemoveWhatKilledSavesOfItLeft) {
-  const std::string ended = std::to_string(0xFFFFFFF0u);  // no process has this id
-  const std::string running = std::to_string(::GetCurrentProcessId());
+  const std::string ended = Here(0xFFFFFFF0u);  // no process has this id
+  const std::string running = Here(::GetCurrentProcessId());
   const struct {
     const char* name;
     std::function<os::Status(const std::string&)> save;
@@ -199,6 +202,43 @@ TEST_F(WindowsFiles, DataFileSavesRemoveWhatKilledSavesOfItLeft) {
     ASSERT_TRUE(c.save(At(folder + name))) << name;
     EXPECT_EQ(files.FileExists(At(stale)), !c.removes) << name;
     for (const std::string& file : kept) EXPECT_TRUE(files.FileExists(At(file))) << file;
+  }
+}
+
+// A shared folder holds the temporary files of other machines, whose process ids say nothing
+// here: a save removes one of those, or one without a machine tag, only once it has gone a day
+// without a write; this machine's ended writers' go at once.
+TEST_F(WindowsFiles, ASaveRemovesAnotherMachinesTemporaryOnlyOnceItIsADayOld) {
+  // Another machine's, with an id that names a live process here: the id is not asked.
+  const std::string foreign = os::WriterTagOf("another workstation") + "-" + std::to_string(::GetCurrentProcessId());
+  const struct {
+    const char* name;
+    std::string writer;
+    int hours_old;
+    bool removed;
+  } cases[] = {{"another machine's, fresh", foreign, 0, false},
+               {"another machine's, a day old", foreign, 25, true},
+               {"untagged, fresh", "4242", 0, false},
+               {"untagged, a day old", "4242", 25, true},
+               {"an ended writer's of this machine", Here(0xFFFFFFF0u), 0, true}};
+  for (const auto& c : cases) {
+    const std::string temporary = ".hist.hst.tmp-" + c.writer + "-0-1";
+    ASSERT_TRUE(files.WriteFile(At(temporary), "partial"));
+    const HANDLE file = ::CreateFileW(Native(temporary).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER when{};
+    when.LowPart = now.dwLowDateTime;
+    when.HighPart = now.dwHighDateTime;
+    when.QuadPart -= static_cast<ULONGLONG>(c.hours_old) * 3600ULL * 10000000ULL;
+    const FILETIME written{when.LowPart, when.HighPart};
+    ASSERT_TRUE(::SetFileTime(file, nullptr, nullptr, &written));
+    ::CloseHandle(file);
+    ASSERT_TRUE(files.WriteFileAtomic(At("hist.hst"), "saved"));
+    EXPECT_EQ(files.FileExists(At(temporary)), !c.removed) << c.name;
+    ::DeleteFileW(Native(temporary).c_str());
   }
 }
 

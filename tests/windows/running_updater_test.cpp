@@ -126,6 +126,7 @@ struct RefreshCase {
   const char* name;
   bool source_exists;  // the fetch succeeds
   bool refused;        // the fetched file then fails its check
+  bool read_only = false;  // the running updater is read-only: whatever stays keeps the attribute
 };
 
 void PrintTo(const RefreshCase& c, std::ostream* out) { *out << c.name; }
@@ -138,6 +139,9 @@ class RunningUpdaterRefresh : public RunningUpdater, public ::testing::WithParam
 
 TEST_P(RunningUpdaterRefresh, OnlyAGoodFileTakesTheRunningOnesPlace) {
   const RefreshCase& c = GetParam();
+  if (c.read_only) {
+    ASSERT_TRUE(files.SetReadOnly(updater_, true));
+  }
   const std::string source = dir_.Path("fonte.exe");
   if (c.source_exists) {
     ASSERT_TRUE(files.WriteFile(source, "versao nova"));
@@ -146,8 +150,13 @@ TEST_P(RunningUpdaterRefresh, OnlyAGoodFileTakesTheRunningOnesPlace) {
   const bool fetched =
       vt::BaixeArquivoMantendoBackup(source, updater_, "", "", true, nullptr, "", 0, 1, 0, recebido);
   ASSERT_EQ(fetched, c.source_exists) << vt::MensagemUltimoErro;
-  // The running updater keeps its name through the fetch.
-  ExpectRunningAt(updater_);
+  // The running updater keeps its name through the fetch (a failed one gives the read-only
+  // attribute back at once, which a deletion meets first).
+  if (fetched || !c.read_only) {
+    ExpectRunningAt(updater_);
+  } else {
+    EXPECT_EQ(files.ReadFile(updater_).Value(), original_);
+  }
   if (fetched) {
     // Its copy under the backup name; the fetched file, complete, read back through its handle.
     EXPECT_EQ(files.ReadFile(dir_.Path("_vtExec.exe")).Value(), original_);
@@ -164,6 +173,10 @@ TEST_P(RunningUpdaterRefresh, OnlyAGoodFileTakesTheRunningOnesPlace) {
     }
   }
   EXPECT_FALSE(files.FileExists(dir_.Path("_vtExec.exe")));
+  EXPECT_EQ((files.Stat(updater_).Value().attributes & os::kAttrReadOnly) != 0, c.read_only);
+  if (c.read_only) {
+    ASSERT_TRUE(files.SetReadOnly(updater_, false));
+  }
   if (c.source_exists && !c.refused) {
     EXPECT_EQ(files.ReadFile(updater_).Value(), "versao nova");
     // The earlier updater runs on, hidden beside the new one, until it ends.
@@ -180,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, RunningUpdaterRefresh,
     ::testing::Values(RefreshCase{"FetchedFileTakesTheName", true, false},
                       RefreshCase{"FailedFetchKeepsTheRunningUpdater", false, false},
-                      RefreshCase{"FileRefusedByItsCheckBringsTheRunningOneBack", true, true}),
+                      RefreshCase{"FileRefusedByItsCheckBringsTheRunningOneBack", true, true},
+                      RefreshCase{"ReadOnlyUpdatersSuccessorIsReadOnly", true, false, true},
+                      RefreshCase{"ReadOnlyUpdaterStaysReadOnlyAfterAFailedFetch", false, false, true},
+                      RefreshCase{"ReadOnlyUpdaterStaysReadOnlyAfterARefusedFile", true, true, true}),
     [](const ::testing::TestParamInfo<RefreshCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -355,14 +355,21 @@ TEST_F(WineLoaderRun, InstallationOnAShareWorksAsOnADrive) {
 
 // --- HTTP: the updater's location, the server's credentials -----------------------------------
 
-TEST_F(WineLoaderRun, HttpLocationRefreshesTheUpdater) {
+// A read-only updater (as Wine shows a file without write permission) keeps its attribute.
+class HttpRefresh : public WineLoaderRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HttpRefresh, LocationRefreshesTheUpdater) {
   testsupport::NginxServer web;
   const std::string refreshed = testsupport::ReadFile(Path("vtExec.exe")) + "versao 10";
   const auto peer = PeerWithUpdater10(web, refreshed, "0");
+  namespace fs = std::filesystem;
+  constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  if (GetParam()) fs::permissions(Path("vtExec.exe"), kWrite, fs::perm_options::remove);
   ASSERT_EQ(RunLoader({"x"}), 0) << ConsoleOutput();
 
   EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == refreshed) << "the updater was not refreshed\n" << Log();
   EXPECT_FALSE(testsupport::FileExists(Path("_vtExec.exe")));
+  EXPECT_EQ((fs::status(Path("vtExec.exe")).permissions() & fs::perms::owner_write) == fs::perms::none, GetParam());
   // The refreshed updater is the one started, and the history remembers it.
   ExpectUpdaterStartedWith({"x"});
   ExpectWrittenForTheUpdater();
@@ -371,6 +378,11 @@ TEST_F(WineLoaderRun, HttpLocationRefreshesTheUpdater) {
             std::string::npos)
       << hst;
 }
+
+INSTANTIATE_TEST_SUITE_P(Wine, HttpRefresh, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ReadOnlyUpdater" : "WritableUpdater");
+                         });
 
 // The updater refreshed while the earlier one runs from vtExec.exe. Windows renames a running
 // program but does not replace or delete it: the fetched updater takes the freed name and is the
@@ -410,49 +422,72 @@ TEST_F(WineLoaderRun, RunningUpdaterStaysWhenTheFetchedOneFailsItsCheck) {
   StopStandIn("vtExec.exe");
 }
 
-// A run ended (as Task Manager ends it) while the updater's location is slow to answer: the
-// earlier vtExec.exe kept its name through the fetch, so it is there whole and starts.
-TEST_F(WineLoaderRun, RunKilledDuringASlowUpdaterDownloadLeavesTheUpdaterInPlace) {
-  const std::string earlier = testsupport::ReadFile(Path("vtExec.exe"));
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool asked = false;
-  bool released = false;
-  test::RawHttpServer slow([&](const test::RawHttpRequest&) {
-    std::unique_lock<std::mutex> lock(mutex);
-    asked = true;
-    changed.notify_all();
-    changed.wait_for(lock, 120s, [&] { return released; });
-    return test::RawHttpAnswer{test::HttpAnswer(404, "Not Found", ""), true};
-  });
-  const auto release = [&] {
-    const std::lock_guard<std::mutex> lock(mutex);
-    released = true;
-    changed.notify_all();
-  };
-  std::vector<std::string> requirements = FilesToUpdate();
-  requirements.push_back("7;3;vtExec.exe;" + WinDir() + "\\;;10;1;" + slow.Url("/") + ";anonymous;;0;;;S;N;N");
-  const auto peer = Peer(Scenario(requirements));
-  CfgFor("enderecoIP=" + peer->Address());
-
-  testsupport::ChildProcess loader(LoaderCommand({"x"}), Path("console.txt"));
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    const bool fetching = changed.wait_for(lock, 90s, [&] { return asked; });
-    if (!fetching) {
-      lock.unlock();
-      release();
-      FAIL() << "the loader did not ask for the updater\n" << Log();
-    }
+// A run ended (as Task Manager ends it) while the updater's location is slow to answer; the
+// location then answers at once, that the file is not there.
+class KilledRefresh : public WineLoaderRun {
+ protected:
+  void TearDown() override {
+    Release();
+    WineLoaderRun::TearDown();
   }
-  // The loader waits for the answer, its backup made: the updater is still in place.
-  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == earlier) << "the updater left its name during the fetch";
-  EXPECT_EQ(testsupport::RunProgram({"wine", "taskkill", "/F", "/IM", "vtLoader.exe"}), 0);
-  const bool ended = testsupport::WaitUntil([&] { return !loader.Running(); }, 60s);
-  release();
-  ASSERT_TRUE(ended) << "the loader was not ended";
+  // Starts a run, ends it while it fetches the updater (the fetch is then past its backup) and
+  // lets the location answer from then on. False, with the test failed, when that did not happen.
+  bool KillDuringTheFetch() {
+    earlier_ = testsupport::ReadFile(Path("vtExec.exe"));
+    std::vector<std::string> requirements = FilesToUpdate();
+    requirements.push_back("7;3;vtExec.exe;" + WinDir() + "\\;;10;1;" + slow_.Url("/") + ";anonymous;;0;;;S;N;N");
+    peer_ = Peer(Scenario(requirements));
+    CfgFor("enderecoIP=" + peer_->Address());
+    testsupport::ChildProcess loader(LoaderCommand({"x"}), Path("console.txt"));
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!changed_.wait_for(lock, 90s, [&] { return asked_; })) {
+        lock.unlock();
+        Release();
+        ADD_FAILURE() << "the loader did not ask for the updater\n" << Log();
+        return false;
+      }
+    }
+    // The loader waits for the answer, its backup made: the updater is still in place.
+    EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == earlier_) << "the updater left its name during the fetch";
+    EXPECT_EQ(testsupport::RunProgram({"wine", "taskkill", "/F", "/IM", "vtLoader.exe"}), 0);
+    const bool ended = testsupport::WaitUntil([&] { return !loader.Running(); }, 60s);
+    Release();
+    EXPECT_TRUE(ended) << "the loader was not ended";
+    return ended;
+  }
+  void Release() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Read-only as Wine shows a file without write permission.
+  bool ReadOnly(const std::string& name) {
+    return (std::filesystem::status(Path(name)).permissions() & std::filesystem::perms::owner_write) ==
+           std::filesystem::perms::none;
+  }
 
-  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == earlier) << "the updater is not whole after the kill";
+  std::string earlier_;  // the updater before the killed run
+  std::unique_ptr<test::PeerProcess> peer_;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_ = false;
+  bool released_ = false;
+  test::RawHttpServer slow_{[&](const test::RawHttpRequest&) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    asked_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, 120s, [&] { return released_; });
+    return test::RawHttpAnswer{test::HttpAnswer(404, "Not Found", ""), true};
+  }};
+};
+
+// The earlier vtExec.exe kept its name through the fetch, so it is there whole and starts.
+TEST_F(KilledRefresh, LeavesTheUpdaterInPlace) {
+  ASSERT_TRUE(KillDuringTheFetch());
+  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == earlier_) << "the updater is not whole after the kill";
   // It starts: the stand-in records its start.
   const size_t before = Starts().size();
   EXPECT_EQ(testsupport::RunProgram({"timeout", "60", "env", "-C", Dir(), "wine", Path("vtExec.exe"), "depois"}), 0);
@@ -460,6 +495,21 @@ TEST_F(WineLoaderRun, RunKilledDuringASlowUpdaterDownloadLeavesTheUpdaterInPlace
   ASSERT_EQ(starts.size(), before + 1) << ConsoleOutput();
   EXPECT_EQ(starts.back().program, "vtExec.exe");
   EXPECT_EQ(starts.back().args, std::vector<std::string>{"depois"});
+}
+
+// A read-only updater keeps its attribute through the killed run and the next one, whose fetch
+// fails: the backup that the killed run left gives it back.
+TEST_F(KilledRefresh, ReadOnlyUpdaterStaysReadOnlyWhenTheNextRefreshFails) {
+  std::filesystem::permissions(Path("vtExec.exe"), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                       std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  ASSERT_TRUE(KillDuringTheFetch());
+  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == earlier_) << "the updater is not whole after the kill";
+  ASSERT_EQ(RunLoader({"x"}, [&] { AnswerFailure(); }), 0) << ConsoleOutput();
+  EXPECT_NE(Log().find("Não foi possível atualizar \"vtExec.exe\""), std::string::npos) << Log();
+  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == earlier_) << "the updater is not whole";
+  EXPECT_FALSE(testsupport::FileExists(Path("_vtExec.exe")));
+  EXPECT_TRUE(ReadOnly("vtExec.exe")) << "the updater lost its read-only attribute";
 }
 
 TEST_F(WineLoaderRun, CredentialsDialogAnswersTheServersAuthentication) {

@@ -341,6 +341,7 @@ class FillingDisk : public os::FileSystem {
     os::Status Close() override { return f_->Close(); }
     void SetLastWriteTime(os::TimePoint t) override { f_->SetLastWriteTime(t); }
     os::Result<os::FileInfo> Stat() override { return f_->Stat(); }
+    os::Status Flush() override { return f_->Flush(); }
     os::Status Commit() override { return f_->Commit(); }
 
    private:
@@ -660,5 +661,75 @@ TEST_F(FileFetch, RunningEarlierBackupIsSetAsideUnderWindowsRules) {
   const auto older = [&](const std::string& p) { return fake_.files.Content(p) == std::optional<std::string>("older"); };
   EXPECT_EQ(std::count_if(paths.begin(), paths.end(), older), 1);
 }
+
+}  // namespace
+
+namespace {
+
+// Under Windows' rules the fetched file is flushed to the disk before the earlier one is set
+// aside: the name is missing only between the two renames.
+TEST_F(FileFetch, FetchedFileIsFlushedBeforeTheEarlierOneLeavesItsName) {
+  fake_.files.UseWindowsInUseRules();
+  fake_.files.AddFile(kDest, "old");
+  fake_.files.MarkRunning(kDest);
+  fake_.files.AddFile("D:\\new.exe", "new");
+  ASSERT_TRUE(Fetch("D:\\new.exe")) << MensagemUltimoErro;
+  EXPECT_EQ(fake_.files.Steps(),
+            (std::vector<std::string>{"flush C:\\App\\vtExec.exe", "discard C:\\App\\vtExec.exe",
+                                      "commit C:\\App\\vtExec.exe", "discard C:\\App\\\\_vtExec.exe"}));
+  EXPECT_EQ(fake_.files.Content(kDest), "new");
+}
+
+// A read-only updater keeps its attribute under Windows' rules: through a refresh that works or
+// fails, one undone after its commit, and the refresh after a run that ended midway (its backup
+// kept the attribute, the destination had been made writable for its successor).
+struct ReadOnlyCase {
+  const char* name;
+  std::optional<std::string> backup;  // left by a run that ended midway, read-only
+  std::optional<std::string> dest;    // the destination before the fetch
+  bool dest_read_only;
+  bool source_exists;   // the fetch succeeds
+  bool undone;          // the fetched file is put back after its commit (the history not saved)
+  const char* left;     // what the destination holds in the end
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadOnlyUpdater : public FileFetch, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyUpdater, KeepsItsAttributeUnderWindowsRules) {
+  const ReadOnlyCase& c = GetParam();
+  fake_.files.UseWindowsInUseRules();
+  if (c.backup) fake_.files.AddFile(kBackup, *c.backup, std::nullopt, os::kAttrReadOnly);
+  if (c.dest) fake_.files.AddFile(kDest, *c.dest, std::nullopt, c.dest_read_only ? os::kAttrReadOnly : 0u);
+  if (c.source_exists) fake_.files.AddFile("D:\\new.exe", "new");
+  std::unique_ptr<os::ReplacementFile> recebido;
+  const bool fetched = vt::BaixeArquivoMantendoBackup("D:\\new.exe", kDest, "", "", true, &log_, "", 0, 1, 0, recebido);
+  ASSERT_EQ(fetched, c.source_exists) << MensagemUltimoErro;
+  if (fetched) {
+    ASSERT_TRUE(vt::EfetiveArquivoRecebido(kDest, recebido)) << MensagemUltimoErro;
+    if (c.undone) {
+      EXPECT_TRUE(vt::DescarteArquivoRecebido(kDest)) << MensagemUltimoErro;
+    } else {
+      EXPECT_TRUE(vt::ApagueBackup(kDest)) << MensagemUltimoErro;
+    }
+  }
+  EXPECT_EQ(fake_.files.Content(kDest), c.left);
+  auto info = fake_.files.Stat(kDest);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info.Value().attributes & os::kAttrReadOnly);
+  EXPECT_FALSE(fake_.files.Content(kBackup));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsRules, ReadOnlyUpdater,
+    ::testing::Values(
+        ReadOnlyCase{"RefreshWorks", std::nullopt, "old", true, true, false, "new"},
+        ReadOnlyCase{"RefreshFails", std::nullopt, "old", true, false, false, "old"},
+        ReadOnlyCase{"RefreshUndoneAfterItsCommit", std::nullopt, "old", true, true, true, "old"},
+        ReadOnlyCase{"AfterARunEndedMidwayRefreshWorks", "old", "old", false, true, false, "new"},
+        ReadOnlyCase{"AfterARunEndedMidwayRefreshFails", "old", "old", false, false, false, "old"},
+        ReadOnlyCase{"AfterARunEndedWithTheNameFreeRefreshFails", "old", std::nullopt, false, false, false, "old"}),
+    [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

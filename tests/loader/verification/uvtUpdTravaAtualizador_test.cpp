@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/StatusView.h"
 #include "loader/ufvtUpdLoaderStatusVersao.h"
 #include "loader/uvtUpdIni.h"
 #include "loader/uvtUpdLog.h"
@@ -35,6 +37,18 @@ const std::vector<std::string> kTemporaries = {"C:\\App\\.vtExec.exe.tmp-4242-0-
 std::string Crc(const std::string& bytes) {
   return std::to_string(static_cast<int32_t>(CRC32Final(CRC32Update(bytes.data(), CRC32Init(), bytes.size()))));
 }
+
+// Counts the window-message processing asked for; draws nothing.
+class ContaMensagens : public gui::Ui {
+ public:
+  std::unique_ptr<gui::StatusView> OpenStatusView(gui::StatusEvents&) override { return nullptr; }
+  void ProcessMessages() override { ++vezes; }
+  void ShowError(const std::string&, const std::string&) override {}
+  int vezes = 0;
+};
+
+constexpr const char* kAvisoPortugues = "Aguardando outro carregador que está atualizando o atualizador";
+constexpr const char* kAvisoEspanhol = "Esperando a otro cargador que está actualizando el actualizador";
 
 class DoisCarregadores : public LoaderFixture {
  protected:
@@ -64,7 +78,15 @@ class DoisCarregadores : public LoaderFixture {
   }
   void Verifique() {
     TvtUpdVerificacao v(&log_, &resultado_, 7, &UpdIniGlobal());
+    v.SetOnLog([this](const std::string& texto) { mostrados_.push_back(texto); });
     v.EhNecessarioAtualizarSistema(Texto({Atualizador()}, 16), false, false);
+  }
+  // The log's lines that say the loader waits for another one.
+  std::vector<std::string> LinhasDeEspera(const std::string& aviso) const {
+    std::vector<std::string> linhas;
+    for (int i = 0; i < log_.Count(); ++i)
+      if (log_.Value(i).find(aviso) != std::string::npos) linhas.push_back(log_.Value(i));
+    return linhas;
   }
   bool Buscou() const { return log_.Text().find("Atualizando vtExec...") != std::string::npos; }
   std::vector<std::string> Temporarios() {
@@ -77,6 +99,9 @@ class DoisCarregadores : public LoaderFixture {
   os::fake::FakeHost host_;
   TvtUpdLog log_;
   TvtUpdLog resultado_;
+  std::vector<std::string> mostrados_;  // what the status window was given
+  ContaMensagens ui_;
+  gui::ScopedUi ui_instalada_{ui_};
 };
 
 // The other loader's refresh outlasts the longest transfer: message 32 with its reason, in the
@@ -86,6 +111,7 @@ struct CasoIdioma {
   const char* cfg;
   bool espanhol;
   const char* motivo;
+  const char* aviso;  // the line that says the loader waits
 };
 
 void PrintTo(const CasoIdioma& c, std::ostream* out) { *out << c.nome; }
@@ -105,6 +131,13 @@ TEST_P(EsperaEsgotada, GivesMessage32AndTouchesNothing) {
     EXPECT_EQ(e.Message(), rtl::Format(GetTextoMensagem(32, GetParam().espanhol), {"vtExec.exe", GetParam().motivo}));
   }
   EXPECT_GE(fake_.clock.Tick() - inicio, 5000u);
+  // The wait said so once, in the log and in the status window, which was served all along.
+  EXPECT_EQ(mostrados_, std::vector<std::string>{GetParam().aviso});
+  const std::vector<std::string> linhas = LinhasDeEspera(GetParam().aviso);
+  ASSERT_EQ(linhas.size(), 1u) << log_.Text();
+  EXPECT_NE(linhas[0].find(" - " + std::string(GetParam().aviso) + "..."), std::string::npos) << linhas[0];
+  EXPECT_EQ(static_cast<size_t>(ui_.vezes), fake_.processes.Sleeps().size());
+  EXPECT_GE(ui_.vezes, 50);
   EXPECT_FALSE(Buscou()) << log_.Text();
   EXPECT_EQ(fake_.files.Content(kUpdater), "atualizador velho");
   EXPECT_EQ(Temporarios(), kTemporaries) << "removed while another loader may be writing them";
@@ -114,9 +147,9 @@ TEST_P(EsperaEsgotada, GivesMessage32AndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Idiomas, EsperaEsgotada,
     ::testing::Values(CasoIdioma{"Portuguese", "[VTUPDATE]\r\n", false,
-                                 "Outro carregador está atualizando o atualizador nesta pasta."},
+                                 "Outro carregador está atualizando o atualizador nesta pasta.", kAvisoPortugues},
                       CasoIdioma{"Spanish", "[Geral]\r\nLingua=10\r\n[VTUPDATE]\r\n", true,
-                                 "Otro cargador está actualizando el actualizador en esta carpeta."}),
+                                 "Otro cargador está actualizando el actualizador en esta carpeta.", kAvisoEspanhol}),
     [](const ::testing::TestParamInfo<CasoIdioma>& info) { return std::string(info.param.nome); });
 
 // After the wait, the updater is looked at again: the one the other loader brought is recorded
@@ -143,6 +176,11 @@ TEST_P(OutroCarregador, TheUpdaterIsLookedAtAgainUnderTheLock) {
   });
   Verifique();
   EXPECT_EQ(tentativas, 3);
+  // Two pauses, the windows served after each; the wait said so once.
+  EXPECT_EQ(fake_.processes.Sleeps().size(), 2u);
+  EXPECT_EQ(ui_.vezes, 2);
+  EXPECT_EQ(mostrados_, std::vector<std::string>{kAvisoPortugues});
+  EXPECT_EQ(LinhasDeEspera(kAvisoPortugues).size(), 1u) << log_.Text();
   EXPECT_EQ(fake_.files.Content(kUpdater), kNew);
   EXPECT_EQ(Buscou(), !trouxe) << log_.Text();
   const std::string historico = fake_.files.Content(kHistory).value_or("");
@@ -174,6 +212,9 @@ TEST_F(DoisCarregadores, CurrentUpdatersBackupStaysWhileAnotherLoaderHoldsTheLoc
 
   fake_.files.ReleaseLock(kLock);
   Verifique();
+  // A current updater waits for no one.
+  EXPECT_EQ(mostrados_, std::vector<std::string>{});
+  EXPECT_EQ(LinhasDeEspera(kAvisoPortugues), std::vector<std::string>{});
   EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
   EXPECT_EQ(Temporarios(), std::vector<std::string>{});
   EXPECT_FALSE(Buscou()) << log_.Text();
