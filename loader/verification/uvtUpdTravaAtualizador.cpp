@@ -11,6 +11,7 @@
 #include "os/process.h"
 #include "os/status.h"
 #include "rtl/Language.h"
+#include "rtl/SysUtils.h"
 
 namespace vt {
 
@@ -33,8 +34,9 @@ std::string TvtUpdTravaAtualizador::ArquivoDaTrava(const std::string& psAtualiza
   return Diretorio(psAtualizador) + "." + UpdConfigGlobal().GetNomeVtExec() + ".lock";
 }
 
-TvtUpdTravaAtualizador::TvtUpdTravaAtualizador(const std::string& psAtualizador)
-    : FsAtualizador(psAtualizador), FEstadoInicial(EstadoAtual()) {}
+TvtUpdTravaAtualizador::TvtUpdTravaAtualizador(const std::string& psAtualizador, const std::string& psObjeto,
+                                               TvtUpdLog& poLog)
+    : FsAtualizador(psAtualizador), FsObjeto(psObjeto), FoLog(poLog), FEstadoInicial(EstadoAtual()) {}
 
 TvtUpdTravaAtualizador::~TvtUpdTravaAtualizador() = default;
 
@@ -48,26 +50,40 @@ TvtUpdTravaAtualizador::TEstado TvtUpdTravaAtualizador::EstadoAtual() const {
   return estado;
 }
 
-bool TvtUpdTravaAtualizador::TenteUmaVez() {
-  if (FTrava || FbSemTrava) return true;
+os::Status TvtUpdTravaAtualizador::Trave() {
+  if (FTrava || FbSemTrava) return {};
   auto trava = Files().TryLockFile(ArquivoDaTrava(FsAtualizador));
   if (!trava) {
-    if (trava.Code() == os::kErrorInUse) {
-      FbOutroTinha = true;
-      return false;
-    }
-    FbSemTrava = true;
-    return true;
+    if (trava.Code() == os::kErrorInUse) FbOutroTinha = true;
+    return trava.Error();
   }
   FTrava = std::move(trava.Value());
   // Every writer of these names holds the lock: what is there was left by a run that ended
   // midway, on this machine or another, whatever became of its process.
   Files().RemoveAllReplacements(FsAtualizador);
   Files().RemoveAllReplacements(NomeArquivoBackup(FsAtualizador));
-  return true;
+  return {};
 }
 
-bool TvtUpdTravaAtualizador::Tente() { return TenteUmaVez() && FTrava != nullptr; }
+bool TvtUpdTravaAtualizador::TenteUmaVez() {
+  const os::Status travado = Trave();
+  if (travado) return true;
+  if (travado.Code() == os::kErrorInUse) return false;
+  const std::string arquivo = ArquivoDaTrava(FsAtualizador);
+  if (travado.Code() == os::kErrorNoLocks) {
+    FbSemTrava = true;
+    FoLog.AddSubLog("A pasta de " + arquivo + " não aceita travas de arquivo (" + travado.Message() +
+                    "): atualizando sem trava.");
+    return true;
+  }
+  // Without the lock another loader's refresh could interleave with this one.
+  const std::string motivo = rtl::Format(rtl::InLanguage("Não foi possível travar \"%s\": %s",
+                                                         "No fue posible bloquear \"%s\": %s"),
+                                         {arquivo, travado.Message()});
+  throw TvtUpdException(GetMensagemTraduzida(32, {FsObjeto, motivo}), FoLog);
+}
+
+bool TvtUpdTravaAtualizador::Tente() { return Trave().Ok() && FTrava != nullptr; }
 
 void TvtUpdTravaAtualizador::Aguarde(const std::string& psObjeto, TvtUpdLog& poLog) {
   os::Processes& processos = os::Current().Process();

@@ -708,7 +708,7 @@ void TvtUpdVerificacao::RegistreAtualizadorNoHistorico(const std::string& psDest
 bool TvtUpdVerificacao::VerifiqueAtualizador() {
   if (FsNmObjetoMaiusculo != ConvertaMaiusculas(UpdConfigGlobal().GetNomeVtExec())) return false;
   ConfirmeDestinoAtualizador();
-  TvtUpdTravaAtualizador trava(FsDestino);
+  TvtUpdTravaAtualizador trava(FsDestino, FsNmObjeto, *FoLog);
   if (AtualizadorEstaCorrenteSemBackup(trava)) return true;
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
   if (AtualizadorFicouCorrente(trava)) return true;
@@ -773,7 +773,7 @@ bool TvtUpdVerificacao::VerifiqueAtualizador() {
 bool TvtUpdVerificacao::VerifiqueAtualizadorVersaoInicial() {
   if (FsNmObjetoMaiusculo != ConvertaMaiusculas(UpdConfigGlobal().GetNomeVtExec())) return false;
   ConfirmeDestinoAtualizador();
-  TvtUpdTravaAtualizador trava(FsDestino);
+  TvtUpdTravaAtualizador trava(FsDestino, FsNmObjeto, *FoLog);
   if (AtualizadorEstaCorrenteSemBackup(trava)) return true;
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
   if (AtualizadorFicouCorrente(trava)) return true;
