@@ -20,6 +20,7 @@
 
 #include "loader/verification/aCRC32.h"
 #include "tests/integration/PeerPath.h"
+#include "tests/support/LogicalPath.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/TestServers.h"
@@ -206,6 +207,80 @@ std::vector<SharedCase> SharedCases() {
 
 INSTANTIATE_TEST_SUITE_P(Rounds, SharedFolder, ::testing::ValuesIn(SharedCases()),
                          [](const ::testing::TestParamInfo<SharedCase>& info) { return CaseText(info.param); });
+
+// Something else than a lock file under the lock's name (a directory, a link planted there):
+// loaders started together, the location serving the right bytes, refresh nothing without the
+// lock. Each reports message 32 with the lock file and the reason, and the earlier updater stays
+// whole, with no backup or temporary file beside it, and every run in the log.
+struct LockPathCase {
+  const char* name;
+  void (*plant)(const fs::path& lock, const fs::path& elsewhere);
+  const char* reason;
+};
+
+void PrintTo(const LockPathCase& c, std::ostream* out) { *out << c.name; }
+
+class LockPathTaken : public ::testing::TestWithParam<LockPathCase> {};
+
+TEST_P(LockPathTaken, LoadersSayWhyAndLoseNothing) {
+  testsupport::TempDir dir;
+  testsupport::NginxServer web;
+  testsupport::WriteFile(web.root() + "/vtExec.exe", kNewUpdater);
+  test::PeerProcess peer(test::PeerPath(), Scenario(web.http_url("")));
+  const fs::path app = fs::path(dir.path()) / "app";
+  fs::create_directories(app / "log");
+  fs::copy_file(std::string(VT_BINARY_DIR) + "/loader/vtLoader", app / "vtLoader");
+  for (const auto& [name, content] : {std::pair<std::string, std::string>{"vtLoader", ""}, {"VTLOADERAPP.exe", kStandIn},
+                                      {"vtExec.exe", kOldUpdater}}) {
+    if (!content.empty()) testsupport::WriteFile(app / name, content);
+    ::chmod((app / name).c_str(), 0755);
+  }
+  testsupport::WriteFile(app / "vtCFG.ini", "[VTUPDATE]\r\nCdSistema=7\r\nLocalUpdate=2\r\n[Servidor]\r\nGUIDServidor=" +
+                                                kGuid + "\r\nenderecoIP=127.0.0.1:" + std::to_string(peer.Port()) +
+                                                "\r\nTimeoutConexaoMS=5000\r\n");
+  GetParam().plant(app / ".vtExec.exe.lock", fs::path(dir.path()) / "elsewhere");
+  constexpr int kLoaders = 4;
+  std::string script;
+  for (int i = 0; i < kLoaders; ++i) {
+    const std::string k = std::to_string(i);
+    script += "(env -u DISPLAY VT_WINDOW_MARK_SCOPE=lockpath" + k + "-$$ XDG_STATE_HOME=\"$1/estado" + k +
+              "\" timeout 120 \"$1/vtLoader\" > \"$1/console" + k + ".txt\" 2>&1; echo $? > \"$1/status" + k +
+              ".txt\") &\n";
+  }
+  testsupport::RunProgram({"sh", "-c", script + "wait\n", "sh", app.string()});
+
+  const std::string message = "Não foi possível atualizar \"vtExec.exe\". Motivo: Não foi possível travar \"" +
+                              vt::test::LogicalPath(app / ".vtExec.exe.lock") + "\": ";
+  for (int i = 0; i < kLoaders; ++i) {
+    SCOPED_TRACE("loader " + std::to_string(i));
+    const std::string console = testsupport::ReadFile(app / ("console" + std::to_string(i) + ".txt"));
+    EXPECT_EQ(testsupport::ReadFile(app / ("status" + std::to_string(i) + ".txt")), "0\n") << console;
+    const size_t at = console.find(message);
+    ASSERT_NE(at, std::string::npos) << console;
+    EXPECT_NE(console.find(GetParam().reason, at), std::string::npos) << console;
+  }
+  EXPECT_TRUE(testsupport::ReadFile(app / "vtExec.exe") == kOldUpdater);
+  for (const auto& entry : fs::directory_iterator(app)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name != "_vtExec.exe" && name.find(".tmp-") == std::string::npos) << name;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "elsewhere"));
+  const std::string log = testsupport::ReadFile(app / "log/vtVerify.log");
+  int runs = 0;
+  for (size_t at = log.find("INICIO - Execute..."); at != std::string::npos; at = log.find("INICIO - Execute...", at + 1)) ++runs;
+  EXPECT_EQ(runs, kLoaders);
+  EXPECT_FALSE(testsupport::FileExists(app / "started.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LockPathTaken,
+    ::testing::Values(
+        LockPathCase{"Directory", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+                     "Is a directory (21)"},
+        LockPathCase{"LinkToNowhere",
+                     [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere, lock); },
+                     "a link, not a lock file"}),
+    [](const ::testing::TestParamInfo<LockPathCase>& info) { return std::string(info.param.name); });
 
 // One installation used by two Unix users of one group, as on a terminal server: the
 // administrator's folder (group-owned, setgid, 2775) and its programs; the first user, with
