@@ -72,8 +72,8 @@ bool TvtUpdTravaAtualizador::TenteUmaVez() {
   const std::string arquivo = ArquivoDaTrava(FsAtualizador);
   if (travado.Code() == os::kErrorNoLocks) {
     FbSemTrava = true;
-    FoLog.AddSubLog("A pasta de " + arquivo + " não aceita travas de arquivo (" + travado.Message() +
-                    "): atualizando sem trava.");
+    FoLog.AddSubLog("Atualizando sem trava: o sistema de arquivos de " + arquivo + " não aceita travas (" +
+                    travado.Message() + ").");
     return true;
   }
   // Without the lock another loader's refresh could interleave with this one.

@@ -205,8 +205,8 @@ TEST_P(TravaImpossivel, OnlyAFolderWithoutLocksIsRefreshedWithoutOne) {
   if (codigo == os::kErrorNoLocks) {
     Verifique();
     EXPECT_EQ(fake_.files.Content(kUpdater), kNew);
-    EXPECT_NE(log_.Text().find("não aceita travas de arquivo (" + os::SystemErrorMessage(codigo) +
-                               "): atualizando sem trava."),
+    EXPECT_NE(log_.Text().find(" - Atualizando sem trava: o sistema de arquivos de " + kLock + " não aceita travas (" +
+                               os::SystemErrorMessage(codigo) + ")."),
               std::string::npos)
         << log_.Text();
   } else {
@@ -219,7 +219,7 @@ TEST_P(TravaImpossivel, OnlyAFolderWithoutLocksIsRefreshedWithoutOne) {
     }
     EXPECT_FALSE(Buscou()) << log_.Text();
     EXPECT_EQ(fake_.files.Content(kUpdater), "atualizador velho");
-    EXPECT_EQ(log_.Text().find("atualizando sem trava"), std::string::npos) << log_.Text();
+    EXPECT_EQ(log_.Text().find("Atualizando sem trava"), std::string::npos) << log_.Text();
   }
   // Without the lock no one can tell whose they are.
   EXPECT_EQ(Temporarios(), kTemporaries);
