@@ -418,6 +418,13 @@ TEST_P(TwoUsers, EveryRoundEndsWithAnUpdaterBothCanStartAndEveryRunLogged) {
     const bool both = CanStart(kFirstUser) && CanStart(kSecondUser);
     EXPECT_TRUE(both);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    // What the first user's loader made is the group's, as the folder is, despite its umask.
+    for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"log", 02775}, {"log/vtVerify.log", 0664},
+                                     {".vtExec.exe.lock", 0664}, {"log/.vtVerify.log.lock", 0664}}) {
+      struct stat made {};
+      EXPECT_EQ(::stat((app_ / name).c_str(), &made), 0) << name;
+      EXPECT_EQ(made.st_mode & 07777, mode) << name;
+    }
     const int logged = RunsInLog();
     EXPECT_EQ(logged, 1 + kSecondUsersLoaders) << testsupport::ReadFile(app_ / "log/vtVerify.log").substr(0, 4000);
     for (int i = 0; i < kSecondUsersLoaders; ++i) {
