@@ -9,6 +9,7 @@
 #include "loader/uvtUpdUtil.h"
 #include "os/files.h"
 #include "os/os.h"
+#include "os/process.h"
 #include "os/regional.h"
 #include "rtl/Encoding.h"
 #include "rtl/SysUtils.h"
@@ -229,7 +230,32 @@ void TvtUpdLog::Include(std::string_view pLog) {
   for (const std::string& linha : rtl::SplitLines(pLog)) FoLog.Add("", linha);
 }
 
+namespace {
+
+// Loaders of one folder that end together each read the log, put their run in front and replace
+// it: one at a time, or all but the last one's runs are lost. The wait is short and bounded;
+// when the lock cannot be had the run is saved all the same.
+constexpr uint64_t kEsperaTravaLogMs = 5000;
+constexpr uint32_t kIntervaloTravaLogMs = 20;
+
+std::unique_ptr<os::FileLock> TraveLog(const std::string& psnmArq) {
+  const size_t barra = psnmArq.find_last_of("\\/:");
+  const size_t inicioNome = barra == std::string::npos ? 0 : barra + 1;
+  const std::string trava = psnmArq.substr(0, inicioNome) + "." + psnmArq.substr(inicioNome) + ".lock";
+  os::Processes& processos = os::Current().Process();
+  const uint64_t inicio = processos.TickCount();
+  for (;;) {
+    os::Result<std::unique_ptr<os::FileLock>> travado = os::Current().Files().TryLockFile(trava);
+    if (travado) return std::move(travado.Value());
+    if (travado.Code() != os::kErrorInUse || processos.TickCount() - inicio >= kEsperaTravaLogMs) return nullptr;
+    processos.Sleep(kIntervaloTravaLogMs);
+  }
+}
+
+}  // namespace
+
 void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria, uint64_t pnTamanhoMaximo) {
+  const std::unique_ptr<os::FileLock> trava = TraveLog(psnmArq);
   RetireAtributoSomenteLeitura(psnmArq);
   os::FileSystem& files = os::Current().Files();
   const auto falhaLeitura = [&](const std::string& psMotivo) {

@@ -64,8 +64,8 @@ struct DirectoryEntry {
 
 // What a file made by CreateReplacement is, for the permissions it gets when it has no model.
 enum class NewFile {
-  kData,     // POSIX: 0666 less the umask
-  kProgram,  // POSIX: 0777 less the umask, so that it can be started
+  kData,     // POSIX: owner read and write, and the folder's read and write for group and others
+  kProgram,  // POSIX: as kData, with execute wherever there is read, so that it can be started
 };
 
 enum class OpenMode {
@@ -163,7 +163,10 @@ class FileSystem {
   virtual Status Discard(const std::string& path) { return DeleteFile(path); }
   // Removes an empty directory.
   virtual Status RemoveDirectory(const std::string& path) = 0;
-  // Creates a directory with every missing parent; an existing directory is success.
+  // Creates a directory with every missing parent; an existing directory is success. POSIX: a
+  // new folder gets owner access and its parent's access for group and others (and its setgid),
+  // whatever the umask; a parent with the sticky bit leaves it to the umask. New files
+  // (WriteFile, Open kCreate, replacements of a missing file, lock files) follow the same rule.
   virtual Status CreateDirectories(const std::string& path) = 0;
   // Names in a directory, without "." and "..", in no particular order.
   virtual Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) = 0;
@@ -189,10 +192,11 @@ class FileSystem {
   virtual Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) = 0;
   // Starts a replacement of `path` (ReplacementFile). It takes the permissions of the file
   // `permissions_of` when that exists (POSIX: its permission bits, with the owner's write bit
-  // so that it is never read-only, and for a kProgram the owner's execute bit so that it can be
-  // started; Windows: its attributes, the read-only one included, which an administrator sets
-  // on a program to keep it), else those of a new file of the kind `new_file`. A read-only or
-  // directory target fails at once (EACCES, EISDIR), as does a missing directory. For a kData file the temporary
+  // so that it is never read-only, and for a kProgram execute wherever there is read so that
+  // whoever can read it can start it; Windows: its attributes, the read-only one included, which
+  // an administrator sets on a program to keep it), else those of a new file of the kind
+  // `new_file`. A read-only or directory target fails at once (EACCES, EISDIR), as does a
+  // missing directory. For a kData file the temporary
   // files that earlier replacements left behind when killed go first (RemoveStaleReplacements);
   // a kProgram's caller removes them itself, when it is the only one replacing the file.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path,
@@ -209,8 +213,12 @@ class FileSystem {
   virtual void RemoveAllReplacements(const std::string& /*path*/) {}
 
   // Takes the exclusive lock of the file `path`, made empty when missing, without waiting; it
-  // fails with EBUSY while another holder has it (another process, or another lock of this one).
-  // POSIX: flock, Windows: LockFileEx, which also holds across the clients of a share.
+  // fails with kErrorInUse while another holder has it (another process, or another lock of this
+  // one), with kErrorNoLocks on a file system that takes no locks at all, and otherwise with the
+  // reason (a directory, a link or a FIFO under the name, a file that cannot be opened).
+  // POSIX: an open-file-description record lock (F_OFD_SETLK) through a descriptor open for
+  // writing, which also excludes other programs' record locks (Samba, NFS, Wine); Windows:
+  // LockFileEx, which also holds across the clients of a share.
   virtual Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) = 0;
 };
 

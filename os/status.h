@@ -22,6 +22,7 @@ extern const int kErrorIsDirectory;      // EISDIR / ERROR_DIRECTORY_NOT_SUPPORT
 extern const int kErrorTooLarge;         // EFBIG / ERROR_FILE_TOO_LARGE
 extern const int kErrorBadHandle;        // EBADF / ERROR_INVALID_HANDLE: a closed file
 extern const int kErrorInUse;            // EBUSY / ERROR_SHARING_VIOLATION
+extern const int kErrorNoLocks;          // ENOLCK / ERROR_NOT_SUPPORTED: the file system takes no locks
 extern const int kErrorNotEmpty;         // ENOTEMPTY / ERROR_DIR_NOT_EMPTY
 extern const int kErrorNotPermitted;     // EPERM / ERROR_ACCESS_DENIED
 extern const int kErrorIo;               // EIO / ERROR_IO_DEVICE

@@ -341,7 +341,8 @@ bool ApagueBackup(const std::string& psDestino) {
   std::string b = NomeArquivoBackup(psDestino);
   if (!Files().FileExists(b)) return true;
   std::string texto;
-  if (ApagueArquivo(b, texto)) return true;
+  // One that another loader removed meanwhile is removed all the same.
+  if (ApagueArquivo(b, texto) || !Files().FileExists(b)) return true;
   MensagemUltimoErro = GetMensagemTraduzida(10, {b, texto});
   return false;
 }
@@ -357,11 +358,10 @@ bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino
 }
 
 bool DescarteArquivoRecebido(const std::string& psDestino) {
+  // The received file was checked and is whole: without a backup to take its place it stays,
+  // the only one there may be (another loader may have removed the backup meanwhile).
   if (Files().FileExists(NomeArquivoBackup(psDestino))) return RestaureBackup(psDestino);
-  std::string texto;
-  if (!Files().FileExists(psDestino) || ApagueArquivo(psDestino, texto)) return true;
-  MensagemUltimoErro = GetMensagemTraduzida(10, {psDestino, texto});
-  return false;
+  return true;
 }
 
 bool EfetiveArquivoRecebido(const std::string& psDestino, std::unique_ptr<os::ReplacementFile>& poRecebido) {

@@ -58,8 +58,8 @@ bool EfetiveArquivoRecebido(const std::string& psDestino, std::unique_ptr<os::Re
 // stays and its backup goes, or, when its name is free, the backup takes it back. Keeps
 // MensagemUltimoErro when it succeeds; false with the reason there otherwise.
 bool DesfacaBackup(const std::string& psDestino);
-// Puts back what a local destination held before a fetched file took its name: its backup, or no
-// file at all when there was none. False with the reason in MensagemUltimoErro.
+// Puts back what a local destination held before a fetched (and checked) file took its name: its
+// backup; without one the fetched file stays. False with the reason in MensagemUltimoErro.
 bool DescarteArquivoRecebido(const std::string& psDestino);
 
 bool EhFTP(const std::string& psLocal);

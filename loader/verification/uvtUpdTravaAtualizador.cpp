@@ -12,6 +12,7 @@
 #include "os/process.h"
 #include "os/status.h"
 #include "rtl/Language.h"
+#include "rtl/SysUtils.h"
 
 namespace vt {
 
@@ -34,8 +35,9 @@ std::string TvtUpdTravaAtualizador::ArquivoDaTrava(const std::string& psAtualiza
   return Diretorio(psAtualizador) + "." + UpdConfigGlobal().GetNomeVtExec() + ".lock";
 }
 
-TvtUpdTravaAtualizador::TvtUpdTravaAtualizador(const std::string& psAtualizador)
-    : FsAtualizador(psAtualizador), FEstadoInicial(EstadoAtual()) {}
+TvtUpdTravaAtualizador::TvtUpdTravaAtualizador(const std::string& psAtualizador, const std::string& psObjeto,
+                                               TvtUpdLog& poLog)
+    : FsAtualizador(psAtualizador), FsObjeto(psObjeto), FoLog(poLog), FEstadoInicial(EstadoAtual()) {}
 
 TvtUpdTravaAtualizador::~TvtUpdTravaAtualizador() = default;
 
@@ -49,28 +51,42 @@ TvtUpdTravaAtualizador::TEstado TvtUpdTravaAtualizador::EstadoAtual() const {
   return estado;
 }
 
-bool TvtUpdTravaAtualizador::TenteUmaVez() {
-  if (FTrava || FbSemTrava) return true;
+os::Status TvtUpdTravaAtualizador::Trave() {
+  if (FTrava || FbSemTrava) return {};
   auto trava = Files().TryLockFile(ArquivoDaTrava(FsAtualizador));
   if (!trava) {
-    if (trava.Code() == os::kErrorInUse) {
-      FbOutroTinha = true;
-      return false;
-    }
-    FbSemTrava = true;
-    return true;
+    if (trava.Code() == os::kErrorInUse) FbOutroTinha = true;
+    return trava.Error();
   }
   FTrava = std::move(trava.Value());
   // Every writer of these names holds the lock: what is there was left by a run that ended
   // midway, on this machine or another, whatever became of its process.
   Files().RemoveAllReplacements(FsAtualizador);
   Files().RemoveAllReplacements(NomeArquivoBackup(FsAtualizador));
-  return true;
+  return {};
 }
 
-bool TvtUpdTravaAtualizador::Tente() { return TenteUmaVez() && FTrava != nullptr; }
+bool TvtUpdTravaAtualizador::TenteUmaVez() {
+  const os::Status travado = Trave();
+  if (travado) return true;
+  if (travado.Code() == os::kErrorInUse) return false;
+  const std::string arquivo = ArquivoDaTrava(FsAtualizador);
+  if (travado.Code() == os::kErrorNoLocks) {
+    FbSemTrava = true;
+    FoLog.AddSubLog("Atualizando sem trava: o sistema de arquivos de " + arquivo + " não aceita travas (" +
+                    travado.Message() + ").");
+    return true;
+  }
+  // Without the lock another loader's refresh could interleave with this one.
+  const std::string motivo = rtl::Format(rtl::InLanguage("Não foi possível travar \"%s\": %s",
+                                                         "No fue posible bloquear \"%s\": %s"),
+                                         {arquivo, travado.Message()});
+  throw TvtUpdException(GetMensagemTraduzida(32, {FsObjeto, motivo}), FoLog);
+}
 
-void TvtUpdTravaAtualizador::Aguarde(const std::string& psObjeto, TvtUpdLog& poLog, const TLogEvent& poMostre) {
+bool TvtUpdTravaAtualizador::Tente() { return Trave().Ok() && FTrava != nullptr; }
+
+void TvtUpdTravaAtualizador::Aguarde(const TLogEvent& poMostre) {
   os::Processes& processos = os::Current().Process();
   const std::uint64_t limite = static_cast<std::uint64_t>(std::max(TempoLimiteTotalTransferenciaMs, 0));
   const std::uint64_t inicio = processos.TickCount();
@@ -79,13 +95,13 @@ void TvtUpdTravaAtualizador::Aguarde(const std::string& psObjeto, TvtUpdLog& poL
       // The wait may last minutes: the user sees why, and the status window stays served.
       const std::string aviso = rtl::InLanguage("Aguardando outro carregador que está atualizando o atualizador",
                                                 "Esperando a otro cargador que está actualizando el actualizador");
-      poLog.AddSubLog(aviso + "...");
+      FoLog.AddSubLog(aviso + "...");
       if (poMostre) poMostre(aviso);
     }
     if (processos.TickCount() - inicio >= limite) {
       const std::string motivo = rtl::InLanguage("Outro carregador está atualizando o atualizador nesta pasta.",
                                                  "Otro cargador está actualizando el actualizador en esta carpeta.");
-      throw TvtUpdException(GetMensagemTraduzida(32, {psObjeto, motivo}), poLog);
+      throw TvtUpdException(GetMensagemTraduzida(32, {FsObjeto, motivo}), FoLog);
     }
     processos.Sleep(kIntervaloMs);
     gui::ProcessMessages();

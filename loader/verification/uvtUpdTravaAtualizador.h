@@ -14,6 +14,7 @@
 
 namespace os {
 class FileLock;
+class Status;
 }  // namespace os
 
 namespace vt {
@@ -22,19 +23,22 @@ class TvtUpdLog;
 
 class TvtUpdTravaAtualizador {
  public:
-  // Notes the updater's state before the first look, which runs without the lock.
-  explicit TvtUpdTravaAtualizador(const std::string& psAtualizador);
+  // Notes the updater's state before the first look, which runs without the lock. A lock that
+  // cannot be taken is reported for psObjeto to poLog.
+  TvtUpdTravaAtualizador(const std::string& psAtualizador, const std::string& psObjeto, TvtUpdLog& poLog);
   ~TvtUpdTravaAtualizador();
   TvtUpdTravaAtualizador(const TvtUpdTravaAtualizador&) = delete;
   TvtUpdTravaAtualizador& operator=(const TvtUpdTravaAtualizador&) = delete;
 
-  // Takes the lock when no other loader holds it; true when it is held.
+  // Takes the lock when it can be had at once; true when it is held. Nothing else happens when
+  // it cannot be had, whatever the reason.
   bool Tente();
   // Waits for the lock as long as a transfer may last (TempoLimiteTotalTransferenciaMs); when
-  // that passes, raises TvtUpdException with message 32 for psObjeto. A folder where no lock can
-  // be taken (no such file system support) is refreshed as before, without one. A wait says so
-  // once, in the log and to poMostre, and keeps the windows served (gui::ProcessMessages).
-  void Aguarde(const std::string& psObjeto, TvtUpdLog& poLog, const TLogEvent& poMostre = {});
+  // that passes, raises TvtUpdException with message 32 for psObjeto. Only a folder whose file
+  // system takes no locks at all is refreshed without one, which the log says; any other failure
+  // to take it raises message 32 with the reason at once. A wait says so once, in the log and to
+  // poMostre, and keeps the windows served (gui::ProcessMessages).
+  void Aguarde(const TLogEvent& poMostre = {});
   // Whether another loader may have refreshed the updater since the first look: it held the
   // lock meanwhile, or the file is not the one noted.
   bool OutroPodeTerAtualizado() const;
@@ -52,10 +56,15 @@ class TvtUpdTravaAtualizador {
     }
   };
   TEstado EstadoAtual() const;
-  // One attempt; false while another loader holds the lock.
+  // Takes the lock unless it is held already; the failure to take it otherwise.
+  os::Status Trave();
+  // One attempt; false while another loader holds the lock. Raises message 32 when it cannot be
+  // taken for another reason than a file system without locks.
   bool TenteUmaVez();
 
   std::string FsAtualizador;
+  std::string FsObjeto;
+  TvtUpdLog& FoLog;
   TEstado FEstadoInicial;
   std::unique_ptr<os::FileLock> FTrava;
   bool FbSemTrava = false;  // the folder takes no lock: refreshed without one

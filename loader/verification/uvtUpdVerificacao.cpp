@@ -686,7 +686,7 @@ bool TvtUpdVerificacao::AtualizadorEstaCorrenteSemBackup(TvtUpdTravaAtualizador&
 // Under the lock: another loader that held it may have brought the required updater meanwhile,
 // after this one read the history. Its CRC decides, and it is recorded as a fetch would record it.
 bool TvtUpdVerificacao::AtualizadorFicouCorrente(TvtUpdTravaAtualizador& poTrava) {
-  poTrava.Aguarde(FsNmObjeto, *FoLog, FoLogEvent);
+  poTrava.Aguarde(FoLogEvent);
   const std::string crc = arqRequisitos->GetFieldValue("nuCRC");
   if (!poTrava.OutroPodeTerAtualizado() || !CRCInformado(crc) || !ArquivoExiste(FsDestino)) return false;
   if (!VerifiqueCRC(FsDestino, crc)) return false;
@@ -708,7 +708,7 @@ void TvtUpdVerificacao::RegistreAtualizadorNoHistorico(const std::string& psDest
 bool TvtUpdVerificacao::VerifiqueAtualizador() {
   if (FsNmObjetoMaiusculo != ConvertaMaiusculas(UpdConfigGlobal().GetNomeVtExec())) return false;
   ConfirmeDestinoAtualizador();
-  TvtUpdTravaAtualizador trava(FsDestino);
+  TvtUpdTravaAtualizador trava(FsDestino, FsNmObjeto, *FoLog);
   if (AtualizadorEstaCorrenteSemBackup(trava)) return true;
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
   if (AtualizadorFicouCorrente(trava)) return true;
@@ -773,7 +773,7 @@ bool TvtUpdVerificacao::VerifiqueAtualizador() {
 bool TvtUpdVerificacao::VerifiqueAtualizadorVersaoInicial() {
   if (FsNmObjetoMaiusculo != ConvertaMaiusculas(UpdConfigGlobal().GetNomeVtExec())) return false;
   ConfirmeDestinoAtualizador();
-  TvtUpdTravaAtualizador trava(FsDestino);
+  TvtUpdTravaAtualizador trava(FsDestino, FsNmObjeto, *FoLog);
   if (AtualizadorEstaCorrenteSemBackup(trava)) return true;
   FoLog->AddSubLog(UpdConfigGlobal().GetLocalVtExec() + " desatualizado. Copiando a versão nova...");
   if (AtualizadorFicouCorrente(trava)) return true;

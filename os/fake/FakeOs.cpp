@@ -484,9 +484,11 @@ class FakeFileSystem::Lock : public FileLock {
 Result<std::unique_ptr<FileLock>> FakeFileSystem::TryLockFile(const std::string& path) {
   Result<std::string> key = KeyFor(FileOp::kWrite, path);
   if (!key) return key.Error();
-  if (Find(key.Value()) == nullptr) {
+  if (const Node* existing = Find(key.Value()); existing == nullptr) {
     if (Status made = WriteFile(path, ""); !made) return made;
     Find(key.Value())->attributes |= kAttrHidden;
+  } else if (existing->is_directory) {
+    return Status::Failure(kErrorIsDirectory);
   }
   if (auto other = locked_elsewhere_.find(key.Value()); other != locked_elsewhere_.end()) {
     const std::function<void()> on_try = other->second;  // may release, which erases the entry

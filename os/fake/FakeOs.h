@@ -187,7 +187,8 @@ class FakeFileSystem : public FileSystem {
                                                              NewFile new_file = NewFile::kData) override;
   // Removes the hidden names of files set aside by Discard, but those still running.
   void RemoveAllReplacements(const std::string& path) override;
-  // Makes the file (hidden) when missing, as a kWrite; the lock is the process's own or another's
+  // Makes the file (hidden) when missing, as a kWrite (so FailOn(kWrite, ...) makes it fail); a
+  // directory there fails with kErrorIsDirectory. The lock is the process's own or another's
   // (HoldLock).
   Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) override;
 

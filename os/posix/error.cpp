@@ -35,6 +35,7 @@ const int kErrorIsDirectory = EISDIR;
 const int kErrorTooLarge = EFBIG;
 const int kErrorBadHandle = EBADF;
 const int kErrorInUse = EBUSY;
+const int kErrorNoLocks = ENOLCK;
 const int kErrorNotEmpty = ENOTEMPTY;
 const int kErrorNotPermitted = EPERM;
 const int kErrorIo = EIO;

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <strings.h>
@@ -97,6 +96,63 @@ Result<std::pair<std::string, std::string>> NativePaths(const std::string& from,
   Result<std::string> target = ToNativePath(to);
   if (!target) return target.Error();
   return std::make_pair(source.Value(), target.Value());
+}
+
+// One installation serves many users: what is created in a folder gets the folder's access for
+// its group and others, whatever the creator's umask, as a Windows folder's new files take its
+// access rights. Files get read and write, folders also search (and the folder's setgid, so
+// that the group carries down). A folder open only to its owner keeps what it holds closed. A
+// folder with the sticky bit (a scratch folder such as /tmp) is no installation: there the
+// umask decides, as for any program.
+mode_t FolderAccess(mode_t folder, bool directory) {
+  if (directory) return S_IRWXU | (folder & (S_IRWXG | S_IRWXO | S_ISGID));
+  return S_IRUSR | S_IWUSR | (folder & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH));
+}
+
+// The mode of a new entry of `directory` that the umask made `umasked`.
+mode_t NewEntryMode(const std::string& directory, mode_t umasked, bool is_directory) {
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0 || (st.st_mode & S_ISVTX) != 0) return umasked;
+  return FolderAccess(st.st_mode, is_directory);
+}
+
+// Whoever may read a program may start it.
+mode_t ProgramMode(mode_t mode) { return mode | S_IXUSR | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2); }
+
+// Gives the file just created at `fd` in `directory` the mode of a new file of the kind.
+Status SetNewFileMode(int fd, const std::string& directory, NewFile new_file = NewFile::kData) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Errno();
+  mode_t mode = NewEntryMode(directory, st.st_mode & 07777, false);
+  if (new_file == NewFile::kProgram) mode = ProgramMode(mode);
+  if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0) return Errno();
+  return {};
+}
+
+// Gives the directory just made at `native` the mode of a new folder of its parent.
+Status SetNewDirectoryMode(const std::string& native) {
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) return Errno();
+  const mode_t mode = NewEntryMode(Parent(native), st.st_mode & 07777, true);
+  if (mode != (st.st_mode & 07777) && ::chmod(native.c_str(), mode) != 0) return Errno();
+  return {};
+}
+
+// Opens `native` for writing with `flags`, creating it as a new file of the folder (SetNewFileMode)
+// when missing.
+Fd OpenCreating(const std::string& native, int flags) {
+  Fd fd(::open(native.c_str(), flags | O_CREAT | O_EXCL, 0666));
+  if (fd.Get() >= 0) {
+    if (!SetNewFileMode(fd.Get(), Parent(native))) {
+      const int failure = errno;
+      ::unlink(native.c_str());
+      fd.Reset();
+      errno = failure;
+    }
+    return fd;
+  }
+  if (errno == EEXIST) fd.Reset(::open(native.c_str(), flags | O_TRUNC));
+  return fd;
 }
 
 // The start of the temporary names of replacements of `target`; the writer part follows.
@@ -202,12 +258,13 @@ class PosixFile : public File {
 };
 
 // Permission bits for a file that replaces another: those of `model` when it exists (with the
-// owner's write bit, and for a program the owner's execute bit, so that a model that lost it
-// is not copied into every successor), else nothing to change.
+// owner's write bit, and for a program the execute bits of ProgramMode, so that a model that lost
+// them is not copied into every successor), else nothing to change.
 bool ModelPermissions(const std::string& model, NewFile new_file, mode_t& mode) {
   struct stat st {};
   if (model.empty() || ::stat(model.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  mode = (st.st_mode & 0777) | S_IWUSR | (new_file == NewFile::kProgram ? S_IXUSR : 0);
+  mode = (st.st_mode & 0777) | S_IWUSR;
+  if (new_file == NewFile::kProgram) mode = ProgramMode(mode);
   return true;
 }
 
@@ -300,7 +357,8 @@ Result<std::unique_ptr<PosixReplacement>> StartReplacement(const std::string& ta
   Result<std::string> temporary = CreateTemporaryBeside(target, fd, new_file == NewFile::kProgram ? 0777 : 0666);
   if (!temporary) return temporary.Error();
   mode_t mode = 0;
-  if (ModelPermissions(model, new_file, mode) && ::fchmod(fd.Get(), mode) != 0) {
+  const bool modelled = ModelPermissions(model, new_file, mode);
+  if (modelled ? ::fchmod(fd.Get(), mode) != 0 : !SetNewFileMode(fd.Get(), Parent(target), new_file)) {
     const Status failed = Errno();
     ::unlink(temporary.Value().c_str());
     return failed;
@@ -495,7 +553,9 @@ class PosixFileSystem : public FileSystem {
         if (!S_ISDIR(st.st_mode)) return Status::Failure(ENOTDIR);
       } else if (errno != ENOENT) {
         return Errno();
-      } else if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      } else if (::mkdir(prefix.c_str(), 0777) == 0) {
+        if (Status shared = SetNewDirectoryMode(prefix); !shared) return shared;
+      } else if (errno != EEXIST) {
         return Errno();
       } else if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return Status::Failure(ENOTDIR);
@@ -584,7 +644,7 @@ class PosixFileSystem : public FileSystem {
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();
     if (Status writable = CheckWritableTarget(native.Value()); !writable) return writable;
-    Fd fd(::open(native.Value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd fd = OpenCreating(native.Value(), O_WRONLY | O_CLOEXEC);
     if (fd.Get() < 0) return Errno();
     if (Status written = WriteAll(fd.Get(), bytes.data(), bytes.size()); !written) return written;
     return fd.Close();
@@ -632,16 +692,26 @@ class PosixFileSystem : public FileSystem {
   Result<std::unique_ptr<FileLock>> TryLockFile(const std::string& path) override {
     Result<std::string> native = ToNativePath(path);
     if (!native) return native.Error();
-    // A planted link must not make the lock create or hold a file elsewhere.
-    constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-    Fd fd(::open(native.Value().c_str(), O_RDWR | O_CREAT | kFlags, 0666));
-    // Another user's lock file (a shared folder) may be readable only; flock needs no more.
-    if (fd.Get() < 0 && errno == EACCES) fd.Reset(::open(native.Value().c_str(), O_RDONLY | kFlags));
-    if (fd.Get() < 0) return Errno();
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-      return errno == EWOULDBLOCK ? Status::Failure(EBUSY, "held by another process") : Errno();
+    // A lock file deleted or replaced between its open and its lock no longer excludes anyone:
+    // taken again on the file the name now gives.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      Fd fd;
+      if (Status opened = OpenLockFile(native.Value(), fd); !opened) return opened;
+      // An open-file-description lock: held per descriptor as flock's, and it excludes the
+      // record locks of Samba, of an NFS server and of Wine, which flock does not.
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      if (::fcntl(fd.Get(), F_OFD_SETLK, &whole) != 0) {
+        if (errno == EAGAIN || errno == EACCES) return Status::Failure(EBUSY, "held by another process");
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return Status::Failure(ENOLCK);
+        return Errno();
+      }
+      if (StillNamed(native.Value(), fd.Get())) {
+        return std::unique_ptr<FileLock>(std::make_unique<PosixFileLock>(std::move(fd)));
+      }
     }
-    return std::unique_ptr<FileLock>(std::make_unique<PosixFileLock>(std::move(fd)));
+    return Status::Failure(EBUSY, "replaced while being taken");
   }
 
   Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode) override {
@@ -653,12 +723,13 @@ class PosixFileSystem : public FileSystem {
       case OpenMode::kRead: flags |= O_RDONLY; break;
       case OpenMode::kWrite: flags |= O_WRONLY; break;
       case OpenMode::kReadWrite: flags |= O_RDWR; break;
-      case OpenMode::kCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+      case OpenMode::kCreate: flags |= O_WRONLY; break;
     }
     if (mode != OpenMode::kRead) {
       if (Status writable = CheckWritableTarget(native.Value()); !writable) return writable;
     }
-    return OpenedRegularFile(Fd(::open(native.Value().c_str(), flags | kOpenFlags, 0666)));
+    if (mode == OpenMode::kCreate) return OpenedRegularFile(OpenCreating(native.Value(), flags | kOpenFlags));
+    return OpenedRegularFile(Fd(::open(native.Value().c_str(), flags | kOpenFlags)));
   }
 
  private:
@@ -673,6 +744,45 @@ class PosixFileSystem : public FileSystem {
 
   // O_NONBLOCK: a FIFO under the name must not block the open; regular files ignore it.
   static constexpr int kOpenFlags = O_NOCTTY | O_NONBLOCK;
+
+  // The lock file at `native`, open for writing (a record lock needs it). A new one lets every
+  // user who may write the folder open it, whatever the umask. A link, a directory or a FIFO
+  // under the name fails: a planted link must not make the lock create or hold a file elsewhere.
+  static Status OpenLockFile(const std::string& native, Fd& fd) {
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | kOpenFlags | O_NOFOLLOW;
+    // Another loader may delete the file between the two opens (it found it replaced).
+    for (int attempt = 0; attempt < 10 && fd.Get() < 0; ++attempt) {
+      fd.Reset(::open(native.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+      if (fd.Get() >= 0) {
+        struct stat folder {};
+        if (::stat(Parent(native).c_str(), &folder) == 0 &&
+            ::fchmod(fd.Get(), FolderAccess(folder.st_mode, false)) != 0) {
+          const Status failed = Errno();
+          ::unlink(native.c_str());
+          return failed;
+        }
+        return {};
+      }
+      if (errno != EEXIST) return Errno();
+      fd.Reset(::open(native.c_str(), kFlags));
+      if (fd.Get() < 0 && errno != ENOENT) {
+        return errno == ELOOP ? Status::Failure(ELOOP, "a link, not a lock file") : Errno();
+      }
+    }
+    if (fd.Get() < 0) return Status::Failure(EBUSY, "replaced while being taken");
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return Errno();
+    if (!S_ISREG(st.st_mode)) return Status::Failure(EINVAL, "not a regular file");
+    return {};
+  }
+
+  // Whether the name `native` still gives the file open at `fd`.
+  static bool StillNamed(const std::string& native, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+  }
 
   static Result<std::unique_ptr<File>> OpenForReading(const std::string& path) {
     Fd fd;

@@ -19,6 +19,7 @@ const int kErrorIsDirectory = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED, missing fr
 const int kErrorTooLarge = ERROR_FILE_TOO_LARGE;
 const int kErrorBadHandle = ERROR_INVALID_HANDLE;
 const int kErrorInUse = ERROR_SHARING_VIOLATION;
+const int kErrorNoLocks = ERROR_NOT_SUPPORTED;
 const int kErrorNotEmpty = ERROR_DIR_NOT_EMPTY;
 const int kErrorNotPermitted = ERROR_ACCESS_DENIED;
 const int kErrorIo = ERROR_IO_DEVICE;

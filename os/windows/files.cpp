@@ -734,6 +734,7 @@ class WinFileSystem : public FileSystem {
       if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
         return Status::Failure(kErrorInUse, "held by another process");
       }
+      if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return Status::Failure(kErrorNoLocks);
       return Status::Failure(static_cast<int>(error));
     }
     return std::unique_ptr<FileLock>(std::make_unique<WinFileLock>(std::move(file)));

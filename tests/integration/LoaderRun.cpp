@@ -392,10 +392,11 @@ std::string Crc(const std::string& bytes) {
   return std::to_string(static_cast<int32_t>(CRC32Final(CRC32Update(bytes.data(), CRC32Init(), bytes.size()))));
 }
 
-mode_t CurrentUmask() {
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
+// A new program in the folder `native`: owner read and write, the folder's read and write for
+// group and others, and execute wherever there is read.
+int NewProgramMode(const std::string& native) {
+  const int rw = 0600 | (Mode(native) & 066);
+  return rw | ((rw & 0444) >> 2);
 }
 
 struct FetchCase {
@@ -431,13 +432,14 @@ TEST_P(UpdaterFetch, UpdaterFetchedWhereNoneWasStarts) {
   Cfg(peer.Port());
   ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
   EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), kNewUpdater) << Log();
-  EXPECT_EQ(Mode(dir_ / "vtExec.exe"), static_cast<int>(0777 & ~CurrentUmask()));
+  EXPECT_EQ(Mode(dir_ / "vtExec.exe"), NewProgramMode(dir_.path()));
   EXPECT_EQ(Started().rfind("program=vtExec.exe\n", 0), 0u) << Log();
   EXPECT_FALSE(testsupport::FileExists(dir_ / "_vtExec.exe"));
 }
 
-// An earlier updater that lost its execute bit (vtExec.exe, or only its backup _vtExec.exe, at
-// 0644) is no model for that bit: the refreshed updater can be started, and is.
+// An earlier updater that lost its execute bits (vtExec.exe, or only its backup _vtExec.exe, at
+// 0644) is no model for them: the refreshed updater can be started wherever it can be read
+// (0755), and is.
 TEST_P(UpdaterFetch, UpdaterRefreshedOverOneWithoutExecuteBitStarts) {
   locations_.Serve(kNewUpdater);
   const std::string location = locations_.Location(GetParam().kind);
@@ -452,7 +454,7 @@ TEST_P(UpdaterFetch, UpdaterRefreshedOverOneWithoutExecuteBitStarts) {
     ::chmod((dir_ / earlier).c_str(), 0644);
     ASSERT_EQ(Run(Args()), 0) << testsupport::ReadFile(dir_ / "console.txt");
     EXPECT_EQ(testsupport::ReadFile(dir_ / "vtExec.exe"), kNewUpdater);
-    EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0744);
+    EXPECT_EQ(Mode(dir_ / "vtExec.exe"), 0755);
     const bool iniciado = LastConsoleLine().rfind("vtLoader: atualizador iniciado: ", 0) == 0;
     EXPECT_TRUE(iniciado) << LastConsoleLine();
     if (iniciado) {

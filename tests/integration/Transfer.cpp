@@ -302,23 +302,29 @@ TEST_F(FtpTransfer, FetchedFileKeepsTheModeOfTheFileItReplaces) {
   }
 }
 
-// With no earlier updater (nor its backup), each fetch kind makes the updater as a new program:
-// executable by whoever the umask lets, whatever the mode at the location.
-TEST_F(FtpTransfer, FetchedFileWithoutEarlierCopyIsAProgramUnderTheUmask) {
+// With no earlier updater (nor its backup), each fetch kind makes the updater as a new program of
+// its folder: the folder's read and write for group and others, execute wherever there is read,
+// whatever the umask and the mode at the location.
+TEST_F(FtpTransfer, FetchedFileWithoutEarlierCopyIsAProgramOfItsFolder) {
   NginxServer web;
   TempDir share;
   const std::vector<Location> kinds = ServeNewUpdater(web, share);
-  for (const mode_t umask : {022, 077}) {
-    const mode_t before = ::umask(umask);
-    for (const auto& k : kinds) {
-      std::filesystem::remove(Native());
-      std::filesystem::remove(Native("_vtExec.exe"));
-      EXPECT_TRUE(Fetch(k.source, "user", "secret")) << k.kind << ": " << MensagemUltimoErro;
-      EXPECT_EQ(ReadFile(Native()), "new") << k.kind;
-      EXPECT_EQ(Mode(Native()), static_cast<int>(0777 & ~umask)) << k.kind << ", umask " << umask;
+  const int folder = Mode(local_.path());
+  for (const auto& [folder_mode, program_mode] : {std::pair{0755, 0755}, {0700, 0700}, {02770, 0770}}) {
+    ::chmod(local_.path().c_str(), folder_mode);
+    for (const mode_t umask : {022, 077}) {
+      const mode_t before = ::umask(umask);
+      for (const auto& k : kinds) {
+        std::filesystem::remove(Native());
+        std::filesystem::remove(Native("_vtExec.exe"));
+        EXPECT_TRUE(Fetch(k.source, "user", "secret")) << k.kind << ": " << MensagemUltimoErro;
+        EXPECT_EQ(ReadFile(Native()), "new") << k.kind;
+        EXPECT_EQ(Mode(Native()), program_mode) << k.kind << ", folder " << folder_mode << ", umask " << umask;
+      }
+      ::umask(before);
     }
-    ::umask(before);
   }
+  ::chmod(local_.path().c_str(), folder);
 }
 
 // Blanks and other characters that a URL cannot carry are percent-encoded in the path; escapes,

@@ -2,11 +2,13 @@
 // directory, programs actually started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "loader/uvtUpdConstante.h"
 #include "loader/uvtUpdLog.h"
@@ -57,9 +59,12 @@ TEST_F(PosixLogTest, ReplacesAReadOnlyFileAndLeavesNoTemporaryFile) {
   std::string saved = Read(file_);
   EXPECT_TRUE(saved.ends_with(" : novo\r\n\r\n" + std::string(54, '=') + "\r\n\r\nvelho\r\n")) << saved;
   EXPECT_NE(fs::status(file_).permissions() & fs::perms::owner_write, fs::perms::none);
-  int entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
-  EXPECT_EQ(entries, 1);
+  // Only the log and the lock that serialises its saves.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const std::string name = file_.filename().string();
+  EXPECT_EQ(names, (std::vector<std::string>{"." + name + ".lock", name}));
   EXPECT_EQ(log.Count(), 0);
 }
 

@@ -380,6 +380,13 @@ TEST_P(FilesContract, LockIsExclusiveUntilItsHolderGoes) {
   auto second = files().TryLockFile(At(".vtExec.exe.lock"));
   EXPECT_TRUE(second) << second.Message();
   EXPECT_EQ(files().TryLockFile(At("no\\dir\\.x.lock")).Code(), os::kErrorPathNotFound);
+  // A directory under the name is no lock: neither held nor a folder without locks.
+  ASSERT_TRUE(files().CreateDirectories(At(".pasta.lock")));
+  const int directory = files().TryLockFile(At(".pasta.lock")).Code();
+  EXPECT_NE(directory, 0);
+  EXPECT_NE(directory, os::kErrorInUse);
+  EXPECT_NE(directory, os::kErrorNoLocks);
+  EXPECT_TRUE(files().DirectoryExists(At(".pasta.lock")));
   second.Value().reset();
   other.Value().reset();
   EXPECT_TRUE(files().FileExists(At(".vtExec.exe.lock")));

@@ -387,8 +387,9 @@ TEST_F(PosixFiles, ReplacementTakesThePlaceOfTheTargetOnlyWhenCommitted) {
   ASSERT_TRUE(fresh.Ok());
   ASSERT_TRUE(fresh.Value()->Commit().Ok());
   EXPECT_EQ(fs::status(dir_.Native() / "fresh.exe").permissions(), fs::perms::owner_all);
-  // Without a model: a new file of its kind, under the umask.
-  const mode_t umask = ::umask(027);
+  // Without a model: a new file of its kind, with the folder's access whatever the umask.
+  fs::permissions(dir_.Native(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const mode_t umask = ::umask(077);
   for (const auto& [name, kind, perms] :
        {std::tuple{"data.txt", os::NewFile::kData, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
         std::tuple{"program.exe", os::NewFile::kProgram,
@@ -403,8 +404,8 @@ TEST_F(PosixFiles, ReplacementTakesThePlaceOfTheTargetOnlyWhenCommitted) {
   EXPECT_EQ(files_.CreateReplacement(L("no\\dir\\x"), "").Code(), ENOENT);
 }
 
-// A program replacing a model that lost its owner's execute bit gets it back (only that bit);
-// data keeps its model's bits as they are.
+// A program replacing a model gets execute wherever the model has read: whoever could read it can
+// start it; data keeps its model's bits as they are.
 TEST_F(PosixFiles, ProgramReplacementIsStartableWhateverItsModel) {
   const struct {
     const char* name;
@@ -415,7 +416,13 @@ TEST_F(PosixFiles, ProgramReplacementIsStartableWhateverItsModel) {
       {"data.hst", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, os::NewFile::kData,
        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
       {"lost.exe", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, os::NewFile::kProgram,
-       fs::perms::owner_all | fs::perms::group_read},
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+      {"shared.exe", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                         fs::perms::others_read,
+       os::NewFile::kProgram, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec},
+      {"readonly.exe", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, os::NewFile::kProgram,
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+           fs::perms::others_exec},
       {"group.exe", fs::perms::owner_read | fs::perms::group_read | fs::perms::group_exec, os::NewFile::kProgram,
        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
   };
@@ -614,10 +621,146 @@ TEST_F(PosixFiles, LockHeldByAnotherProcessUntilItEnds) {
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_TRUE(files_.TryLockFile(L(".vtExec.exe.lock")).Ok());
   for (const int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
-  // A link planted under the name is not followed.
-  fs::create_symlink(dir_.Native() / "elsewhere", dir_.Native() / ".planted.lock");
-  EXPECT_FALSE(files_.TryLockFile(L(".planted.lock")).Ok());
+}
+
+// Runs `hold` in a child process that then waits until the parent lets it end; `hold` answers
+// whether it took what it was to take.
+class Holder {
+ public:
+  explicit Holder(const std::function<bool()>& hold) {
+    if (::pipe(to_parent_) != 0 || ::pipe(to_child_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const char held = hold() ? 'y' : 'n';
+      (void)!::write(to_parent_[1], &held, 1);
+      char end;
+      (void)!::read(to_child_[0], &end, 1);
+      ::_exit(0);
+    }
+    if (pid_ > 0 && ::read(to_parent_[0], &held_, 1) != 1) held_ = 0;
+  }
+  ~Holder() {
+    if (pid_ > 0) {
+      (void)!::write(to_child_[1], "x", 1);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {to_parent_[0], to_parent_[1], to_child_[0], to_child_[1]}) ::close(fd);
+  }
+  bool Held() const { return held_ == 'y'; }
+
+ private:
+  int to_parent_[2] = {-1, -1};
+  int to_child_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  char held_ = 0;
+};
+
+// A classic POSIX record lock on the whole file, as Samba, an NFS server's lock manager and Wine
+// take them, through a descriptor of the child's own.
+bool RecordLock(const std::string& native) {
+  const int fd = ::open(native.c_str(), O_RDWR | O_CREAT, 0666);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0;
+}
+
+// The lock and other programs' record locks exclude each other, either way round.
+TEST_F(PosixFiles, LockAndRecordLocksOfOtherProcessesExcludeEachOther) {
+  const std::string native = dir_.Native(".vtExec.exe.lock");
+  {
+    Holder samba([&] { return RecordLock(native); });
+    ASSERT_TRUE(samba.Held());
+    EXPECT_EQ(files_.TryLockFile(L(".vtExec.exe.lock")).Code(), os::kErrorInUse);
+  }
+  EXPECT_TRUE(files_.TryLockFile(L(".vtExec.exe.lock")).Ok());
+  auto lock = files_.TryLockFile(L(".vtExec.exe.lock"));
+  ASSERT_TRUE(lock.Ok()) << lock.Message();
+  Holder samba([&] { return RecordLock(native); });
+  EXPECT_FALSE(samba.Held());
+}
+
+// What is under the lock's name and is no lock file fails at once with its reason (neither
+// "held" nor "no locks"), is left as it was, and a link is not followed.
+TEST_F(PosixFiles, LockRefusesWhatIsNoPlainFile) {
+  Put("target", "");
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    int code;
+  } cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, EISDIR},
+      {"link to a file", [&](const fs::path& p) { fs::create_symlink(dir_.Native() / "target", p); }, ELOOP},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(dir_.Native() / "elsewhere", p); }, ELOOP},
+      {"FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0666); }, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_.Native() / (std::string(".") + c.name + ".lock");
+    c.plant(path);
+    const fs::file_status before = fs::symlink_status(path);
+    auto lock = files_.TryLockFile(L(path.filename().string()));
+    EXPECT_EQ(lock.Code(), c.code) << lock.Message();
+    EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+  }
   EXPECT_FALSE(fs::exists(dir_.Native() / "elsewhere"));
+  EXPECT_EQ(Get("target"), "");
+}
+
+// What the loader creates in a folder gets the folder's access for group and others whatever
+// the umask (read and write; search for folders; execute where a program has read), as a
+// Windows folder's new files take its rights. The lock file always does, so that every user who
+// may write the folder can take it. A folder with the sticky bit (a scratch folder) leaves new
+// entries to the umask.
+TEST_F(PosixFiles, NewEntriesTakeTheirFoldersAccess) {
+  struct Made {
+    mode_t file, program, folder, lock;
+  };
+  const struct {
+    const char* name;
+    mode_t folder;
+    Made made;
+  } cases[] = {
+      {"owner only", 0700, {0600, 0700, 0700, 0600}},
+      {"group reads", 0750, {0640, 0750, 0750, 0640}},
+      {"group writes", 0770, {0660, 0770, 0770, 0660}},
+      {"setgid group", 02775, {0664, 0775, 02775, 0664}},
+      {"everyone", 0777, {0666, 0777, 0777, 0666}},
+      {"sticky scratch", 01777, {0600, 0700, 0700, 0666}},
+  };
+  const mode_t umask = ::umask(077);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string(c.name);
+    fs::create_directory(dir_.Native() / folder);
+    ASSERT_EQ(::chmod((dir_.Native() / folder).c_str(), c.folder), 0);
+    const auto mode = [&](const std::string& name) {
+      struct stat st {};
+      ::stat((dir_.Native() / folder / name).c_str(), &st);
+      return st.st_mode & 07777;
+    };
+    const auto in = [&](const std::string& name) { return L(folder + "\\" + name); };
+    ASSERT_TRUE(files_.WriteFile(in("plain.txt"), "x").Ok());
+    ASSERT_TRUE(files_.WriteFileAtomic(in("vtExec.hst"), "x").Ok());
+    ASSERT_TRUE(files_.Open(in("stream.txt"), os::OpenMode::kCreate).Ok());
+    auto program = files_.CreateReplacement(in("vtExec.exe"), "", os::NewFile::kProgram);
+    ASSERT_TRUE(program.Ok());
+    ASSERT_TRUE(program.Value()->Commit().Ok());
+    ASSERT_TRUE(files_.CreateDirectories(in("log\\sub")).Ok());
+    ASSERT_TRUE(files_.TryLockFile(in(".vtExec.exe.lock")).Ok());
+    for (const char* name : {"plain.txt", "vtExec.hst", "stream.txt"}) EXPECT_EQ(mode(name), c.made.file) << name;
+    EXPECT_EQ(mode("vtExec.exe"), c.made.program);
+    EXPECT_EQ(mode("log"), c.made.folder);
+    // Below a new folder its own access decides, which is the installation's.
+    EXPECT_EQ(mode("log/sub"), c.made.folder);
+    EXPECT_EQ(mode(".vtExec.exe.lock"), c.made.lock);
+    // A file that is there keeps its own.
+    ASSERT_EQ(::chmod((dir_.Native() / folder / "plain.txt").c_str(), 0604), 0);
+    ASSERT_TRUE(files_.WriteFileAtomic(in("plain.txt"), "y").Ok());
+    ASSERT_TRUE(files_.WriteFile(in("plain.txt"), "z").Ok());
+    EXPECT_EQ(mode("plain.txt"), 0604u);
+  }
+  ::umask(umask);
 }
 
 TEST_F(PosixFiles, WholeFileReadAndWrite) {

@@ -20,6 +20,8 @@
 #include "loader/verification/uvtUpdVerificacao.h"
 #include "os/fake/FakeOs.h"
 #include "os/fake/host.h"
+#include "os/status.h"
+#include "rtl/SysUtils.h"
 #include "tests/loader/LoaderFixture.h"
 #include "tests/loader/verification/Requisito.h"
 
@@ -218,6 +220,72 @@ TEST_F(DoisCarregadores, CurrentUpdatersBackupStaysWhileAnotherLoaderHoldsTheLoc
   EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
   EXPECT_EQ(Temporarios(), std::vector<std::string>{});
   EXPECT_FALSE(Buscou()) << log_.Text();
+}
+
+// A lock that cannot be had for another reason than another loader holding it: only a file
+// system that takes no locks at all is refreshed without one, and the log says so; anything else
+// ends the refresh at once with message 32 and the reason, nothing fetched or removed.
+struct CasoTrava {
+  const char* nome;
+  int codigo;  // what taking the lock fails with; 0: a directory under the lock's name
+};
+
+void PrintTo(const CasoTrava& c, std::ostream* out) { *out << c.nome; }
+
+class TravaImpossivel : public DoisCarregadores, public ::testing::WithParamInterface<CasoTrava> {};
+
+TEST_P(TravaImpossivel, OnlyAFolderWithoutLocksIsRefreshedWithoutOne) {
+  Prepare();
+  fake_.files.AddFile("C:\\Repo\\vtExec.exe", kNew);
+  const int codigo = GetParam().codigo == 0 ? os::kErrorIsDirectory : GetParam().codigo;
+  if (GetParam().codigo == 0) {
+    fake_.files.AddDirectory(kLock);
+  } else {
+    fake_.files.FailOn(os::fake::FileOp::kWrite, kLock, codigo);
+  }
+  if (codigo == os::kErrorNoLocks) {
+    Verifique();
+    EXPECT_EQ(fake_.files.Content(kUpdater), kNew);
+    EXPECT_NE(log_.Text().find(" - Atualizando sem trava: o sistema de arquivos de " + kLock + " não aceita travas (" +
+                               os::SystemErrorMessage(codigo) + ")."),
+              std::string::npos)
+        << log_.Text();
+  } else {
+    try {
+      Verifique();
+      FAIL() << "no exception\n" << log_.Text();
+    } catch (const TvtUpdException& e) {
+      const std::string motivo = "Não foi possível travar \"" + kLock + "\": " + os::SystemErrorMessage(codigo);
+      EXPECT_EQ(e.Message(), rtl::Format(GetTextoMensagem(32, false), {"vtExec.exe", motivo}));
+    }
+    EXPECT_FALSE(Buscou()) << log_.Text();
+    EXPECT_EQ(fake_.files.Content(kUpdater), "atualizador velho");
+    EXPECT_EQ(log_.Text().find("Atualizando sem trava"), std::string::npos) << log_.Text();
+  }
+  // Without the lock no one can tell whose they are.
+  EXPECT_EQ(Temporarios(), kTemporaries);
+  EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, TravaImpossivel,
+                         ::testing::Values(CasoTrava{"NoLocksOnTheFileSystem", os::kErrorNoLocks},
+                                           CasoTrava{"DirectoryUnderTheName", 0},
+                                           CasoTrava{"AccessDenied", os::kErrorAccessDenied},
+                                           CasoTrava{"IoError", os::kErrorIo}),
+                         [](const ::testing::TestParamInfo<CasoTrava>& info) { return std::string(info.param.nome); });
+
+// The first updater of a folder whose history cannot be saved (a log folder closed to this user):
+// the refresh is undone, but the checked updater stays, with no backup to take its place.
+TEST_F(DoisCarregadores, UndoneRefreshKeepsACheckedUpdaterThatHasNoBackup) {
+  Prepare();
+  ASSERT_TRUE(fake_.files.DeleteFile(kUpdater).Ok());
+  fake_.files.AddFile("C:\\Repo\\vtExec.exe", kNew);
+  fake_.files.FailOn(os::fake::FileOp::kWrite, kHistory, os::kErrorAccessDenied);
+  EXPECT_ANY_THROW(Verifique());
+  EXPECT_TRUE(Buscou()) << log_.Text();
+  EXPECT_EQ(fake_.files.Content(kUpdater), kNew) << log_.Text();
+  EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
+  EXPECT_FALSE(fake_.files.Content(kHistory).has_value());
 }
 
 }  // namespace
