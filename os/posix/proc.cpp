@@ -172,11 +172,13 @@ bool HoldsOpen(const std::string& proc_dir, const ProgramToFind& program) {
   return false;
 }
 
-// The interpreter's script is its first argument that is not an option.
+// The interpreter's script is its first argument that is not an option; with -c it runs a
+// command text instead (a program that the text names runs in a process of its own).
 bool NamesAsScript(const std::string& proc_dir, const ProgramToFind& program) {
   const std::vector<std::string> args = NulFields(ReadProcFile(proc_dir + "/cmdline"));
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg.find('c') != std::string::npos) return false;
     if (!arg.empty() && (arg[0] == '-' || arg[0] == '+')) continue;
     if (arg.empty()) return false;
     if (arg[0] == '/') return IsProgram(NormalPathText(arg), program);

@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"ShellThatChangedFolderNoLongerHoldingIt",
                  {"/usr/bin/dash", "/tmp", {"sh", "./VTLOADERAPP.exe"}, {}, {}}, false},
         ScanCase{"ShellRunningAScriptGivenIt", {"/usr/bin/dash", "/", {"sh", "/srv/hung/tool", kSystem}, {}, {}}, false},
+        ScanCase{"ShellRunningItAsACommand", {"/usr/bin/dash", "/srv/hung/app", {"sh", "-ec", "./VTLOADERAPP.exe"}, {}, {}},
+                 false},
         ScanCase{"ShellRunningACommandText", {"/usr/bin/dash", "/srv/hung/app", {"sh", "-c", "cat VTLOADERAPP.exe"}, {}, {}},
                  false},
         // Readers, editors and programs given it: not its interpreter, whatever they hold.
