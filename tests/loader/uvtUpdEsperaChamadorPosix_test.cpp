@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptStart{"ThroughEnv", "app/VTLOADERAPP.exe", {"env", "{dir}/app/VTLOADERAPP.exe"}},
                       ScriptStart{"ThroughNohup", "app/VTLOADERAPP.exe", {"nohup", "{dir}/app/VTLOADERAPP.exe"}},
                       ScriptStart{"ThroughSetsid", "app/VTLOADERAPP.exe", {"setsid", "{dir}/app/VTLOADERAPP.exe"}},
-                      ScriptStart{"ThroughShCommand", "app/VTLOADERAPP.exe",
+                      ScriptStart{"ThroughBashCommandText", "app/VTLOADERAPP.exe",
                                   {"bash", "-c", "{dir}/app/VTLOADERAPP.exe; true"}},
                       ScriptStart{"ThroughPythonSubprocess", "app/VTLOADERAPP.exe",
                                   {"env", "-C", "{dir}/app", "python3", "-c",
