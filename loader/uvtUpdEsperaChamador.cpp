@@ -1,5 +1,6 @@
 #include "loader/uvtUpdEsperaChamador.h"
 
+#include <memory>
 #include <utility>
 
 #include "gui/StatusView.h"
@@ -17,35 +18,24 @@ std::string NomeArquivo(const std::string& psCaminho) {
   return fim == std::string::npos ? psCaminho : psCaminho.substr(fim + 1);
 }
 
-// The process runs the program as its image, or through its image (a script under its
-// interpreter, a program under Wine). Case is ignored as the platform's file system ignores it.
-bool ExecutaPrograma(const os::ProcessEntry& processo, const std::string& psPrograma) {
-  for (const std::string* caminho : {&processo.image_path, &processo.program_path}) {
-    if (!caminho->empty() && os::SameImagePath(*caminho, psPrograma)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 TvtUpdEsperaChamador::TvtUpdEsperaChamador(std::string psLocalExecutavel)
     : FLocalExecutavel(std::move(psLocalExecutavel)) {}
 
-bool TvtUpdEsperaChamador::AplicacaoEmExecucao(const std::string& psLocalExecutavel) const {
-  bool emExecucao = false;
-  // Processes whose image cannot be read (another user's) are not in the list: they never match.
-  for (const os::ProcessEntry& processo : os::Current().Process().List()) {
-    if (ExecutaPrograma(processo, psLocalExecutavel)) emExecucao = true;
-  }
-  return emExecucao;
+bool TvtUpdEsperaChamador::AplicacaoEmExecucao(os::ProgramFinder& poExecutavel) const {
+  // Processes that cannot be read (another user's) are left out: they never match.
+  return !poExecutavel.Find().empty();
 }
 
 void TvtUpdEsperaChamador::AguardarAteEncerramentoAplicacao() {
   const std::string sufixo = FbColocarReticenciasEmMensagensLog ? "..." : "";
+  // What the process list is compared with is looked up once, not at every poll.
+  const std::unique_ptr<os::ProgramFinder> executavel = os::Current().Process().FindProgram(FLocalExecutavel);
   bool emExecucao = true;
   int32_t i = 0;
   while (i < FCiclosEspera) {
-    if (!AplicacaoEmExecucao(FLocalExecutavel)) {
+    if (!AplicacaoEmExecucao(*executavel)) {
       emExecucao = false;
       break;
     }

@@ -5,6 +5,10 @@
 #include <functional>
 #include <string>
 
+namespace os {
+class ProgramFinder;
+}
+
 namespace vt {
 
 // Progress report: one text.
@@ -14,9 +18,9 @@ class TvtUpdEsperaChamador {
  public:
   explicit TvtUpdEsperaChamador(std::string psLocalExecutavel);
 
-  // Polls the process list until no process's image is the executable, nor runs it as an
-  // interpreter does (os::ProcessEntry::program_path; paths compared without regard to case by
-  // the platform's rule, os::SameImagePath), pausing 300 ms after each poll
+  // Polls the process list until no process runs the executable (os::Processes::FindProgram:
+  // its image, or on POSIX a script's interpreter or Wine running it; paths compared without
+  // regard to case by the platform's rule, os::SameImagePath), pausing 300 ms after each poll
   // that finds it, at most 400 polls. Each such poll reports "Aguardando o encerramento da
   // aplicação" (+ "..." with the flag) to OnLog and processes pending window messages. Raises
   // rtl::Exception naming the file when it still runs after the last pause.
@@ -36,7 +40,7 @@ class TvtUpdEsperaChamador {
   int32_t CiclosEspera() const { return FCiclosEspera; }
 
  private:
-  bool AplicacaoEmExecucao(const std::string& psLocalExecutavel) const;
+  bool AplicacaoEmExecucao(os::ProgramFinder& poExecutavel) const;
 
   std::string FLocalExecutavel;
   int32_t FTempoEspera = 300;

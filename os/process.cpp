@@ -1,5 +1,8 @@
 #include "os/process.h"
 
+#include <memory>
+#include <utility>
+
 namespace os {
 
 std::string Processes::ExecutableDirectory() {
@@ -9,6 +12,30 @@ std::string Processes::ExecutableDirectory() {
   path.resize(slash + 1);
   path.back() = '\\';
   return path;
+}
+
+namespace {
+
+class ImageFinder : public ProgramFinder {
+ public:
+  ImageFinder(Processes& processes, std::string program) : processes_(processes), program_(std::move(program)) {}
+  std::vector<int> Find() override {
+    std::vector<int> running;
+    for (const ProcessEntry& entry : processes_.List()) {
+      if (SameImagePath(entry.image_path, program_)) running.push_back(entry.pid);
+    }
+    return running;
+  }
+
+ private:
+  Processes& processes_;
+  std::string program_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgramFinder> Processes::FindProgram(const std::string& program) {
+  return std::make_unique<ImageFinder>(*this, program);
 }
 
 std::vector<std::string> SplitCommandLine(std::string_view text) {

@@ -21,15 +21,19 @@ inline constexpr int kPlatformNt = 2;
 
 struct ProcessEntry {
   ProcessEntry() = default;
-  ProcessEntry(int pid_, std::string image, std::string program = {})
-      : pid(pid_), image_path(std::move(image)), program_path(std::move(program)) {}
+  ProcessEntry(int pid_, std::string image) : pid(pid_), image_path(std::move(image)) {}
 
   int pid = 0;
   std::string image_path;  // logical path of the process's executable
-  // POSIX: the logical path of the program that the executable runs for the process when it is
-  // an interpreter (os/posix/proc.h: a program under Wine, a script); empty when none. Windows
-  // leaves it empty.
-  std::string program_path;
+};
+
+// Finds the processes that run one program. What it needs of the program is looked up when it
+// is made; each Find() is one pass over the running processes.
+class ProgramFinder {
+ public:
+  virtual ~ProgramFinder() = default;
+  // The ids of the processes that run the program; a process that cannot be read is left out.
+  virtual std::vector<int> Find() = 0;
 };
 
 // Held while a window of a class exists; destroying it removes the mark.
@@ -65,6 +69,10 @@ class Processes {
 
   // The running processes whose executable path can be read; the others are left out.
   virtual std::vector<ProcessEntry> List() = 0;
+  // A finder of the processes that run the program (logical path). By default, and on Windows,
+  // those whose executable it is, the paths compared by SameImagePath over List(). POSIX also
+  // counts an interpreter running it as a script and Wine running it (os/posix/proc.h).
+  virtual std::unique_ptr<ProgramFinder> FindProgram(const std::string& program);
 
   // True when some process of this user holds a window of the class (names compare without
   // regard to case).

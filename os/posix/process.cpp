@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "os/names.h"
@@ -34,7 +35,7 @@ namespace {
 
 Status Errno() { return Status::Failure(errno != 0 ? errno : EIO); }
 
-// The image of a process whose file was replaced or deleted still runs from that path.
+// This process's image, whose file was replaced or deleted, still runs from that path.
 std::string WithoutDeletedMark(std::string path) {
   static const std::string kMark = " (deleted)";
   if (path.size() > kMark.size() && path.compare(path.size() - kMark.size(), kMark.size(), kMark) == 0) {
@@ -108,6 +109,15 @@ class SpawnAttributes {
   posix_spawn_file_actions_t actions_;
 };
 
+class ProcFinder : public ProgramFinder {
+ public:
+  explicit ProcFinder(ProgramToFind program) : program_(std::move(program)) {}
+  std::vector<int> Find() override { return FindRunning("/proc", program_); }
+
+ private:
+  ProgramToFind program_;
+};
+
 class PosixProcesses : public Processes {
  public:
   std::string ExecutablePath() override {
@@ -178,12 +188,14 @@ class PosixProcesses : public Processes {
       const std::string dir = std::string("/proc/") + name;
       const std::string link = ReadLink(dir + "/exe");
       if (link.empty() || link[0] != '/') continue;
-      const std::string image = WithoutDeletedMark(link);
-      const std::string program = InterpretedProgram(dir, image);
-      processes.push_back(
-          ProcessEntry{std::atoi(name), ToLogicalPath(image), program.empty() ? program : ToLogicalPath(program)});
+      processes.push_back(ProcessEntry{std::atoi(name), ToLogicalPath(ImageOfLink(link))});
     }
     return processes;
+  }
+
+  std::unique_ptr<ProgramFinder> FindProgram(const std::string& program) override {
+    Result<std::string> native = ToNativePath(program);
+    return std::make_unique<ProcFinder>(native ? DescribeProgram(native.Value()) : ProgramToFind{});
   }
 
   bool WindowClassExists(const std::string& class_name) override {

@@ -62,6 +62,9 @@ class ProcessesAtApp : public os::Processes {
     return real_->Start(program, parameters);
   }
   std::vector<os::ProcessEntry> List() override { return real_->List(); }
+  std::unique_ptr<os::ProgramFinder> FindProgram(const std::string& program) override {
+    return real_->FindProgram(program);
+  }
   bool WindowClassExists(const std::string& class_name) override { return real_->WindowClassExists(class_name); }
   os::Result<std::unique_ptr<os::WindowClassRegistration>> RegisterWindowClass(const std::string& name) override {
     return real_->RegisterWindowClass(name);

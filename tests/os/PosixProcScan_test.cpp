@@ -1,0 +1,213 @@
+// Which processes run a program, told from a /proc tree by its texts alone: a fake tree whose
+// links name paths that do not exist (a file system that does not answer stands for them), so
+// that only a comparison of texts can find the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "os/posix/proc.h"
+#include "tests/os/TempDir.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TestProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using os::posix::ProgramToFind;
+
+// A process of the fake tree: the texts its links hold, its command line and environment.
+struct FakeProcess {
+  std::string exe;  // empty: the link cannot be read
+  std::string cwd;
+  std::vector<std::string> cmdline;
+  std::map<int, std::string> fds;
+  std::vector<std::string> environ;
+};
+
+std::string NulJoined(const std::vector<std::string>& fields) {
+  std::string bytes;
+  for (const std::string& field : fields) bytes.append(field).push_back('\0');
+  return bytes;
+}
+
+// Writes /proc/<pid> of the process below `root`.
+void Place(const fs::path& root, int pid, const FakeProcess& process) {
+  const fs::path dir = root / std::to_string(pid);
+  fs::create_directories(dir / "fd");
+  if (!process.exe.empty()) fs::create_symlink(process.exe, dir / "exe");
+  if (!process.cwd.empty()) fs::create_directory_symlink(process.cwd, dir / "cwd");
+  for (const auto& [fd, target] : process.fds) fs::create_symlink(target, dir / "fd" / std::to_string(fd));
+  testsupport::WriteFile((dir / "cmdline").string(), NulJoined(process.cmdline));
+  testsupport::WriteFile((dir / "environ").string(), NulJoined(process.environ));
+}
+
+// The business system as the loader describes it: a path on a mount that does not answer,
+// reached also through a link (/srv/real).
+ProgramToFind BusinessSystem() {
+  ProgramToFind program;
+  program.paths = {"/srv/hung/app/VTLOADERAPP.exe", "/srv/real/app/VTLOADERAPP.exe"};
+  program.interpreters = {"/usr/bin/dash", "/usr/bin/bash"};
+  program.wine_prefix = "/home/ana/.wine";
+  program.drives['c' - 'a'] = "/home/ana/.wine/drive_c";
+  program.drives['d' - 'a'] = "/srv/hung";
+  return program;
+}
+
+struct ScanCase {
+  const char* name;
+  FakeProcess process;
+  bool runs;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScanCase& c) { return out << c.name; }
+
+const std::string kWine = "/usr/lib/wine/wine64-preloader";
+const std::string kSystem = "/srv/hung/app/VTLOADERAPP.exe";
+
+class ProcScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ProcScan, TellsFromTextsAlone) {
+  os::testing::TempDir proc;
+  Place(proc.Native(), 4321, GetParam().process);
+  Place(proc.Native(), 77, FakeProcess{"/usr/bin/sleep", "/", {"sleep", "9"}, {}, {}});  // never counts
+  const std::vector<int> expected = GetParam().runs ? std::vector<int>{4321} : std::vector<int>{};
+  EXPECT_EQ(os::posix::FindRunning(proc.Native().string(), BusinessSystem()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, ProcScan,
+    ::testing::Values(
+        // Its executable, by either path, in another letter case, or replaced while it runs.
+        ScanCase{"ItsImage", {kSystem, "/", {kSystem}, {}, {}}, true},
+        ScanCase{"ItsImageThroughTheResolvedPath", {"/srv/real/app/vtloaderapp.EXE", "/", {"x"}, {}, {}}, true},
+        ScanCase{"ItsImageReplacedWhileRunning", {kSystem + " (deleted)", "/", {"x"}, {}, {}}, true},
+        ScanCase{"ImageOfTheSameNameElsewhere", {"/srv/hung/other/VTLOADERAPP.exe", "/", {"x"}, {}, {}}, false},
+        ScanCase{"UnreadableImage", {"", "/srv/hung/app", {"sh", kSystem}, {{10, kSystem}}, {}}, false},
+        // A shell running it as its script: named from its working folder, or held open.
+        ScanCase{"ShellByRelativePath", {"/usr/bin/dash", "/srv/hung/app", {"/bin/sh", "./VTLOADERAPP.exe"}, {}, {}},
+                 true},
+        ScanCase{"ShellWithOptionsFromAnotherFolder",
+                 {"/usr/bin/dash", "/srv/hung/other", {"sh", "-e", "+x", "../app/./VTLOADERAPP.exe"}, {}, {}}, true},
+        ScanCase{"ShellByAbsolutePath", {"/usr/bin/bash", "/", {"bash", "/srv/hung//app/VTLOADERAPP.exe"}, {}, {}},
+                 true},
+        ScanCase{"ShellThatChangedFolderHoldsItOpen",
+                 {"/usr/bin/dash", "/tmp", {"sh", "VTLOADERAPP.exe"}, {{10, "/srv/real/app/VTLOADERAPP.exe"}}, {}}, true},
+        ScanCase{"BashThatChangedFolderHoldsItOpen",
+                 {"/usr/bin/bash", "/tmp", {"bash", "./VTLOADERAPP.exe"}, {{255, kSystem}}, {}}, true},
+        ScanCase{"ShellReplacedWhileRunning",
+                 {"/usr/bin/bash (deleted)", "/tmp", {"bash", "x"}, {{255, kSystem}}, {}}, true},
+        ScanCase{"ShellThatChangedFolderNoLongerHoldingIt",
+                 {"/usr/bin/dash", "/tmp", {"sh", "./VTLOADERAPP.exe"}, {}, {}}, false},
+        ScanCase{"ShellRunningAScriptGivenIt", {"/usr/bin/dash", "/", {"sh", "/srv/hung/tool", kSystem}, {}, {}}, false},
+        ScanCase{"ShellRunningItAsACommand", {"/usr/bin/dash", "/srv/hung/app", {"sh", "-ec", "./VTLOADERAPP.exe"}, {}, {}},
+                 false},
+        ScanCase{"ShellRunningACommandText", {"/usr/bin/dash", "/srv/hung/app", {"sh", "-c", "cat VTLOADERAPP.exe"}, {}, {}},
+                 false},
+        // Readers, editors and programs given it: not its interpreter, whatever they hold.
+        ScanCase{"TailFollowingIt", {"/usr/bin/tail", "/srv/hung/app", {"tail", "-f", "VTLOADERAPP.exe"}, {{3, kSystem}}, {}},
+                 false},
+        ScanCase{"LessShowingIt", {"/usr/bin/less", "/", {"less", kSystem}, {{4, kSystem}}, {}}, false},
+        ScanCase{"CatReadingIt", {"/usr/bin/cat", "/", {"cat", kSystem}, {{3, kSystem}}, {}}, false},
+        ScanCase{"VimEditingIt", {"/usr/bin/vim.basic", "/", {"vi", kSystem}, {}, {}}, false},
+        ScanCase{"NativeProgramGivenIt", {"/srv/hung/app/vtExec.exe", "/srv/hung/app", {"vtExec.exe", kSystem}, {}, {}},
+                 false},
+        ScanCase{"AnotherInterpreterGivenIt", {"/usr/bin/perl", "/", {"perl", kSystem}, {{3, kSystem}}, {}}, false},
+        // Wine: the program its command line begins with, mapped as Wine maps it.
+        ScanCase{"WineByLinuxPath", {kWine, "/", {kWine, kSystem, "/hold"}, {}, {}}, true},
+        ScanCase{"WineByDriveZ", {kWine, "/", {"Z:\\srv\\hung\\APP\\VTLOADERAPP.exe"}, {}, {}}, true},
+        ScanCase{"WineByNameInItsFolder", {kWine, "/srv/hung/app", {"/usr/bin/wine64", "vtloaderapp.exe"}, {}, {}}, true},
+        ScanCase{"WineByOwnPrefixDrive",
+                 {kWine, "/", {"D:\\app\\..\\app\\VTLOADERAPP.exe"}, {}, {"WINEPREFIX=/home/ana/.wine/"}}, true},
+        ScanCase{"WineByOwnPrefixDriveFromHome", {kWine, "/", {"d:app\\VTLOADERAPP.exe"}, {}, {"HOME=/home/ana"}}, true},
+        ScanCase{"WineByAnotherPrefixDrive",
+                 {kWine, "/", {"D:\\app\\VTLOADERAPP.exe"}, {}, {"WINEPREFIX=/home/rui/.wine"}}, false},
+        ScanCase{"WineDriveRootStopsDotDot",
+                 {kWine, "/", {"C:\\..\\..\\..\\..\\srv\\hung\\app\\VTLOADERAPP.exe"}, {}, {"HOME=/home/ana"}}, false},
+        ScanCase{"WineAnotherProgramGivenIt", {kWine, "/", {"Z:\\bin\\notepad.exe", kSystem}, {}, {}}, false}),
+    [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+// Another process's files are never looked up: its working folder's link names a real folder
+// where a link of the program's name leads to the program. Looked up, it would be the program;
+// as text it is another path.
+TEST(ProcScanLookups, AFileAtTheWorkingFolderIsNotConsulted) {
+  os::testing::TempDir dir;
+  fs::create_directories(dir.Native("app"));
+  testsupport::WriteFile(dir.Native("app/VTLOADERAPP.exe"), "#!/bin/sh\n");
+  fs::create_directories(dir.Native("elsewhere"));
+  fs::create_symlink(dir.Native("app/VTLOADERAPP.exe"), dir.Native("elsewhere/VTLOADERAPP.exe"));
+  ProgramToFind program;
+  program.paths = {dir.Native("app/VTLOADERAPP.exe")};
+  program.interpreters = {"/usr/bin/dash"};
+
+  os::testing::TempDir proc;
+  Place(proc.Native(), 500, FakeProcess{"/usr/bin/dash", dir.Native("elsewhere"), {"sh", "VTLOADERAPP.exe"}, {}, {}});
+  Place(proc.Native(), 501, FakeProcess{"/usr/bin/dash", dir.Native("elsewhere/../app"), {"sh", "VTLOADERAPP.exe"}, {}, {}});
+  EXPECT_EQ(os::posix::FindRunning(proc.Native().string(), program), std::vector<int>{501});
+}
+
+TEST(ProcScanLookups, NormalPathText) {
+  EXPECT_EQ(os::posix::NormalPathText("/a/./b//c/../d/"), "/a/b/d");
+  EXPECT_EQ(os::posix::NormalPathText("../../x", "/a"), "/x");
+  EXPECT_EQ(os::posix::NormalPathText("y", "/a/b"), "/a/b/y");
+  EXPECT_EQ(os::posix::NormalPathText("/..", "/a"), "/");
+  EXPECT_EQ(os::posix::ImageOfLink("/usr/bin/bash (deleted)"), "/usr/bin/bash");
+  EXPECT_EQ(os::posix::ImageOfLink("/usr/bin/bash"), "/usr/bin/bash");
+}
+
+// --- the program, described once from its own installation -----------------------------------
+
+struct Shebang {
+  const char* name;
+  std::string first_line;
+  const char* interpreter;  // below the test's folder; empty: none
+};
+
+std::ostream& operator<<(std::ostream& out, const Shebang& s) { return out << s.name; }
+
+class DescribedProgram : public ::testing::TestWithParam<Shebang> {};
+
+// The interpreter of its "#!" line is taken with its links resolved, or found on this process's
+// PATH for env; the shells of the shells file are always interpreters.
+TEST_P(DescribedProgram, HasItsInterpreters) {
+  os::testing::TempDir dir;
+  fs::create_directories(dir.Native("bin"));
+  fs::create_directories(dir.Native("real"));
+  for (const char* name : {"python9", "tcl9", "ash9"}) {
+    testsupport::WriteFile(dir.Native(std::string("real/") + name), "");
+    fs::permissions(dir.Native(std::string("real/") + name), fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink(dir.Native(std::string("real/") + name), dir.Native(std::string("bin/") + name));
+  }
+  fs::create_directory_symlink(dir.Native("real"), dir.Native("linked"));
+  testsupport::WriteFile(dir.Native("shells"), "# shells\n" + dir.Native("bin/ash9") + "\n\n/no/such/shell\n");
+  std::string line = GetParam().first_line;
+  for (size_t at = line.find("{dir}"); at != std::string::npos; at = line.find("{dir}")) {
+    line.replace(at, 5, dir.Native().string());
+  }
+  testsupport::WriteFile(dir.Native("real/VTLOADERAPP.exe"), line + "\necho\n");
+  vt::test::ScopedEnv path("PATH", "/no/such/dir:" + dir.Native("bin"));
+
+  const ProgramToFind program = os::posix::DescribeProgram(dir.Native("linked/./VTLOADERAPP.exe"), dir.Native("shells"));
+  EXPECT_EQ(program.paths, (std::vector<std::string>{dir.Native("linked/VTLOADERAPP.exe"),
+                                                     fs::canonical(dir.Native("real/VTLOADERAPP.exe")).string()}));
+  std::vector<std::string> expected;
+  if (*GetParam().interpreter != '\0') expected.push_back(fs::canonical(dir.Native(GetParam().interpreter)).string());
+  expected.push_back(fs::canonical(dir.Native("real/ash9")).string());
+  EXPECT_EQ(program.interpreters, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, DescribedProgram,
+    ::testing::Values(Shebang{"ProgramThroughALink", "#!{dir}/bin/tcl9", "real/tcl9"},
+                      Shebang{"ProgramWithAnArgument", "#! {dir}/bin/python9 -u", "real/python9"},
+                      Shebang{"EnvFindsItOnPath", "#!/usr/bin/env python9", "real/python9"},
+                      Shebang{"EnvWithOptions", "#!/usr/bin/env -S LANG=C tcl9 -f", "real/tcl9"},
+                      Shebang{"AShellOnce", "#!{dir}/bin/ash9", ""},
+                      Shebang{"NotOnPath", "#!/usr/bin/env nosuch9", ""},
+                      Shebang{"NoLine", "\x7f" "ELF", ""}),
+    [](const ::testing::TestParamInfo<Shebang>& info) { return std::string(info.param.name); });
+
+}  // namespace
