@@ -745,35 +745,52 @@ class PosixFileSystem : public FileSystem {
   // O_NONBLOCK: a FIFO under the name must not block the open; regular files ignore it.
   static constexpr int kOpenFlags = O_NOCTTY | O_NONBLOCK;
 
-  // The lock file at `native`, open for writing (a record lock needs it). A new one lets every
-  // user who may write the folder open it, whatever the umask. A link, a directory or a FIFO
-  // under the name fails: a planted link must not make the lock create or hold a file elsewhere.
+  // The lock file at `native`, open for writing (a record lock needs it). A link, a directory or
+  // a FIFO under the name fails: a planted link must not make the lock create or hold a file
+  // elsewhere.
   static Status OpenLockFile(const std::string& native, Fd& fd) {
     constexpr int kFlags = O_RDWR | O_CLOEXEC | kOpenFlags | O_NOFOLLOW;
-    // Another loader may delete the file between the two opens (it found it replaced).
+    // The file may be deleted between a failed create and the open (by hand, while loaders run).
     for (int attempt = 0; attempt < 10 && fd.Get() < 0; ++attempt) {
-      fd.Reset(::open(native.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
-      if (fd.Get() >= 0) {
-        struct stat folder {};
-        if (::stat(Parent(native).c_str(), &folder) == 0 &&
-            ::fchmod(fd.Get(), FolderAccess(folder.st_mode, false)) != 0) {
-          const Status failed = Errno();
-          ::unlink(native.c_str());
-          return failed;
-        }
-        return {};
-      }
-      if (errno != EEXIST) return Errno();
       fd.Reset(::open(native.c_str(), kFlags));
-      if (fd.Get() < 0 && errno != ENOENT) {
-        return errno == ELOOP ? Status::Failure(ELOOP, "a link, not a lock file") : Errno();
-      }
+      if (fd.Get() >= 0) break;
+      if (errno == ELOOP) return Status::Failure(ELOOP, "a link, not a lock file");
+      if (errno != ENOENT) return Errno();
+      if (Status made = CreateLockFile(native, fd); !made && made.Code() != EEXIST) return made;
     }
     if (fd.Get() < 0) return Status::Failure(EBUSY, "replaced while being taken");
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return Errno();
     if (!S_ISREG(st.st_mode)) return Status::Failure(EINVAL, "not a regular file");
     return {};
+  }
+
+  // A new lock file that every user who may write the folder can open, whatever the umask: it
+  // takes its name only with its mode set (another user's loader may open it at once). EEXIST:
+  // another loader made it first. A file system without hard links gets it made in place.
+  static Status CreateLockFile(const std::string& native, Fd& fd) {
+    struct stat folder {};
+    if (::stat(Parent(native).c_str(), &folder) != 0) return Errno();
+    RemoveStaleBeside(native);  // what a loader killed in here left
+    Fd made;
+    Result<std::string> temporary = CreateTemporaryBeside(native, made, 0600);
+    if (!temporary) return temporary.Error();
+    Status status;
+    if (::fchmod(made.Get(), FolderAccess(folder.st_mode, false)) != 0) status = Errno();
+    if (status && ::link(temporary.Value().c_str(), native.c_str()) != 0) status = Errno();
+    ::unlink(temporary.Value().c_str());
+    if (status) {
+      fd = std::move(made);
+      return {};
+    }
+    if (status.Code() != EPERM && status.Code() != EOPNOTSUPP) return status;
+    fd.Reset(::open(native.c_str(), O_RDWR | O_CLOEXEC | kOpenFlags | O_NOFOLLOW | O_CREAT | O_EXCL, 0600));
+    if (fd.Get() < 0) return Errno();
+    if (::fchmod(fd.Get(), FolderAccess(folder.st_mode, false)) == 0) return {};
+    status = Errno();
+    fd.Reset();
+    ::unlink(native.c_str());
+    return status;
   }
 
   // Whether the name `native` still gives the file open at `fd`.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -754,6 +755,11 @@ TEST_F(PosixFiles, NewEntriesTakeTheirFoldersAccess) {
     // Below a new folder its own access decides, which is the installation's.
     EXPECT_EQ(mode("log/sub"), c.made.folder);
     EXPECT_EQ(mode(".vtExec.exe.lock"), c.made.lock);
+    // The lock file takes its name only with its mode set: what it was made as is gone.
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(dir_.Native() / folder)) entries.insert(entry.path().filename());
+    EXPECT_EQ(entries, (std::set<std::string>{".vtExec.exe.lock", "log", "plain.txt", "stream.txt", "vtExec.exe",
+                                              "vtExec.hst"}));
     // A file that is there keeps its own.
     ASSERT_EQ(::chmod((dir_.Native() / folder / "plain.txt").c_str(), 0604), 0);
     ASSERT_TRUE(files_.WriteFileAtomic(in("plain.txt"), "y").Ok());
