@@ -708,6 +708,7 @@ class PosixFileSystem : public FileSystem {
         return Errno();
       }
       if (StillNamed(native.Value(), fd.Get())) {
+        RemoveStaleBeside(native.Value());  // a loader killed while it made the file left its start
         return std::unique_ptr<FileLock>(std::make_unique<PosixFileLock>(std::move(fd)));
       }
     }
@@ -771,7 +772,6 @@ class PosixFileSystem : public FileSystem {
   static Status CreateLockFile(const std::string& native, Fd& fd) {
     struct stat folder {};
     if (::stat(Parent(native).c_str(), &folder) != 0) return Errno();
-    RemoveStaleBeside(native);  // what a loader killed in here left
     Fd made;
     Result<std::string> temporary = CreateTemporaryBeside(native, made, 0600);
     if (!temporary) return temporary.Error();
