@@ -22,11 +22,16 @@ struct QuietUi : gui::Ui {
 };
 
 // Started at construction, with no status window; the constructor returns once the wait has
-// ended or has reported a poll that found the program running.
+// ended or has reported a poll that found the program running. A wait still going when the
+// object goes is abandoned at its next poll, so that a failing test ends within one poll, not
+// after the wait's two minutes.
 class WaitBeside {
  public:
   explicit WaitBeside(const std::string& program) : espera_(program) {
-    espera_.SetOnLog([this](const std::string&) { ++reports_; });
+    espera_.SetOnLog([this](const std::string&) {
+      ++reports_;
+      if (abandoned_) throw Abandoned();
+    });
     thread_ = std::thread([this] {
       try {
         espera_.AguardarAteEncerramentoAplicacao();
@@ -37,7 +42,10 @@ class WaitBeside {
     });
     testsupport::WaitUntil([this] { return ended_ || reports_ > 0; }, std::chrono::seconds(60));
   }
-  ~WaitBeside() { Join(); }
+  ~WaitBeside() {
+    abandoned_ = true;
+    Join();
+  }
   WaitBeside(const WaitBeside&) = delete;
   WaitBeside& operator=(const WaitBeside&) = delete;
 
@@ -50,11 +58,14 @@ class WaitBeside {
   }
 
  private:
+  struct Abandoned : std::exception {};
+
   QuietUi ui_;
   gui::ScopedUi scoped_ui_{ui_};
   TvtUpdEsperaChamador espera_;
   std::atomic<int> reports_{0};
   std::atomic<bool> ended_{false};
+  std::atomic<bool> abandoned_{false};
   std::string failure_;
   std::thread thread_;
 };

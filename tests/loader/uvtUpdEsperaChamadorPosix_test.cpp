@@ -1,10 +1,12 @@
 // The wait for the business system with a real program on the POSIX process list.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -113,10 +115,25 @@ class ScriptWait : public ::testing::TestWithParam<ScriptStart> {
     std::filesystem::create_directory_symlink(dir_.Native("app"), dir_.Native("link"));
     WriteScript("app/VTLOADERAPP.exe");
   }
+  // Every script ends before its folder goes, with its stop file. A script need not be a child of
+  // the one started (setsid forks, Python runs it as a grandchild), so it is told by the process
+  // id it wrote; one that has not ended by then is killed.
   void TearDown() override {
     for (const std::string& script : started_) testsupport::WriteFile(dir_.Native(script + ".stop"), "");
+    for (const std::string& script : started_) {
+      const pid_t pid = static_cast<pid_t>(std::atol(testsupport::ReadFile(dir_.Native(script + ".pid")).c_str()));
+      if (pid > 0 && !testsupport::WaitUntil([&] { return !Alive(pid); }, 20s)) ::kill(pid, SIGKILL);
+    }
     for (auto& child : children_) testsupport::WaitUntil([&] { return !child->Running(); }, 20s);
     if (!own_cwd_.empty()) std::filesystem::current_path(own_cwd_);
+  }
+
+  // Whether the process runs; an ended one that its parent has not yet collected does not.
+  static bool Alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    const std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
   }
 
   std::string Expand(const std::string& text) const { return ExpandDir(text, dir_.Native().string()); }
@@ -126,9 +143,10 @@ class ScriptWait : public ::testing::TestWithParam<ScriptStart> {
     const std::string text =
         kind == Script::kPython
             ? "#!/usr/bin/python3\nimport os, time\nm = " + mark +
-                  "\nopen(m + '.started', 'w').close()\nwhile not os.path.exists(m + '.stop'): time.sleep(0.05)\n"
+                  "\nwith open(m + '.pid', 'w') as f: f.write(str(os.getpid()))\n"
+                  "open(m + '.started', 'w').close()\nwhile not os.path.exists(m + '.stop'): time.sleep(0.05)\n"
             : "#!/bin/sh\nm=" + mark + "\n" + (kind == Script::kShellLeavingItsFolder ? "cd /tmp\n" : "") +
-                  ": > \"$m.started\"\nwhile [ ! -e \"$m.stop\" ]; do sleep 0.05; done\n";
+                  "echo $$ > \"$m.pid\"\n: > \"$m.started\"\nwhile [ ! -e \"$m.stop\" ]; do sleep 0.05; done\n";
     testsupport::WriteFile(dir_.Native(relative), text);
     std::filesystem::permissions(dir_.Native(relative), std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
@@ -306,8 +324,8 @@ TEST_P(ReaderLeavesTheWait, AtOnce) {
       },
       60s))
       << GetParam().name << " did not open the file";
-  test::WaitBeside espera(dir_.Logical("app\vtloaderapp.EXE"));
-  EXPECT_TRUE(espera.Ended()) << "the wait waited for " << GetParam().name;
+  test::WaitBeside espera(dir_.Logical("app\\vtloaderapp.EXE"));  // letter case of the name differs
+  ASSERT_TRUE(espera.Ended()) << "the wait waited for " << GetParam().name;
   EXPECT_EQ(espera.Reports(), 0);
   EXPECT_EQ(espera.Join(), "");
   EXPECT_TRUE(reader.Running());
