@@ -444,9 +444,14 @@ Status FakeFileSystem::Link(const std::string& existing, const std::string& link
   return {};
 }
 
+void FakeFileSystem::RemoveBeforeDeleting(const std::string& path) {
+  if (Result<std::string> key = Key(path)) removed_before_delete_.insert(key.Value());
+}
+
 Status FakeFileSystem::DeleteFile(const std::string& path) {
   Result<std::string> key = KeyFor(FileOp::kDelete, path);
   if (!key) return key.Error();
+  if (removed_before_delete_.erase(key.Value()) != 0) nodes_.erase(key.Value());
   if (IsRoot(key.Value())) return Status::Failure(kErrorIsDirectory);
   const Node* node = Find(key.Value());
   if (node == nullptr) return Status::Failure(kErrorNotFound);

@@ -141,6 +141,9 @@ class FakeFileSystem : public FileSystem {
   // that process does meanwhile, its release included.
   void HoldLock(const std::string& path, std::function<void()> on_try = {});
   void ReleaseLock(const std::string& path);
+  // The next DeleteFile (or Discard) of `path` finds that another process removed it a moment
+  // before: the file goes, and the call fails with kErrorNotFound.
+  void RemoveBeforeDeleting(const std::string& path);
 
   // --- inspection ---
   // The content of a file, or nothing when there is no such file.
@@ -229,6 +232,7 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> locked_here_;                          // by folded path
   std::map<std::string, std::function<void()>> locked_elsewhere_;  // by folded path
   std::map<std::pair<FileOp, std::string>, int> failures_;
+  std::set<std::string> removed_before_delete_;  // by folded path
   FaultCountdown* countdown_ = nullptr;
   std::string current_directory_ = "C:\\";
   std::string wrong_bytes_key_;

@@ -222,6 +222,25 @@ TEST_F(DoisCarregadores, CurrentUpdatersBackupStaysWhileAnotherLoaderHoldsTheLoc
   EXPECT_FALSE(Buscou()) << log_.Text();
 }
 
+// The earlier updater's backup, removed by another process in the moment before this refresh
+// removes it, is gone all the same: the refresh ends as a lone one does.
+TEST_F(DoisCarregadores, BackupRemovedMeanwhileCountsAsRemoved) {
+  Prepare();
+  fake_.files.AddFile("C:\\Repo\\vtExec.exe", kNew);
+  fake_.files.RemoveBeforeDeleting(kBackup);
+  Verifique();
+  EXPECT_TRUE(Buscou()) << log_.Text();
+  EXPECT_EQ(log_.Text().find("EXCEPTION"), std::string::npos) << log_.Text();
+  EXPECT_EQ(fake_.files.Content(kUpdater), kNew);
+  const std::string historico = fake_.files.Content(kHistory).value_or("");
+  EXPECT_EQ(historico.rfind("7;ESTACAO01.LOCAL;VTEXEC.EXE;10;1;" + kUpdater + ";" + std::to_string(kNew.size()) + ";", 0),
+            0u)
+      << historico;
+  EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
+  EXPECT_EQ(Temporarios(), std::vector<std::string>{});
+  EXPECT_FALSE(fake_.files.LockedHere(kLock));
+}
+
 // A lock that cannot be had for another reason than another loader holding it: only a file
 // system that takes no locks at all is refreshed without one, and the log says so; anything else
 // ends the refresh at once with message 32 and the reason, nothing fetched or removed.
