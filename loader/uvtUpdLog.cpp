@@ -234,11 +234,13 @@ namespace {
 
 // Loaders of one folder that end together each read the log, put their run in front and replace
 // it: one at a time, or all but the last one's runs are lost. The wait is short and bounded;
-// when the lock cannot be had the run is saved all the same.
+// when the lock cannot be had the run is saved all the same, and says why, since runs of other
+// loaders may then be missing.
 constexpr uint64_t kEsperaTravaLogMs = 5000;
 constexpr uint32_t kIntervaloTravaLogMs = 20;
 
-std::unique_ptr<os::FileLock> TraveLog(const std::string& psnmArq) {
+// The log's lock; null with the reason in psMotivo when the log is to be saved without it.
+std::unique_ptr<os::FileLock> TraveLog(const std::string& psnmArq, std::string& psMotivo) {
   const size_t barra = psnmArq.find_last_of("\\/:");
   const size_t inicioNome = barra == std::string::npos ? 0 : barra + 1;
   const std::string trava = psnmArq.substr(0, inicioNome) + "." + psnmArq.substr(inicioNome) + ".lock";
@@ -247,7 +249,15 @@ std::unique_ptr<os::FileLock> TraveLog(const std::string& psnmArq) {
   for (;;) {
     os::Result<std::unique_ptr<os::FileLock>> travado = os::Current().Files().TryLockFile(trava);
     if (travado) return std::move(travado.Value());
-    if (travado.Code() != os::kErrorInUse || processos.TickCount() - inicio >= kEsperaTravaLogMs) return nullptr;
+    if (travado.Code() != os::kErrorInUse) {
+      psMotivo = "não foi possível travar \"" + trava + "\": " + travado.Message();
+      return nullptr;
+    }
+    if (processos.TickCount() - inicio >= kEsperaTravaLogMs) {
+      psMotivo = "outro carregador manteve \"" + trava + "\" travado por " + std::to_string(kEsperaTravaLogMs / 1000) +
+                 " segundos";
+      return nullptr;
+    }
     processos.Sleep(kIntervaloTravaLogMs);
   }
 }
@@ -255,7 +265,12 @@ std::unique_ptr<os::FileLock> TraveLog(const std::string& psnmArq) {
 }  // namespace
 
 void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria, uint64_t pnTamanhoMaximo) {
-  const std::unique_ptr<os::FileLock> trava = TraveLog(psnmArq);
+  std::string sSemTrava;
+  const std::unique_ptr<os::FileLock> trava = TraveLog(psnmArq, sSemTrava);
+  // The run's last line, written with it; a save that fails leaves the log as it was.
+  const std::string sLinhaSemTrava =
+      trava ? std::string()
+            : rtl::Utf8ToAnsi(CarimboDataHora() + " - Log gravado sem trava: " + sSemTrava + ".") + "\r\n";
   RetireAtributoSomenteLeitura(psnmArq);
   os::FileSystem& files = os::Current().Files();
   const auto falhaLeitura = [&](const std::string& psMotivo) {
@@ -285,6 +300,10 @@ void TvtUpdLog::SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria, ui
     gravacao = novo.Write(bloco.data(), bloco.size());
     return static_cast<bool>(gravacao);
   });
+  if (gravacao && !sLinhaSemTrava.empty()) {
+    nNovo += sLinhaSemTrava.size();
+    gravacao = novo.Write(sLinhaSemTrava.data(), sLinhaSemTrava.size());
+  }
   if (gravacao && antigo) {
     const std::string sDivisoria = pbIncluirDivisoria ? kDivisoria.substr(2) : std::string();
     const uint64_t nUsado = nNovo + sDivisoria.size();

@@ -81,7 +81,9 @@ class TvtUpdLog {
   // pbIncluirDivisoria and the file exists), in Windows-1252 with CR LF, and empties the log.
   // The old content is copied through unchanged, in blocks. When the file would pass
   // pnTamanhoMaximo bytes, the oldest runs are dropped whole at a divider; the new run is always
-  // written. The file is replaced atomically. A file that cannot be read raises
+  // written. Loaders of one folder save one at a time, under the hidden lock file "." + name +
+  // ".lock" beside it, waited for up to 5 s; a run saved without it ends with a line that says
+  // why. The file is replaced atomically. A file that cannot be read raises
   // rtl::EFOpenError, one that cannot be written rtl::EFCreateError; the log then keeps its
   // lines unchanged.
   void SalveLog(const std::string& psnmArq, bool pbIncluirDivisoria,

@@ -9,6 +9,7 @@
 
 #include "loader/uvtUpdConstante.h"
 #include "os/status.h"
+#include "rtl/Encoding.h"
 #include "tests/loader/LoaderFixture.h"
 
 namespace vt {
@@ -345,6 +346,67 @@ TEST_F(LogTest, UnreadableOldFileRaisesAndLosesNothing) {
     EXPECT_EQ(fake_.files.Content(kLogFile), "velho\r\n");
   }
 }
+
+// Loaders ending together save the log one at a time. A run that had to be saved without the
+// lock (runs of others may then be missing) ends with a line that says why; one that waited for
+// the lock and had it says nothing.
+struct LockCase {
+  const char* name;
+  int failure;       // what taking the lock fails with; 0: it is held, see held_tries
+  int held_tries;    // tries that find it held before the other loader lets go; -1: never
+  std::string line;  // the run's last line after the stamp; empty: none
+  const char* at = "07:08:09";  // the time of its stamp: when the wait for the lock ended
+};
+
+void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
+
+const char* const kLogLock = "C:\\App\\log\\.vtVerify.log.lock";
+
+class LogLockTest : public LogTest, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(LogLockTest, ARunSavedWithoutTheLockSaysWhy) {
+  const LockCase& c = GetParam();
+  fake_.files.AddFile(kLogFile, "velho\r\n");
+  int tries = 0;
+  if (c.failure == os::kErrorIsDirectory) {
+    fake_.files.AddDirectory(kLogLock);
+  } else if (c.failure != 0) {
+    fake_.files.FailOn(os::fake::FileOp::kWrite, kLogLock, c.failure);
+  } else if (c.held_tries != 0) {
+    fake_.files.HoldLock(kLogLock, [&] {
+      if (++tries == c.held_tries) fake_.files.ReleaseLock(kLogLock);
+    });
+  }
+  TvtUpdLog log;
+  log.AddLog("#DESTROY# TvtUpdLoader");
+  log.SalveLog(kLogFile, true);
+  std::string expected = "01/02/2024 07:08:09 : #DESTROY# TvtUpdLoader\r\n";
+  if (!c.line.empty()) expected += rtl::Utf8ToAnsi("01/02/2024 " + std::string(c.at) + " :  - " + c.line) + "\r\n";
+  EXPECT_EQ(fake_.files.Content(kLogFile), expected + "\r\n" + kDivider + "\r\n\r\nvelho\r\n");
+  if (c.held_tries > 0) {
+    EXPECT_EQ(tries, c.held_tries) << "saved before the other loader let go";
+  }
+  EXPECT_EQ(log.Count(), 0);
+  EXPECT_FALSE(fake_.files.LockedHere(kLogLock));
+}
+
+const std::string kSemTrava = "Log gravado sem trava: não foi possível travar \"" + std::string(kLogLock) + "\": ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, LogLockTest,
+    ::testing::Values(
+        LockCase{"Free", 0, 0, ""}, LockCase{"HeldAMoment", 0, 3, ""},
+        LockCase{"HeldBeyondTheWait", 0, -1,
+                 "Log gravado sem trava: outro carregador manteve \"C:\\App\\log\\.vtVerify.log.lock\" travado por 5 "
+                 "segundos.",
+                 "07:08:14"},
+        LockCase{"DirectoryUnderTheName", os::kErrorIsDirectory, 0,
+                 (kSemTrava + os::SystemErrorMessage(os::kErrorIsDirectory) + ".")},
+        LockCase{"AccessDenied", os::kErrorAccessDenied, 0,
+                 (kSemTrava + os::SystemErrorMessage(os::kErrorAccessDenied) + ".")},
+        LockCase{"NoLocksOnTheFileSystem", os::kErrorNoLocks, 0,
+                 (kSemTrava + os::SystemErrorMessage(os::kErrorNoLocks) + ".")}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LogTest, RetireAtributoSomenteLeitura) {
   MensagemUltimoErro = "anterior";
