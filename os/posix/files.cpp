@@ -385,14 +385,19 @@ void RemoveReplacementsBeside(const std::string& target, Accept remove) {
   for (const std::string& file : found) ::unlink(file.c_str());
 }
 
-// Whether the writer of a temporary file has ended: one of this machine (os::WriterProcessOn) whose
-// process no longer runs. Another machine's, or one of unknown origin, counts as ended once the
-// file has gone a day without a write.
+// Whether a writer of this machine (os::WriterProcessOn) has surely ended: no process has its id.
+bool WriterHereHasEnded(const std::string& writer) {
+  const std::optional<long long> pid = os::WriterProcessOn(writer, WriterTag());
+  if (!pid || *pid <= 0 || *pid > INT32_MAX || *pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
+}
+
+// Whether the writer of a temporary file has ended: one of this machine whose process no longer
+// runs. Any other counts as ended once the file has gone a day without a write: another
+// machine's, one of unknown origin, and one whose process id a later process has taken (ids are
+// reused), which no save lasts.
 bool WriterHasEnded(const std::string& writer, const std::string& path) {
-  if (const std::optional<long long> pid = os::WriterProcessOn(writer, WriterTag())) {
-    if (*pid <= 0 || *pid > INT32_MAX || *pid == ::getpid()) return false;
-    return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
-  }
+  if (WriterHereHasEnded(writer)) return true;
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && ::time(nullptr) - st.st_mtim.tv_sec > os::kForeignTemporaryAgeSeconds;
 }

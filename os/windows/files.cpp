@@ -403,16 +403,22 @@ void RemoveReplacementsBeside(const std::wstring& target, Accept remove) {
   for (const std::wstring& file : found) RemoveSetAside(file);
 }
 
-// Whether the writer of a temporary file has ended: one of this machine (os::WriterProcessOn)
-// whose process no longer runs. Another machine's, or one of unknown origin, counts as ended once
-// the file has gone a day without a write.
+// Whether a writer of this machine (os::WriterProcessOn) has surely ended: its process has exited,
+// or no process has its id.
+bool WriterHereHasEnded(const std::string& writer) {
+  const std::optional<long long> pid = os::WriterProcessOn(writer, WriterTag());
+  if (!pid || *pid <= 0 || *pid > 0xFFFFFFFFLL || *pid == ::GetCurrentProcessId()) return false;
+  Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(*pid)));
+  return process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
+                                  : ::GetLastError() == ERROR_INVALID_PARAMETER;
+}
+
+// Whether the writer of a temporary file has ended: one of this machine whose process no longer
+// runs. Any other counts as ended once the file has gone a day without a write: another
+// machine's, one of unknown origin, and one whose process id a later process has taken (ids are
+// reused), which no save lasts.
 bool WriterHasEnded(const std::string& writer, const WIN32_FIND_DATAW& entry) {
-  if (const std::optional<long long> pid = os::WriterProcessOn(writer, WriterTag())) {
-    if (*pid <= 0 || *pid > 0xFFFFFFFFLL || *pid == ::GetCurrentProcessId()) return false;
-    Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(*pid)));
-    return process.Get() != nullptr ? ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0
-                                    : ::GetLastError() == ERROR_INVALID_PARAMETER;
-  }
+  if (WriterHereHasEnded(writer)) return true;
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
   const auto ticks = [](const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };

@@ -511,7 +511,8 @@ TEST_F(PosixFiles, StaleReplacementsOfTheTargetAreRemoved) {
 // A shared folder holds the temporary files of other machines, whose process ids say nothing
 // here: a save removes one of those, or one whose writer cannot be told (a name without a machine
 // tag, or one that cannot be read), only once it has gone a day without a write. This machine's
-// ended writers' go at once; a live writer's stays, however old.
+// ended writers' go at once; one whose process id a live process has (its writer's, or a later
+// process's: ids are reused) stays only until it has gone a day without a write.
 struct WriterCase {
   const char* name;
   std::string writer;  // what follows ".hist.hst.tmp-"
@@ -523,7 +524,7 @@ void PrintTo(const WriterCase& c, std::ostream* out) { *out << c.name; }
 
 class TemporaryOfAnotherWriter : public PosixFiles, public ::testing::WithParamInterface<WriterCase> {};
 
-TEST_P(TemporaryOfAnotherWriter, GoesAtOnceOnlyWhenItsWriterHereHasEnded) {
+TEST_P(TemporaryOfAnotherWriter, GoesWhenItsWriterHereHasEndedOrADayAfterItsLastWrite) {
   const WriterCase& c = GetParam();
   const std::string temporary = ".hist.hst.tmp-" + c.writer;
   Put(temporary, "partial");
@@ -555,8 +556,10 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"UnreadableFreshOne", "x-y", 0, false},
         WriterCase{"UnreadableOneOfMoreThanADay", "x-y", 25, true},
         WriterCase{"AnEndedWriterHeresFreshOne", os::ThisMachineWriterTag() + "-" + EndedPid() + "-0-1", 0, true},
-        WriterCase{"ALiveWriterHeresOldOne", os::ThisMachineWriterTag() + "-" + std::to_string(::getpid()) + "-0-1",
-                   25, false}),
+        WriterCase{"ALiveWriterHeresFreshOne", os::ThisMachineWriterTag() + "-" + std::to_string(::getpid()) + "-0-1",
+                   0, false},
+        WriterCase{"ALiveWriterHeresOneOfAlmostADay", os::ThisMachineWriterTag() + "-1-0-1", 23, false},
+        WriterCase{"AnIdInUseAgainHeresOneOfMoreThanADay", os::ThisMachineWriterTag() + "-1-0-1", 25, true}),
     [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
 
 // A writer of the same machine in a process-id namespace of its own (a container): its process id

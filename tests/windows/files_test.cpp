@@ -220,7 +220,10 @@ TEST_F(WindowsFiles, ASaveRemovesAnotherMachinesTemporaryOnlyOnceItIsADayOld) {
                {"another machine's, a day old", foreign, 25, true},
                {"untagged, fresh", "4242", 0, false},
                {"untagged, a day old", "4242", 25, true},
-               {"an ended writer's of this machine", Here(0xFFFFFFF0u), 0, true}};
+               {"an ended writer's of this machine", Here(0xFFFFFFF0u), 0, true},
+               {"this machine's of a live process, fresh", Here(::GetCurrentProcessId()), 0, false},
+               // Ids are reused: a live process with the id says nothing of a day-old file.
+               {"this machine's of a live process, a day old", Here(::GetCurrentProcessId()), 25, true}};
   for (const auto& c : cases) {
     const std::string temporary = ".hist.hst.tmp-" + c.writer + "-0-1";
     ASSERT_TRUE(files.WriteFile(At(temporary), "partial"));
