@@ -281,16 +281,8 @@ bool FacaBackup(const std::string& psDestino) {
   // A backup without its destination is the only copy left by a run that ended in the middle
   // of a fetch: it stays the backup of this one.
   if (Files().FileExists(b) && !Files().FileExists(psDestino)) return true;
-  if (Files().FileExists(b)) {
-    // Such a run made the destination writable for its successor: it takes back the read-only
-    // attribute that the backup kept, before the backup goes.
-    DevolvaSomenteLeitura(psDestino, b);
-    std::string texto;
-    if (!ApagueArquivo(b, texto)) {
-      MensagemUltimoErro = GetMensagemTraduzida(10, {b, texto});
-      return false;
-    }
-  }
+  // Beside its destination it is the earlier copy of such a run: it goes, its attribute given back.
+  if (Files().FileExists(b) && !ApagueBackupDeixado(psDestino)) return false;
   std::string dir = ExtraiaDiretorio(psDestino);
   if (!dir.empty()) Files().CreateDirectories(dir);
   os::Status s = GuardeBackup(psDestino, b);
@@ -345,6 +337,11 @@ bool ApagueBackup(const std::string& psDestino) {
   if (ApagueArquivo(b, texto) || !Files().FileExists(b)) return true;
   MensagemUltimoErro = GetMensagemTraduzida(10, {b, texto});
   return false;
+}
+
+bool ApagueBackupDeixado(const std::string& psDestino) {
+  if (!EhFTP(psDestino)) DevolvaSomenteLeitura(psDestino, NomeArquivoBackup(psDestino));
+  return ApagueBackup(psDestino);
 }
 
 bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino) {

@@ -76,6 +76,10 @@ std::string ConvertaURLParaFTP(const std::string& psURL);
 bool FacaBackup(const std::string& psDestino);
 bool RestaureBackup(const std::string& psDestino);
 bool ApagueBackup(const std::string& psDestino);
+// Removes the backup that a run which ended midway left beside its destination, as ApagueBackup
+// does; the destination first takes back the read-only attribute that the backup kept (that run
+// had made it writable for its successor).
+bool ApagueBackupDeixado(const std::string& psDestino);
 bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino);
 // True when the directory of the path exists or was created (message 14 otherwise).
 bool CrieDiretorioDestino(const std::string& psArquivo);

@@ -679,7 +679,7 @@ bool TvtUpdVerificacao::AtualizadorEstaCorrenteSemBackup(TvtUpdTravaAtualizador&
   // A run that ended between the history's record and the check leaves the earlier updater's
   // backup beside the current one: nothing needs it any more, unless another loader is in the
   // middle of a refresh of its own.
-  if (ArquivoExiste(NomeArquivoBackup(FsDestino)) && poTrava.Tente()) ApagueBackup(FsDestino);
+  if (ArquivoExiste(NomeArquivoBackup(FsDestino)) && poTrava.Tente()) ApagueBackupDeixado(FsDestino);
   return true;
 }
 
@@ -692,7 +692,7 @@ bool TvtUpdVerificacao::AtualizadorFicouCorrente(TvtUpdTravaAtualizador& poTrava
   if (!VerifiqueCRC(FsDestino, crc)) return false;
   RegistreAtualizadorNoHistorico(FsDestino);
   SalveHistorico();
-  ApagueBackup(FsDestino);
+  ApagueBackupDeixado(FsDestino);
   return true;
 }
 

@@ -512,6 +512,25 @@ TEST_F(KilledRefresh, ReadOnlyUpdaterStaysReadOnlyWhenTheNextRefreshFails) {
   EXPECT_TRUE(ReadOnly("vtExec.exe")) << "the updater lost its read-only attribute";
 }
 
+// A read-only updater killed in mid-fetch, then found current by the next run (the history
+// holds the required version): that run removes the killed run's backup and gives its read-only
+// attribute back to the updater first.
+TEST_F(KilledRefresh, ReadOnlyUpdaterStaysReadOnlyWhenTheNextRunFindsItCurrent) {
+  std::filesystem::permissions(Path("vtExec.exe"), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                       std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  ASSERT_TRUE(KillDuringTheFetch());
+  ASSERT_TRUE(testsupport::FileExists(Path("_vtExec.exe"))) << "the killed run left no backup";
+  const std::string history = testsupport::ReadFile(Path("log/vtExec.hst"));
+  testsupport::WriteFile(Path("log/vtExec.hst"), history + "7;OUTRA;vtExec.exe;10;1;" + WinDir() + "\\vtExec.exe;;\r\n");
+  ASSERT_EQ(RunLoader({"x"}), 0) << ConsoleOutput();
+  EXPECT_EQ(Log().find("Atualizando vtExec..."), std::string::npos) << "fetched again\n" << Log();
+  EXPECT_TRUE(testsupport::ReadFile(Path("vtExec.exe")) == earlier_) << "the updater is not whole";
+  EXPECT_FALSE(testsupport::FileExists(Path("_vtExec.exe")));
+  EXPECT_TRUE(ReadOnly("vtExec.exe")) << "the updater lost its read-only attribute";
+  ExpectUpdaterStartedWith({"x"});
+}
+
 TEST_F(WineLoaderRun, CredentialsDialogAnswersTheServersAuthentication) {
   auto peer = Peer(Scenario(kNothingToUpdate));
   testsupport::NginxOptions options;

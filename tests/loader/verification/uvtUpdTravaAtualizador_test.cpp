@@ -222,6 +222,45 @@ TEST_F(DoisCarregadores, CurrentUpdatersBackupStaysWhileAnotherLoaderHoldsTheLoc
   EXPECT_FALSE(Buscou()) << log_.Text();
 }
 
+// A read-only updater whose refresh was killed midway is left writable, its read-only backup
+// beside it. A run that then finds the updater current (the history holds it, or another loader
+// brought it) removes that backup, and gives its attribute back to the updater first.
+struct CasoDeixado {
+  const char* nome;
+  bool outroTrouxe;  // another loader holds the lock and brings the updater; else it is current
+};
+
+void PrintTo(const CasoDeixado& c, std::ostream* out) { *out << c.nome; }
+
+class BackupDeixado : public DoisCarregadores, public ::testing::WithParamInterface<CasoDeixado> {};
+
+TEST_P(BackupDeixado, GivesTheUpdaterItsReadOnlyAttributeBackBeforeItGoes) {
+  Prepare();
+  fake_.files.AddFile(kBackup, "atualizador velho", std::nullopt, os::kAttrReadOnly);
+  if (GetParam().outroTrouxe) {
+    fake_.files.HoldLock(kLock, [&] {
+      fake_.files.AddFile(kUpdater, kNew);
+      fake_.files.ReleaseLock(kLock);
+    });
+  } else {
+    fake_.files.AddFile(kUpdater, kNew);
+    Historico h;
+    h.nmObjeto = "VTEXEC.EXE";
+    fake_.files.AddFile(kHistory, h.Linha() + "\r\n");
+  }
+  Verifique();
+  EXPECT_FALSE(Buscou()) << log_.Text();
+  EXPECT_EQ(fake_.files.Content(kUpdater), kNew);
+  EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
+  auto info = fake_.files.Stat(kUpdater);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info.Value().attributes & os::kAttrReadOnly) << "the updater lost its read-only attribute";
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, BackupDeixado,
+                         ::testing::Values(CasoDeixado{"FoundCurrent", false}, CasoDeixado{"BroughtByAnotherLoader", true}),
+                         [](const ::testing::TestParamInfo<CasoDeixado>& info) { return std::string(info.param.nome); });
+
 // The earlier updater's backup, removed by another process in the moment before this refresh
 // removes it, is gone all the same: the refresh ends as a lone one does.
 TEST_F(DoisCarregadores, BackupRemovedMeanwhileCountsAsRemoved) {
