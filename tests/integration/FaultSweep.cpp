@@ -116,11 +116,22 @@ std::string Damage(const std::string& name, const std::optional<std::string>& no
   // records a file without them; the next comparison takes them from the file.
   if (name == kHistory && now && clean.at(name) && *now == WithoutSizeAndDate(*clean.at(name))) return {};
   if (name == kLog && now) {
-    const std::string first = now->substr(0, now->find("\r\n"));
+    std::string log = *now;
+    // A run saved without the log's lock (its lock file failed) ends with a line that says so.
+    const std::string destroy = "#DESTROY# TvtUpdLoader\r\n";
+    const size_t destroyed = log.rfind(destroy);
+    if (destroyed != std::string::npos) {
+      const size_t next = destroyed + destroy.size();
+      const size_t end = log.find("\r\n", next);
+      if (end != std::string::npos && log.substr(next, end - next).find(" :  - Log gravado sem trava: ") != std::string::npos) {
+        log.erase(next, end + 2 - next);
+      }
+    }
+    const std::string first = log.substr(0, log.find("\r\n"));
     const std::string create = " : #CREATE# TvtUpdLoader";
-    const std::string tail = "#DESTROY# TvtUpdLoader\r\n\r\n" + std::string(54, '=') + "\r\n\r\n" + kOldLog;
+    const std::string tail = destroy + "\r\n" + std::string(54, '=') + "\r\n\r\n" + kOldLog;
     if (first.size() > create.size() && first.compare(first.size() - create.size(), create.size(), create) == 0 &&
-        now->size() > tail.size() && now->compare(now->size() - tail.size(), tail.size(), tail) == 0)
+        log.size() > tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0)
       return {};
   }
   if (!now) return name + " is missing";
