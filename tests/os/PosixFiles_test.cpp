@@ -902,6 +902,37 @@ TEST_F(PosixFiles, ANewLockFileIsNamedOnlyWithItsFoldersAccess) {
   }
 }
 
+// A lock file replaced between its open and its lock (deleted and made again, by hand or by
+// another loader) excludes no one: the lock is taken again on the file the name now gives, so
+// that the next taker of the name finds it held. Whether the file was there or the taker made it.
+TEST_F(PosixFiles, ALockFileReplacedBeforeItsLockIsLockedUnderItsName) {
+  const struct {
+    const char* name;
+    bool there;
+  } cases[] = {
+      {"made by the taker", false},
+      {"there before", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = c.name;
+    fs::create_directory(dir_.Native() / folder);
+    const std::string lock = folder + "/.vtExec.exe.lock";
+    if (c.there) Put(lock, "");
+    LockTaker taker(L(folder + "\\.vtExec.exe.lock"), {"VT_REPLACE_AT_LOCK=" + dir_.Native(lock)});
+    ASSERT_EQ(taker.Line(), "held");
+    ASSERT_EQ(Get(lock), "replaced\n") << "the name was not replaced before the lock";
+    {
+      auto second = files_.TryLockFile(L(folder + "\\.vtExec.exe.lock"));
+      EXPECT_EQ(second.Code(), os::kErrorInUse) << (second ? "taken while the taker holds it" : second.Message());
+    }
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{".vtExec.exe.lock"});
+    EXPECT_EQ(taker.End(), 0);
+    // Its holder gone, the lock is free.
+    EXPECT_TRUE(files_.TryLockFile(L(folder + "\\.vtExec.exe.lock")).Ok());
+  }
+}
+
 TEST_F(PosixFiles, WholeFileReadAndWrite) {
   const std::string bytes("\x00\xff\r\n\x7f", 5);
   ASSERT_TRUE(files_.WriteFile(L("b.bin"), bytes).Ok());
