@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -770,6 +771,169 @@ TEST_F(PosixFiles, NewEntriesTakeTheirFoldersAccess) {
     EXPECT_EQ(mode("plain.txt"), 0604u);
   }
   ::umask(umask);
+}
+
+// The helper os_lock_taker with lock_race.c in front of it, set to work by the variables `race`:
+// takes the lock of `path` under the umask 077 and holds it until End, or until this object goes
+// (then killed).
+class LockTaker {
+ public:
+  LockTaker(const std::string& path, const std::vector<std::string>& race) {
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v) {
+      const std::string variable = *v;
+      if (variable.rfind("LD_PRELOAD=", 0) != 0 && variable.rfind("ASAN_OPTIONS=", 0) != 0) {
+        variables.push_back(variable);
+      }
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The preloaded library comes before the sanitizer's run-time in a sanitizer build.
+    variables.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    variables.push_back(std::string("LD_PRELOAD=") + VT_LOCK_RACE);
+    variables.insert(variables.end(), race.begin(), race.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {VT_LOCK_TAKER, path.c_str(), nullptr};
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      for (const int fd : in) ::close(fd);
+      return;
+    }
+    // Forked rather than spawned: the umask is the child's own.
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::umask(077);
+      ::execve(VT_LOCK_TAKER, const_cast<char* const*>(argv), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (pid_ < 0) pid_ = 0;
+  }
+  ~LockTaker() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(input_);
+    ::close(output_);
+  }
+  LockTaker(const LockTaker&) = delete;
+  LockTaker& operator=(const LockTaker&) = delete;
+
+  // Waits until the taker stops (SIGSTOP); false when it ended instead.
+  bool WaitForStop() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    pid_t waited;
+    do waited = ::waitpid(pid_, &status, WUNTRACED);
+    while (waited < 0 && errno == EINTR);
+    if (waited == pid_ && WIFSTOPPED(status)) return true;
+    if (waited == pid_) pid_ = 0;
+    return false;
+  }
+  void Continue() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+  // The line it printed: "held", or the failure's code and message; empty when it ended first.
+  std::string Line() {
+    std::string line;
+    char c;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Ends its input and waits for its end: its exit status, or 128 and the signal that ended it.
+  int End() {
+    ::close(input_);
+    input_ = -1;
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    pid_t waited;
+    do waited = ::waitpid(pid_, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = 0;  // none
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// A new lock file takes its name only with its folder's access: a second user's loader that
+// opens it the moment it is there must not find it made as its creator's umask (077) would.
+TEST_F(PosixFiles, ANewLockFileIsNamedOnlyWithItsFoldersAccess) {
+  const struct {
+    const char* name;
+    mode_t folder;
+    mode_t lock;
+  } cases[] = {
+      {"everyone", 0777, 0666},
+      {"setgid group", 02775, 0664},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = c.name;
+    fs::create_directory(dir_.Native() / folder);
+    ASSERT_EQ(::chmod((dir_.Native() / folder).c_str(), c.folder), 0);
+    const auto mode = [&](const std::string& name) {
+      struct stat st {};
+      ::lstat((dir_.Native() / folder / name).c_str(), &st);
+      return st.st_mode & 07777;
+    };
+    LockTaker taker(L(folder + "\\.vtExec.exe.lock"), {"VT_STOP_AT_FCHMOD=1"});
+    ASSERT_TRUE(taker.WaitForStop()) << "no fchmod: " << taker.Line();
+    // Stopped before it gives the file being made its mode: the folder holds that file alone.
+    const std::vector<std::string> made = NamesIn(folder);
+    ASSERT_EQ(made.size(), 1u);
+    ASSERT_EQ(mode(made[0]), 0600u) << made[0];
+    EXPECT_NE(made[0], ".vtExec.exe.lock") << "named while only its owner may open it";
+    taker.Continue();
+    ASSERT_EQ(taker.Line(), "held");
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{".vtExec.exe.lock"});
+    EXPECT_EQ(mode(".vtExec.exe.lock"), c.lock);
+    EXPECT_EQ(taker.End(), 0);
+  }
+}
+
+// A lock file replaced between its open and its lock (deleted and made again, by hand or by
+// another loader) excludes no one: the lock is taken again on the file the name now gives, so
+// that the next taker of the name finds it held. Whether the file was there or the taker made it.
+TEST_F(PosixFiles, ALockFileReplacedBeforeItsLockIsLockedUnderItsName) {
+  const struct {
+    const char* name;
+    bool there;
+  } cases[] = {
+      {"made by the taker", false},
+      {"there before", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = c.name;
+    fs::create_directory(dir_.Native() / folder);
+    const std::string lock = folder + "/.vtExec.exe.lock";
+    if (c.there) Put(lock, "");
+    LockTaker taker(L(folder + "\\.vtExec.exe.lock"), {"VT_REPLACE_AT_LOCK=" + dir_.Native(lock)});
+    ASSERT_EQ(taker.Line(), "held");
+    ASSERT_EQ(Get(lock), "replaced\n") << "the name was not replaced before the lock";
+    {
+      auto second = files_.TryLockFile(L(folder + "\\.vtExec.exe.lock"));
+      EXPECT_EQ(second.Code(), os::kErrorInUse) << (second ? "taken while the taker holds it" : second.Message());
+    }
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{".vtExec.exe.lock"});
+    EXPECT_EQ(taker.End(), 0);
+    // Its holder gone, the lock is free.
+    EXPECT_TRUE(files_.TryLockFile(L(folder + "\\.vtExec.exe.lock")).Ok());
+  }
 }
 
 TEST_F(PosixFiles, WholeFileReadAndWrite) {
