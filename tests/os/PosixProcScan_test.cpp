@@ -3,6 +3,7 @@
 // that only a comparison of texts can find the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -197,6 +198,98 @@ std::string Replaced(std::string text, const std::string& mark, const std::strin
     text.replace(at, mark.size(), by);
   }
   return text;
+}
+
+// A process of the fake tree whose texts name "{hung}", the folder that is never looked up
+// ("{HUNG}": as Wine writes it, with backslashes).
+struct GuardedCase {
+  const char* name;
+  FakeProcess process;
+  bool runs;
+};
+
+FakeProcess InFolder(const fs::path& hung, FakeProcess process) {
+  std::string wine = hung.string();
+  std::replace(wine.begin(), wine.end(), '/', '\\');
+  const auto place = [&](std::string& text) {
+    text = Replaced(Replaced(text, "{hung}", hung.string()), "{HUNG}", wine);
+  };
+  place(process.exe);
+  place(process.cwd);
+  for (std::string& arg : process.cmdline) place(arg);
+  for (auto& [fd, target] : process.fds) place(target);
+  for (std::string& entry : process.environ) place(entry);
+  return process;
+}
+
+// Every path the scan meets, the program's own and those its processes' texts name, lies in a
+// folder that stands for a mount that does not answer: the scan, run under a guard that aborts
+// at any lookup reaching into that folder (by its path or through a link of the tree), still
+// ends and tells each way of running the program from the others.
+TEST(ProcScanLookups, NoPathIsLookedUp) {
+  const std::string wine = "{hung}/wine/bin/wine64-preloader";
+  const std::string system = "{hung}/app/VTLOADERAPP.exe";
+  const std::vector<GuardedCase> cases = {
+      {"ItsImage", {system, "{hung}/app", {system}, {}, {}}, true},
+      {"ItsImageThroughTheResolvedPath", {"{hung}/real/app/vtloaderapp.EXE", "{hung}/real", {"x"}, {}, {}}, true},
+      {"ItsImageReplacedWhileRunning", {system + " (deleted)", "{hung}/app", {"x"}, {}, {}}, true},
+      {"ShellByRelativePath", {"{hung}/bin/dash", "{hung}/app", {"sh", "./VTLOADERAPP.exe"}, {}, {}}, true},
+      {"ShellFromAnotherFolder", {"{hung}/bin/dash", "{hung}/other", {"sh", "-e", "../app/VTLOADERAPP.exe"}, {}, {}},
+       true},
+      {"ShellByAbsolutePath", {"{hung}/bin/bash", "{hung}", {"bash", "{hung}//app/VTLOADERAPP.exe"}, {}, {}}, true},
+      {"ShellHoldsItOpen",
+       {"{hung}/bin/dash", "{hung}/tmp", {"sh", "VTLOADERAPP.exe"}, {{10, "{hung}/real/app/VTLOADERAPP.exe"}}, {}},
+       true},
+      {"ShellReplacedWhileRunning",
+       {"{hung}/bin/bash (deleted)", "{hung}/tmp", {"bash", "x"}, {{255, system}}, {}}, true},
+      {"WineByLinuxPath", {wine, "{hung}", {"{hung}/wine/bin/wine64", system}, {}, {}}, true},
+      {"WineByDriveZ", {wine, "{hung}", {"Z:{HUNG}\\APP\\VTLOADERAPP.exe"}, {}, {}}, true},
+      {"WineByNameInItsFolder", {wine, "{hung}/app", {"{hung}/wine/bin/wine64", "vtloaderapp.exe"}, {}, {}}, true},
+      {"WineByOwnPrefixDrive",
+       {wine, "{hung}", {"D:\\app\\VTLOADERAPP.exe"}, {}, {"WINEPREFIX={hung}/home/ana/.wine/"}}, true},
+      {"WineByOwnPrefixDriveFromHome",
+       {wine, "{hung}", {"d:app\\VTLOADERAPP.exe"}, {}, {"HOME={hung}/home/ana"}}, true},
+      {"ImageOfTheSameNameElsewhere", {"{hung}/other/VTLOADERAPP.exe", "{hung}/other", {"x"}, {}, {}}, false},
+      {"UnreadableImage", {"", "{hung}/app", {"sh", system}, {{10, system}}, {}}, false},
+      {"ShellNoLongerHoldingIt", {"{hung}/bin/dash", "{hung}/tmp", {"sh", "./VTLOADERAPP.exe"}, {}, {}}, false},
+      {"ShellRunningItAsACommand",
+       {"{hung}/bin/dash", "{hung}/app", {"sh", "-ec", "./VTLOADERAPP.exe"}, {}, {}}, false},
+      {"ShellRunningAScriptGivenIt",
+       {"{hung}/bin/dash", "{hung}", {"sh", "{hung}/tool", system}, {{10, "{hung}/tool"}}, {}}, false},
+      {"ReaderHoldingIt",
+       {"{hung}/bin/tail", "{hung}/app", {"tail", "-f", "VTLOADERAPP.exe"}, {{3, system}}, {}}, false},
+      {"WineByAnotherPrefixDrive",
+       {wine, "{hung}", {"D:\\app\\VTLOADERAPP.exe"}, {}, {"WINEPREFIX={hung}/home/rui/.wine"}}, false},
+      {"WineByAnotherPrefixDriveC",
+       {wine, "{hung}", {"C:\\app\\VTLOADERAPP.exe"}, {}, {"HOME={hung}/home/rui"}}, false},
+      {"WineAnotherProgramGivenIt", {wine, "{hung}", {"Z:{HUNG}\\bin\\notepad.exe", system}, {}, {}}, false},
+  };
+  os::testing::TempDir dir;
+  const fs::path hung = dir.Native() / "hung";  // never made: nothing there answers
+  const fs::path proc = dir.Native() / "proc";
+  std::string expected;
+  std::string legend;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const int pid = 100 + static_cast<int>(i);
+    Place(proc, pid, InFolder(hung, cases[i].process));
+    if (cases[i].runs) expected += std::to_string(pid) + "\n";
+    legend += std::to_string(pid) + ": " + cases[i].name + "\n";
+  }
+  // The guard is live: a lookup of the program aborts the helper.
+  const std::string program = hung.string() + "/app/VTLOADERAPP.exe";
+  const HelperRun probe = RunHelper(dir.Native(), {"probe", "stat", program}, hung);
+  ASSERT_EQ(probe.status, -1) << probe.output;
+  ASSERT_EQ(probe.output, Refusal("stat", program, hung));
+
+  const HelperRun scan =
+      RunHelper(dir.Native(),
+                {"scan", proc.string(), "--path=" + program, "--path=" + hung.string() + "/real/app/VTLOADERAPP.exe",
+                 "--interpreter=" + hung.string() + "/bin/dash", "--interpreter=" + hung.string() + "/bin/bash",
+                 "--wine-prefix=" + hung.string() + "/home/ana/.wine",
+                 "--drive=c:" + hung.string() + "/home/ana/.wine/drive_c", "--drive=d:" + hung.string()},
+                hung);
+  EXPECT_EQ(scan.status, 0) << scan.output;
+  EXPECT_EQ(scan.output, expected) << legend;
 }
 
 // The guard itself: each call it stands in front of is refused a path in its folder, named or
