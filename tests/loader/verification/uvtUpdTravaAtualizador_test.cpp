@@ -91,6 +91,18 @@ class DoisCarregadores : public LoaderFixture {
     return linhas;
   }
   bool Buscou() const { return log_.Text().find("Atualizando vtExec...") != std::string::npos; }
+  // A refresh ended as a lone successful one ends: the new updater in place and in the history,
+  // no backup, no temporaries, the lock let go.
+  void EspereAtualizadorNovo() {
+    EXPECT_EQ(fake_.files.Content(kUpdater), kNew);
+    const std::string historico = fake_.files.Content(kHistory).value_or("");
+    EXPECT_EQ(historico.rfind("7;ESTACAO01.LOCAL;VTEXEC.EXE;10;1;" + kUpdater + ";" + std::to_string(kNew.size()) + ";", 0),
+              0u)
+        << historico;
+    EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
+    EXPECT_EQ(Temporarios(), std::vector<std::string>{});
+    EXPECT_FALSE(fake_.files.LockedHere(kLock));
+  }
   std::vector<std::string> Temporarios() {
     std::vector<std::string> found;
     for (const std::string& t : kTemporaries)
@@ -183,15 +195,8 @@ TEST_P(OutroCarregador, TheUpdaterIsLookedAtAgainUnderTheLock) {
   EXPECT_EQ(ui_.vezes, 2);
   EXPECT_EQ(mostrados_, std::vector<std::string>{kAvisoPortugues});
   EXPECT_EQ(LinhasDeEspera(kAvisoPortugues).size(), 1u) << log_.Text();
-  EXPECT_EQ(fake_.files.Content(kUpdater), kNew);
   EXPECT_EQ(Buscou(), !trouxe) << log_.Text();
-  const std::string historico = fake_.files.Content(kHistory).value_or("");
-  EXPECT_EQ(historico.rfind("7;ESTACAO01.LOCAL;VTEXEC.EXE;10;1;" + kUpdater + ";" + std::to_string(kNew.size()) + ";", 0),
-            0u)
-      << historico;
-  EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
-  EXPECT_EQ(Temporarios(), std::vector<std::string>{});
-  EXPECT_FALSE(fake_.files.LockedHere(kLock));
+  EspereAtualizadorNovo();
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, OutroCarregador,
@@ -270,14 +275,7 @@ TEST_F(DoisCarregadores, BackupRemovedMeanwhileCountsAsRemoved) {
   Verifique();
   EXPECT_TRUE(Buscou()) << log_.Text();
   EXPECT_EQ(log_.Text().find("EXCEPTION"), std::string::npos) << log_.Text();
-  EXPECT_EQ(fake_.files.Content(kUpdater), kNew);
-  const std::string historico = fake_.files.Content(kHistory).value_or("");
-  EXPECT_EQ(historico.rfind("7;ESTACAO01.LOCAL;VTEXEC.EXE;10;1;" + kUpdater + ";" + std::to_string(kNew.size()) + ";", 0),
-            0u)
-      << historico;
-  EXPECT_FALSE(fake_.files.Content(kBackup).has_value());
-  EXPECT_EQ(Temporarios(), std::vector<std::string>{});
-  EXPECT_FALSE(fake_.files.LockedHere(kLock));
+  EspereAtualizadorNovo();
 }
 
 // A lock that cannot be had for another reason than another loader holding it: only a file
