@@ -122,19 +122,12 @@ class ScriptWait : public ::testing::TestWithParam<ScriptStart> {
     for (const std::string& script : started_) testsupport::WriteFile(dir_.Native(script + ".stop"), "");
     for (const std::string& script : started_) {
       const pid_t pid = static_cast<pid_t>(std::atol(testsupport::ReadFile(dir_.Native(script + ".pid")).c_str()));
-      if (pid > 0 && !testsupport::WaitUntil([&] { return !Alive(pid); }, 20s)) ::kill(pid, SIGKILL);
+      if (pid > 0 && !testsupport::WaitUntil([&] { return !testsupport::ProcessRuns(pid); }, 20s)) ::kill(pid, SIGKILL);
     }
     for (auto& child : children_) testsupport::WaitUntil([&] { return !child->Running(); }, 20s);
     if (!own_cwd_.empty()) std::filesystem::current_path(own_cwd_);
   }
 
-  // Whether the process runs; an ended one that its parent has not yet collected does not.
-  static bool Alive(pid_t pid) {
-    if (::kill(pid, 0) != 0) return false;
-    const std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
-  }
 
   std::string Expand(const std::string& text) const { return ExpandDir(text, dir_.Native().string()); }
 

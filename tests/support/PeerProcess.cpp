@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/TestProcess.h"
+
 namespace vt::test {
 namespace {
 
@@ -103,13 +105,7 @@ PeerProcess::~PeerProcess() {
     const std::string id = std::to_string(pid_);
     std::system(("kill " + id + " 2>/dev/null").c_str());
     // Wait (bounded) until it is gone, so that the next test starts clean.
-    // (a zombie counts as gone: whoever adopted it reaps it in its own time)
-    for (int i = 0; i < 200; ++i) {
-      const std::string stat = ReadFile("/proc/" + id + "/stat");
-      const size_t paren = stat.rfind(')');
-      if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testsupport::WaitUntil([&] { return !testsupport::ProcessRuns(pid_); }, std::chrono::seconds(2));
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);

@@ -42,6 +42,10 @@ class ChildProcess {
   int pid_ = -1;
 };
 
+// Whether the process of id `pid` runs; one that has ended but is not yet reaped (a zombie, whose
+// parent, or whoever adopted it, collects it in its own time) does not.
+bool ProcessRuns(int pid);
+
 // Runs a program to its end; returns its exit status (-1 when it could not start).
 int RunProgram(const std::vector<std::string>& argv, const std::string& output_file = "/dev/null");
 // Runs a program to its end with its standard output and error a pipe whose reader has already

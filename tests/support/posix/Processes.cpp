@@ -92,6 +92,13 @@ void ChildProcess::Stop() {
   pid_ = -1;
 }
 
+bool ProcessRuns(int pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
 int RunProgram(const std::vector<std::string>& argv, const std::string& output_file) {
   const pid_t pid = Spawn(argv, output_file);
   return pid < 0 ? -1 : ExitStatus(pid);
